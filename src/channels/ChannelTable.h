@@ -1,0 +1,89 @@
+// The numbered text channels: the table of open channels and every operation
+// the program performs on files and the console through them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "channels/ErrorCode.h"
+#include "platform/DosServices.h"
+
+namespace queldar::channels {
+
+// A channel number. Valid numbers are 1 to 255; the type is wider so that a
+// number out of range can be refused rather than wrapped.
+using Channel = int;
+
+// Low byte: the direction. High byte: explicit access (low nibble) and the
+// DOS sharing mode (high nibble).
+enum class OpenMode : std::uint16_t {
+  Input = 0x0001,
+  Output = 0x0002,
+  SharedInput = 0x4001,  // input, deny none: others may read and write meanwhile
+};
+
+enum class ChannelDevice { DiskFile, Console };
+enum class Direction : std::uint8_t { Input = 1, Output = 2 };
+
+inline constexpr std::size_t kBlockSize = 512;
+
+struct ChannelRecord {
+  Channel number = 0;
+  ChannelDevice device = ChannelDevice::DiskFile;
+  Direction direction = Direction::Input;
+  platform::FileHandle handle = 0;
+  // Input: position is the next byte to hand out and filled the bytes the
+  // last read brought in. Output: position is the number of bytes held.
+  std::array<std::uint8_t, kBlockSize> buffer{};
+  std::uint16_t position = 0;
+  std::uint16_t filled = 0;
+  bool exhausted = false;
+  // An output file keeps its old bytes until the first write-out cuts it.
+  bool truncatePending = false;
+  std::uint8_t width = 255;  // unlimited: no line end is ever inserted
+  std::string path;          // full DOS path of a disk file
+};
+
+class ChannelTable {
+ public:
+  explicit ChannelTable(platform::DosServices& dos);
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+  // Frees records without writing out; the run closes its channels itself.
+  ~ChannelTable();
+
+  Status openChannel(std::string_view name, Channel channel, OpenMode mode);
+  Result<std::string> readLine(Channel channel);
+  Result<bool> atEnd(Channel channel);
+  Result<std::int32_t> fileLength(Channel channel);
+  Status writeText(Channel channel, std::string_view text);
+  Status writeLine(Channel channel, std::string_view text);
+  // A channel that is not open is no failure.
+  Status closeChannel(Channel channel);
+  // Closes every open channel, going on past failures; answers the first.
+  Status closeAllChannels();
+  Status deleteFile(std::string_view name);
+  Status renameFile(std::string_view oldName, std::string_view newName);
+
+  bool isOpen(Channel channel) const;
+  // The record of an open channel, or nullptr.
+  const ChannelRecord* record(Channel channel) const;
+
+ private:
+  enum class Take { Byte, None };
+  Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
+  static void putBack(ChannelRecord& record);
+  Status writeBytes(ChannelRecord& record, std::string_view bytes);
+  Status writeOut(ChannelRecord& record, bool closing);
+  Status closeRecord(Channel channel);
+  Result<ChannelRecord*> openRecord(Channel channel);
+  void freeRecord(Channel channel);
+
+  platform::DosServices& dos_;
+  std::array<std::unique_ptr<ChannelRecord>, 256> records_;
+};
+
+}  // namespace queldar::channels

@@ -1,0 +1,161 @@
+// The DOS services that the text channels are built on, and nothing more.
+// Abstract so that the channels run against an in-memory fake in tests and
+// against the host file system in the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace queldar::platform {
+
+// DOS error numbers, as a service returns them and as the extended-error
+// service reports them.
+enum DosError : std::uint16_t {
+  InvalidFunction = 1,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  InvalidHandle = 6,
+  InsufficientMemory = 8,
+  InvalidDrive = 15,
+  NotSameDevice = 17,
+  NoMoreFiles = 18,
+  // Critical-error classes: the extended error of an operation that met a
+  // device error. They never prompt; the operation just fails.
+  WriteProtected = 19,
+  UnknownUnit = 20,
+  DriveNotReady = 21,
+  UnknownCommand = 22,
+  CrcError = 23,
+  BadRequestLength = 24,
+  SeekError = 25,
+  UnknownMedium = 26,
+  SectorNotFound = 27,
+  OutOfPaper = 28,
+  WriteFault = 29,
+  ReadFault = 30,
+  GeneralFailure = 31,
+  SharingViolation = 32,
+  LockViolation = 33,
+  FileExists = 80,
+  CannotMakeEntry = 82,
+  FailOnCritical = 83,  // returned by a service whose device error was failed
+};
+
+struct DosFailure {
+  std::uint16_t code;      // what the service returned
+  std::uint16_t extended;  // what the extended-error service says about it
+  // For a critical error: the device that failed is a character device
+  // (a printer or the console), not a disk.
+  bool characterDevice = false;
+
+  bool critical() const { return code == FailOnCritical; }
+  friend bool operator==(const DosFailure&, const DosFailure&) = default;
+};
+
+template <class T>
+using DosResult = std::expected<T, DosFailure>;
+
+inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t extended) {
+  return std::unexpected(DosFailure{code, extended});
+}
+inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) {
+  return dosFailure(code, code);
+}
+
+using FileHandle = std::uint16_t;
+
+enum FileAttribute : std::uint8_t {
+  ReadOnlyAttribute = 0x01,
+  HiddenAttribute = 0x02,
+  SystemAttribute = 0x04,
+  VolumeLabelAttribute = 0x08,
+  DirectoryAttribute = 0x10,
+  ArchiveAttribute = 0x20,
+};
+
+// Open mode byte of the open service: access in the low bits, sharing in
+// bits 4 to 6.
+enum OpenModeByte : std::uint8_t {
+  ReadAccess = 0x00,
+  WriteAccess = 0x01,
+  ReadWriteAccess = 0x02,
+  CompatibilitySharing = 0x00,
+  DenyNoneSharing = 0x40,
+};
+
+enum class SeekOrigin { Start, Current, End };
+
+struct DosVersion {
+  std::uint8_t major;
+  std::uint8_t minor;
+};
+
+struct LocalDate {
+  int year;   // e.g. 1993
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+
+// One match of a directory search: the name without its directory, in 8.3
+// form, and its attributes.
+struct FoundFile {
+  std::string name;
+  std::uint8_t attributes;
+};
+
+// Paths handed to these services are full DOS paths as the channel layer's
+// name rules make them: "C:\BBS\FILES.DIR", drive letter, colon, backslashes,
+// upper case, 8.3 names. Drives are numbered 0 for A, 1 for B, and so on.
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  virtual DosVersion version() = 0;
+  virtual std::uint8_t currentDrive() = 0;
+  // Whether the drive exists (the free-space service answers for it).
+  virtual bool driveExists(std::uint8_t drive) = 0;
+  // The current directory of a drive, without drive and leading backslash:
+  // "" for the root, "BBS\FILES" below it.
+  virtual DosResult<std::string> currentDirectory(std::uint8_t drive) = 0;
+
+  virtual DosResult<FileHandle> open(const std::string& path, std::uint8_t modeByte) = 0;
+  // Creates the file, or empties an existing one, and opens it for reading
+  // and writing in compatibility mode.
+  virtual DosResult<FileHandle> create(const std::string& path, std::uint8_t attributes) = 0;
+  virtual DosResult<void> close(FileHandle handle) = 0;
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  virtual DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) = 0;
+  // Writes the bytes and answers how many the file took; fewer than offered
+  // means the disk is full. Writing no bytes cuts the file at the position.
+  virtual DosResult<std::size_t> write(FileHandle handle,
+                                       std::span<const std::uint8_t> bytes) = 0;
+  virtual DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset,
+                                        SeekOrigin origin) = 0;
+  virtual DosResult<void> remove(const std::string& path) = 0;
+  virtual DosResult<void> rename(const std::string& from, const std::string& to) = 0;
+  // Directory search. The pattern may hold "*" and "?" in its last name.
+  // Hidden, system and directory entries match only when their bits are in
+  // `attributes`; read-only and archive entries always match. No more
+  // matches is NoMoreFiles (first search: FileNotFound or NoMoreFiles).
+  virtual DosResult<FoundFile> findFirst(const std::string& pattern,
+                                         std::uint8_t attributes) = 0;
+  virtual DosResult<FoundFile> findNext() = 0;
+
+  // Direct console output of one byte to standard output. Never fails.
+  virtual void consoleOut(std::uint8_t byte) = 0;
+
+  virtual LocalDate localDate() = 0;
+  // Whether standard input (handle 0) or standard output (handle 1) is the
+  // console rather than redirected.
+  virtual bool isConsole(FileHandle handle) = 0;
+  // Throws away keys typed ahead; never waits for one.
+  virtual void discardTypeAhead() = 0;
+  virtual void pauseBriefly() = 0;
+};
+
+}  // namespace queldar::platform
