@@ -77,7 +77,7 @@ class ChannelTable {
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
   static void putBack(ChannelRecord& record);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
-  Status writeOut(ChannelRecord& record, bool closing);
+  Status writeOut(ChannelRecord& record);
   Status closeRecord(Channel channel);
   Result<ChannelRecord*> openRecord(Channel channel);
   void freeRecord(Channel channel);

@@ -63,9 +63,7 @@ using DosResult = std::expected<T, DosFailure>;
 inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t extended) {
   return std::unexpected(DosFailure{code, extended});
 }
-inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) {
-  return dosFailure(code, code);
-}
+inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
 
 using FileHandle = std::uint16_t;
 
@@ -132,8 +130,7 @@ class DosServices {
   virtual DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) = 0;
   // Writes the bytes and answers how many the file took; fewer than offered
   // means the disk is full. Writing no bytes cuts the file at the position.
-  virtual DosResult<std::size_t> write(FileHandle handle,
-                                       std::span<const std::uint8_t> bytes) = 0;
+  virtual DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) = 0;
   virtual DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset,
                                         SeekOrigin origin) = 0;
   virtual DosResult<void> remove(const std::string& path) = 0;
@@ -142,8 +139,7 @@ class DosServices {
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more
   // matches is NoMoreFiles (first search: FileNotFound or NoMoreFiles).
-  virtual DosResult<FoundFile> findFirst(const std::string& pattern,
-                                         std::uint8_t attributes) = 0;
+  virtual DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) = 0;
   virtual DosResult<FoundFile> findNext() = 0;
 
   // Direct console output of one byte to standard output. Never fails.

@@ -1,0 +1,114 @@
+// Writing to output channels. Disk files get their bytes in 512-byte blocks
+// as the buffer fills, so "Disk full" surfaces only in the call whose byte
+// meets a full buffer, or at the close that writes out the rest.
+#include <string>
+
+#include "channels/ChannelTable.h"
+#include "channels/DosErrorMapping.h"
+
+namespace queldar::channels {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Status ChannelTable::writeText(Channel channel, std::string_view text) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
+  if (record.direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
+  return writeBytes(record, text);
+}
+
+Status ChannelTable::writeLine(Channel channel, std::string_view text) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
+  if (record.direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
+  if (record.device == ChannelDevice::Console) {
+    (void)writeBytes(record, text);
+    return writeBytes(record, kLineEnd);
+  }
+  // The line end belongs to the same run of bytes as the text, so that a
+  // remainder that reaches a block's size goes out in one write.
+  std::string line;
+  line.reserve(text.size() + kLineEnd.size());
+  line.append(text).append(kLineEnd);
+  return writeBytes(record, line);
+}
+
+Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
+  if (record.device == ChannelDevice::Console) {
+    // Unbuffered: each byte reaches standard output at once.
+    for (char c : bytes) dos_.consoleOut(static_cast<std::uint8_t>(c));
+    return {};
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (record.position == kBlockSize) {
+      const Channel channel = record.number;
+      if (auto s = writeOut(record); !s) return s;
+      const std::string_view rest = bytes.substr(i);
+      if (rest.size() >= kBlockSize) {
+        auto written = dos_.write(record.handle, bytesOf(rest));
+        if (!written) return failWith(accessErrorCode(written.error()));
+        if (*written < rest.size()) {
+          (void)dos_.close(record.handle);
+          freeRecord(channel);
+          return failWith(ErrorCode::DiskFull);
+        }
+        return {};
+      }
+    }
+    record.buffer[record.position++] = static_cast<std::uint8_t>(bytes[i]);
+  }
+  return {};
+}
+
+Status ChannelTable::writeOut(ChannelRecord& record) {
+  if (record.truncatePending) {
+    record.truncatePending = false;
+    auto cut = dos_.write(record.handle, {});
+    if (!cut) return failWith(accessErrorCode(cut.error()));
+  }
+  if (record.position == 0) return {};
+  const std::size_t held = record.position;
+  auto written = dos_.write(record.handle, std::span(record.buffer.data(), held));
+  if (!written) return failWith(accessErrorCode(written.error()));
+  record.position = 0;
+  if (*written < held) {
+    // What fitted stays in the file; the channel is finished with.
+    (void)dos_.close(record.handle);
+    freeRecord(record.number);
+    return failWith(ErrorCode::DiskFull);
+  }
+  return {};
+}
+
+Result<std::int32_t> ChannelTable::fileLength(Channel channel) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
+  if (record.device != ChannelDevice::DiskFile) return failWith(ErrorCode::BadFileMode);
+  if (record.direction == Direction::Output) {
+    if (auto s = writeOut(record); !s) return std::unexpected(s.error());
+  }
+  auto seekError = [](const platform::DosFailure& failure) {
+    return failure.critical() ? criticalErrorCode(failure) : ErrorCode::BadRecordNumber;
+  };
+  auto here = dos_.seek(record.handle, 0, platform::SeekOrigin::Current);
+  if (!here) return failWith(seekError(here.error()));
+  auto end = dos_.seek(record.handle, 0, platform::SeekOrigin::End);
+  if (!end) return failWith(seekError(end.error()));
+  auto back =
+      dos_.seek(record.handle, static_cast<std::int32_t>(*here), platform::SeekOrigin::Start);
+  if (!back) return failWith(seekError(back.error()));
+  return static_cast<std::int32_t>(*end);
+}
+
+}  // namespace queldar::channels

@@ -1,0 +1,176 @@
+#include "channels/ChannelTable.h"
+
+#include <new>
+
+#include "channels/DosErrorMapping.h"
+#include "channels/NameRules.h"
+
+namespace queldar::channels {
+
+using platform::DosFailure;
+
+namespace {
+
+std::uint8_t modeByteOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Input: return platform::ReadAccess | platform::CompatibilitySharing;
+    case OpenMode::Output: return platform::WriteAccess | platform::CompatibilitySharing;
+    case OpenMode::SharedInput: return platform::ReadAccess | platform::DenyNoneSharing;
+  }
+  return platform::ReadAccess;
+}
+
+Direction directionOf(OpenMode mode) {
+  return (static_cast<std::uint16_t>(mode) & 0xFF) == 2 ? Direction::Output : Direction::Input;
+}
+
+bool hasAccessOrSharingBits(OpenMode mode) { return (static_cast<std::uint16_t>(mode) >> 8) != 0; }
+
+bool isAccessDenied(const DosFailure& failure) {
+  return failure.code == platform::AccessDenied || failure.code == platform::SharingViolation ||
+         failure.code == platform::LockViolation;
+}
+
+// A refused open of an existing file, by the mode it was asked for.
+ErrorCode openErrorCode(const DosFailure& failure, Direction direction) {
+  if (failure.critical()) return criticalErrorCode(failure);
+  if (failure.code == platform::PathNotFound) return ErrorCode::PathNotFound;
+  if (failure.code == platform::TooManyOpenFiles) return ErrorCode::TooManyFiles;
+  if (isAccessDenied(failure)) return accessErrorCode(failure);
+  return direction == Direction::Input ? ErrorCode::FileNotFound : ErrorCode::TooManyFiles;
+}
+
+}  // namespace
+
+ChannelTable::ChannelTable(platform::DosServices& dos) : dos_(dos) {}
+
+ChannelTable::~ChannelTable() = default;
+
+bool ChannelTable::isOpen(Channel channel) const { return record(channel) != nullptr; }
+
+const ChannelRecord* ChannelTable::record(Channel channel) const {
+  if (channel < 0 || channel > 255) return nullptr;
+  return records_[static_cast<std::size_t>(channel)].get();
+}
+
+Result<ChannelRecord*> ChannelTable::openRecord(Channel channel) {
+  if (channel < 1 || channel > 255 || !records_[static_cast<std::size_t>(channel)])
+    return failWith(ErrorCode::BadFileNameOrNumber);
+  return records_[static_cast<std::size_t>(channel)].get();
+}
+
+void ChannelTable::freeRecord(Channel channel) {
+  records_[static_cast<std::size_t>(channel)].reset();
+}
+
+Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMode mode) {
+  if (channel < 0 || channel > 255) return failWith(ErrorCode::BadFileNameOrNumber);
+  if (hasAccessOrSharingBits(mode) && dos_.version().major < 3)
+    return failWith(ErrorCode::FeatureUnavailable);
+  if (name.empty()) return failWith(ErrorCode::BadFileNameOrNumber);
+
+  const bool device = isDeviceName(name);
+  std::string path;
+  if (!device) {
+    auto full = fullPathOf(dos_, name);
+    if (!full) return std::unexpected(full.error());
+    if (full->pattern) return failWith(ErrorCode::BadFileName);
+    path = std::move(full->path);
+  }
+  if (channel == 0) return failWith(ErrorCode::BadFileNameOrNumber);
+  if (isOpen(channel)) return failWith(ErrorCode::FileAlreadyOpen);
+
+  const Direction direction = directionOf(mode);
+  auto makeRecord = [&]() -> Result<ChannelRecord*> {
+    auto& slot = records_[static_cast<std::size_t>(channel)];
+    slot.reset(new (std::nothrow) ChannelRecord);
+    if (!slot) return failWith(ErrorCode::OutOfMemory);
+    slot->number = channel;
+    slot->direction = direction;
+    return slot.get();
+  };
+
+  if (device) {
+    // The console is the only device the program opens.
+    if (!isConsoleName(name)) return failWith(ErrorCode::DeviceUnavailable);
+    if (direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
+    auto made = makeRecord();
+    if (!made) return std::unexpected(made.error());
+    (*made)->device = ChannelDevice::Console;
+    return {};
+  }
+
+  // Each channel buffers on its own, so a file may be open on several
+  // channels only when none of them writes it.
+  for (const auto& other : records_) {
+    if (!other || other->device != ChannelDevice::DiskFile || other->path != path) continue;
+    if (direction == Direction::Output || other->direction == Direction::Output)
+      return failWith(ErrorCode::FileAlreadyOpen);
+  }
+
+  auto handle = dos_.open(path, modeByteOf(mode));
+  if (!handle && direction == Direction::Output && !handle.error().critical() &&
+      handle.error().code == platform::FileNotFound) {
+    // A missing output file is created, then opened like an existing one so
+    // that it gets the sharing mode asked for.
+    auto created = dos_.create(path, 0);
+    if (!created) {
+      const DosFailure& failure = created.error();
+      if (failure.critical()) return failWith(criticalErrorCode(failure));
+      if (isAccessDenied(failure))
+        return failWith(failure.extended == platform::CannotMakeEntry || dos_.version().major < 3
+                            ? ErrorCode::TooManyFiles
+                            : ErrorCode::PathFileAccessError);
+      return failWith(ErrorCode::TooManyFiles);
+    }
+    if (auto closed = dos_.close(*created); !closed)
+      return failWith(accessErrorCode(closed.error()));
+    handle = dos_.open(path, modeByteOf(mode));
+  }
+  if (!handle) return failWith(openErrorCode(handle.error(), direction));
+
+  auto made = makeRecord();
+  if (!made) {
+    (void)dos_.close(*handle);
+    return std::unexpected(made.error());
+  }
+  ChannelRecord& record = **made;
+  record.device = ChannelDevice::DiskFile;
+  record.handle = *handle;
+  record.truncatePending = direction == Direction::Output;
+  record.path = std::move(path);
+  return {};
+}
+
+Status ChannelTable::closeRecord(Channel channel) {
+  ChannelRecord* record = records_[static_cast<std::size_t>(channel)].get();
+  if (!record) return {};
+  Status result;
+  if (record->device == ChannelDevice::DiskFile) {
+    if (record->direction == Direction::Output) {
+      result = writeOut(*record);
+      // A full disk has already closed the file and freed the number.
+      if (!records_[static_cast<std::size_t>(channel)]) return result;
+    }
+    auto closed = dos_.close(record->handle);
+    if (!closed && result) result = failWith(accessErrorCode(closed.error()));
+  }
+  freeRecord(channel);
+  return result;
+}
+
+Status ChannelTable::closeChannel(Channel channel) {
+  if (channel < 1 || channel > 255) return {};
+  return closeRecord(channel);
+}
+
+Status ChannelTable::closeAllChannels() {
+  Status first;
+  for (Channel channel = 1; channel <= 255; ++channel) {
+    auto closed = closeRecord(channel);
+    if (!closed && first) first = closed;
+  }
+  return first;
+}
+
+}  // namespace queldar::channels

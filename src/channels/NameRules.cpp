@@ -1,0 +1,158 @@
+#include "channels/NameRules.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace queldar::channels {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isForbidden(unsigned char c) {
+  if (c < 32) return true;
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|': return true;
+    default: return false;
+  }
+}
+
+// Builds a full path component by component, so that the length limit is
+// checked as the path grows and ".." can take back what was built.
+class PathBuilder {
+ public:
+  explicit PathBuilder(char drive) : path_{drive, ':'} {}
+
+  Status append(std::string_view component) {
+    if (component.empty() || component == ".") return {};
+    if (component == "..") {
+      if (starts_.empty()) return failWith(ErrorCode::BadFileName);
+      path_.resize(starts_.back());
+      starts_.pop_back();
+      return {};
+    }
+    starts_.push_back(path_.size());
+    if (auto s = put('\\'); !s) return s;
+    return putName(component);
+  }
+
+  std::string finish() && {
+    if (starts_.empty()) path_ += '\\';
+    return std::move(path_);
+  }
+
+ private:
+  Status put(char c) {
+    if (path_.size() >= kMaxPathLength) return failWith(ErrorCode::BadFileName);
+    path_ += c;
+    return {};
+  }
+
+  // One name in 8.3 form: a ninth character before any dot starts the
+  // extension, and extension characters after the third are dropped.
+  Status putName(std::string_view name) {
+    if (name.front() == '.') return failWith(ErrorCode::BadFileName);
+    std::size_t base = 0;
+    std::size_t extension = 0;
+    bool dotted = false;
+    for (char c : name) {
+      if (c == '.') {
+        if (dotted) return failWith(ErrorCode::BadFileName);
+        dotted = true;
+        if (auto s = put('.'); !s) return s;
+        continue;
+      }
+      if (!dotted && base == 8) {
+        dotted = true;
+        if (auto s = put('.'); !s) return s;
+      }
+      if (dotted) {
+        if (extension++ >= 3) continue;
+      } else {
+        ++base;
+      }
+      if (auto s = put(c); !s) return s;
+    }
+    return {};
+  }
+
+  std::string path_;
+  std::vector<std::size_t> starts_;  // where each component's backslash stands
+};
+
+}  // namespace
+
+bool isDeviceName(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kDevices = {
+      "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string head;
+  for (char c : name.substr(0, 4)) head += upper(c);
+  return std::ranges::find(kDevices, head) != kDevices.end();
+}
+
+bool isConsoleName(std::string_view name) {
+  if (!isDeviceName(name)) return false;
+  std::string head;
+  for (char c : name.substr(0, 4)) head += upper(c);
+  return head == "CONS";
+}
+
+Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
+  std::uint8_t drive;
+  if (name.size() >= 2 && name[1] == ':') {
+    char letter = upper(name[0]);
+    if (letter < 'A' || letter > 'Z') return failWith(ErrorCode::DeviceUnavailable);
+    drive = static_cast<std::uint8_t>(letter - 'A');
+    name.remove_prefix(2);
+  } else {
+    drive = dos.currentDrive();
+  }
+  if (!dos.driveExists(drive)) return failWith(ErrorCode::DeviceUnavailable);
+
+  std::string text;
+  if (name.empty() || !isSeparator(name.front())) {
+    auto current = dos.currentDirectory(drive);
+    if (!current) return failWith(ErrorCode::DeviceUnavailable);
+    text = "\\" + *current + "\\";
+  }
+  text += name;
+
+  // Split into components, upper-casing and refusing what DOS names cannot
+  // hold; wildcards are allowed only in the last name.
+  std::vector<std::string> components(1);
+  for (char c : text) {
+    if (isSeparator(c)) {
+      components.emplace_back();
+      continue;
+    }
+    if (isForbidden(static_cast<unsigned char>(c))) return failWith(ErrorCode::BadFileName);
+    components.back() += upper(c);
+  }
+  FullPath result;
+  PathBuilder builder(static_cast<char>('A' + drive));
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    bool wild = component.find_first_of("*?") != std::string::npos;
+    if (wild && i + 1 != components.size()) return failWith(ErrorCode::BadFileName);
+    result.pattern = wild;
+    if (auto s = builder.append(component); !s) return std::unexpected(s.error());
+  }
+  result.path = std::move(builder).finish();
+  return result;
+}
+
+}  // namespace queldar::channels
