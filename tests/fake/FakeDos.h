@@ -1,0 +1,212 @@
+// An in-memory DOS for tests: drives, directories and files in maps, DOS
+// error answers, sharing modes, disk capacity, injected faults and a record
+// of every call, so tests can check both the end state and the calls made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/DosServices.h"
+
+namespace queldar::fake {
+
+// One value per service that can fail; faults and the call record use them.
+enum class CallKind {
+  Open,
+  Create,
+  Close,
+  Read,
+  Write,
+  Seek,
+  Remove,
+  Rename,
+  FindFirst,
+  FindNext,
+  CurrentDirectory,
+};
+inline constexpr std::size_t kCallKindCount = 11;
+
+// One call of a service that can fail, as it was made and answered.
+struct Call {
+  CallKind kind;
+  std::string path;    // open, create, remove, find first: the path or pattern; rename: from
+  std::string target;  // rename: to
+  platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
+  std::size_t bytes = 0;            // read: buffer size; write: bytes offered
+  std::size_t done = 0;             // read: bytes given; write: bytes taken
+  bool failed = false;
+  platform::DosFailure failure{0, 0};  // when failed
+};
+
+enum class Persistence { Once, FromThenOn };
+
+class FakeDos : public platform::DosServices {
+ public:
+  // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
+  FakeDos();
+
+  // ---- Setting the scene (paths: full DOS paths, upper-cased here) ----
+  void addDrive(char letter);
+  void setCurrentDrive(char letter);
+  // Directory without drive and leading backslash ("" root, "BBS\FILES");
+  // the directory is made if it does not exist.
+  void setCurrentDirectory(char letter, const std::string& directory);
+  void setVersion(std::uint8_t major, std::uint8_t minor);
+  void setLocalDate(platform::LocalDate date);
+  void setIsConsole(platform::FileHandle handle, bool console);
+  // At most this many handles open at once (DOS's FILES= less the five
+  // standard handles); an open or create beyond it answers TooManyOpenFiles.
+  void setHandleLimit(std::size_t limit);
+  // Total bytes the files of the drive may hold; writes beyond are taken short.
+  void setCapacity(char letter, std::size_t bytes);
+
+  // Parent directories are made as needed.
+  void addDirectory(const std::string& path);
+  void addFile(const std::string& path, std::string_view bytes, std::uint8_t attributes = 0);
+  bool exists(const std::string& path) const;  // file or directory
+  // The bytes of a file; empty when it does not exist (check exists()).
+  std::string contents(const std::string& path) const;
+  std::uint8_t attributes(const std::string& path) const;
+  void setAttributes(const std::string& path, std::uint8_t attributes);
+  std::vector<std::string> files() const;  // every file's full path, sorted
+  std::size_t usedBytes(char letter) const;
+
+  // "Another program" holds the file: every open, create, remove and rename
+  // of it is refused with AccessDenied and this extended error (32 sharing,
+  // 33 lock violation) until released.
+  void holdElsewhere(const std::string& path, std::uint16_t extended);
+  void releaseElsewhere(const std::string& path);
+  // "Another program" opens the file with this mode byte; later opens are
+  // judged against it by the sharing rules below. Answers as open() would.
+  platform::DosResult<void> openElsewhere(const std::string& path, std::uint8_t modeByte);
+
+  // ---- Faults ----
+  // The nth call (1-based, counted per kind from construction) fails with
+  // the failure; with FromThenOn every later call of the kind fails too.
+  // A failed call changes nothing but the call record.
+  void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
+                Persistence persistence = Persistence::Once);
+  // The nth write takes at most `taken` bytes (a full disk at that moment).
+  void shortWrite(std::size_t nth, std::size_t taken);
+  void clearFaults();
+  // A device error that the critical-error hook failed: FailOnCritical with
+  // the error class (19 to 31) as the extended error.
+  static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
+
+  // ---- What happened ----
+  const std::vector<Call>& calls() const { return calls_; }
+  std::size_t callCount(CallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+  std::size_t openHandleCount() const { return handles_.size(); }
+  const std::string& console() const { return console_; }
+  // For each call, the console length when it was made, so its order against
+  // console output shows.
+  const std::vector<std::size_t>& typeAheadDiscards() const { return typeAheadDiscards_; }
+  const std::vector<std::size_t>& pauses() const { return pauses_; }
+
+  // ---- The services ----
+  platform::DosVersion version() override;
+  std::uint8_t currentDrive() override;
+  bool driveExists(std::uint8_t drive) override;
+  platform::DosResult<std::string> currentDirectory(std::uint8_t drive) override;
+  platform::DosResult<platform::FileHandle> open(const std::string& path,
+                                                 std::uint8_t modeByte) override;
+  platform::DosResult<platform::FileHandle> create(const std::string& path,
+                                                   std::uint8_t attributes) override;
+  platform::DosResult<void> close(platform::FileHandle handle) override;
+  platform::DosResult<std::size_t> read(platform::FileHandle handle,
+                                        std::span<std::uint8_t> buffer) override;
+  platform::DosResult<std::size_t> write(platform::FileHandle handle,
+                                         std::span<const std::uint8_t> bytes) override;
+  platform::DosResult<std::uint32_t> seek(platform::FileHandle handle, std::int32_t offset,
+                                          platform::SeekOrigin origin) override;
+  platform::DosResult<void> remove(const std::string& path) override;
+  platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
+  platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
+                                                     std::uint8_t attributes) override;
+  platform::DosResult<platform::FoundFile> findNext() override;
+  void consoleOut(std::uint8_t byte) override;
+  platform::LocalDate localDate() override;
+  bool isConsole(platform::FileHandle handle) override;
+  void discardTypeAhead() override;
+  void pauseBriefly() override;
+
+ private:
+  struct Node {
+    bool directory = false;
+    std::uint8_t attributes = 0;
+    // Every change of a file's bytes goes through writeAt() or resize(), so
+    // a later split into written and durable bytes has one place to go.
+    std::string bytes;
+  };
+  struct Drive {
+    std::string currentDirectory;
+    std::optional<std::size_t> capacity;
+  };
+  // One open of a file. Opens made "elsewhere" have no handle.
+  struct OpenFile {
+    std::string path;
+    std::uint8_t access = 0;   // 0 read, 1 write, 2 read and write
+    std::uint8_t sharing = 0;  // 0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 none
+    std::uint32_t position = 0;
+  };
+  struct Fault {
+    std::size_t nth;
+    platform::DosFailure failure;
+    Persistence persistence;
+  };
+
+  // Every service that can fail starts here: the call is counted and
+  // recorded, and an injected fault answers instead of the service. A later
+  // power cut after call N hooks in here too.
+  Call& beginCall(CallKind kind);
+  // Marks the current call failed and answers the failure.
+  std::unexpected<platform::DosFailure> fail(Call& call, platform::DosFailure failure);
+
+  static std::string upper(std::string_view path);
+  static std::string parentOf(const std::string& path);
+  static std::string nameOf(const std::string& path);
+  bool pathDriveExists(const std::string& path) const;
+  bool directoryExists(const std::string& path) const;
+  // Why a path cannot be used for a file at all (bad drive, missing
+  // directory), or nothing.
+  std::optional<platform::DosFailure> locate(const std::string& path) const;
+  std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
+                                                      std::uint8_t sharing) const;
+  // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.
+  std::optional<platform::DosFailure> inUse(const std::string& path) const;
+  OpenFile* handleOf(platform::FileHandle handle);
+  platform::DosResult<platform::FileHandle> allocateHandle(OpenFile open, Call& call);
+  std::size_t roomOn(const std::string& path) const;
+  void writeAt(Node& node, std::size_t position, std::span<const std::uint8_t> bytes);
+  void resize(Node& node, std::size_t size);
+
+  std::map<char, Drive> drives_;
+  std::map<std::string, Node> nodes_;  // key: full path; drive roots are implicit
+  std::map<platform::FileHandle, OpenFile> handles_;
+  std::vector<OpenFile> elsewhere_;
+  std::map<std::string, std::uint16_t> holds_;
+  char currentDrive_ = 'C';
+  platform::DosVersion version_{6, 22};
+  platform::LocalDate date_{1993, 4, 7};
+  bool stdinConsole_ = false;
+  bool stdoutConsole_ = false;
+  std::size_t handleLimit_ = 15;
+
+  std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
+
+  std::map<CallKind, std::vector<Fault>> faults_;
+  std::map<std::size_t, std::size_t> shortWrites_;  // nth write -> bytes taken
+  std::vector<Call> calls_;
+  std::size_t counts_[kCallKindCount] = {};
+
+  std::string console_;
+  std::vector<std::size_t> typeAheadDiscards_;
+  std::vector<std::size_t> pauses_;
+};
+
+}  // namespace queldar::fake
