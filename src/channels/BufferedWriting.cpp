@@ -45,8 +45,8 @@ Status ChannelTable::writeLine(Channel channel, std::string_view text) {
 
 Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
   if (record.device == ChannelDevice::Console) {
-    // Unbuffered: each byte reaches standard output at once.
-    for (char c : bytes) dos_.consoleOut(static_cast<std::uint8_t>(c));
+    // Unbuffered: the bytes reach standard output before the call returns.
+    dos_.consoleWrite(bytesOf(bytes));
     return {};
   }
   for (std::size_t i = 0; i < bytes.size(); ++i) {

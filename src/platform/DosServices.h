@@ -144,6 +144,11 @@ class DosServices {
 
   // Direct console output of one byte to standard output. Never fails.
   virtual void consoleOut(std::uint8_t byte) = 0;
+  // The bytes of one console write, in order, each shown at once. A host may
+  // hand them to standard output in one piece.
+  virtual void consoleWrite(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) consoleOut(byte);
+  }
 
   virtual LocalDate localDate() = 0;
   // Whether standard input (handle 0) or standard output (handle 1) is the
