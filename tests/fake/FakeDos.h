@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DosServices.h"
@@ -175,6 +176,9 @@ class FakeDos : public platform::DosServices {
   // Why a path cannot be used for a file at all (bad drive, missing
   // directory), or nothing.
   std::optional<platform::DosFailure> locate(const std::string& path) const;
+  // Why an open with this mode byte is refused, or nothing (and `open` set).
+  std::optional<platform::DosFailure> refuseOpen(const std::string& path, std::uint8_t modeByte,
+                                                 OpenFile& open) const;
   std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
                                                       std::uint8_t sharing) const;
   // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.

@@ -1,0 +1,547 @@
+#include "fake/FakeDos.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace queldar::fake {
+
+using platform::DosFailure;
+using platform::DosResult;
+using platform::FileHandle;
+
+namespace {
+
+// What DOS answers for an access or sharing code it does not know.
+constexpr std::uint16_t kInvalidAccessCode = 12;
+constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are the standard handles
+
+constexpr std::uint8_t kReadAccess = 0;
+constexpr std::uint8_t kWriteAccess = 1;
+constexpr std::uint8_t kCompatibility = 0;
+constexpr std::uint8_t kDenyAll = 1;
+constexpr std::uint8_t kDenyWrite = 2;
+constexpr std::uint8_t kDenyRead = 3;
+constexpr std::uint8_t kDenyNone = 4;
+
+bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != name.npos; }
+
+// A name or pattern as the two blank-padded fields of a directory entry;
+// "*" fills the rest of its field with "?".
+std::string entryForm(std::string_view name) {
+  auto field = [](std::string_view part, std::size_t width) {
+    std::string out;
+    for (char c : part) {
+      if (out.size() == width) break;
+      if (c == '*') {
+        out.resize(width, '?');
+        break;
+      }
+      out += c;
+    }
+    out.resize(width, ' ');
+    return out;
+  };
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == name.npos ? std::string_view{} : name.substr(dot + 1);
+  return field(base, 8) + field(ext, 3);
+}
+
+bool matches83(std::string_view name, std::string_view pattern) {
+  const std::string n = entryForm(name);
+  const std::string p = entryForm(pattern);
+  for (std::size_t i = 0; i < n.size(); ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+bool writes(std::uint8_t access) { return access != kReadAccess; }
+bool reads(std::uint8_t access) { return access != kWriteAccess; }
+
+// Whether an open with `sharing` keeps out another open with `access`.
+bool denies(std::uint8_t sharing, std::uint8_t access) {
+  switch (sharing) {
+    case kDenyAll: return true;
+    case kDenyWrite: return writes(access);
+    case kDenyRead: return reads(access);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+FakeDos::FakeDos() { drives_['C']; }
+
+// ---- Setting the scene ----
+
+void FakeDos::addDrive(char letter) { drives_[static_cast<char>(std::toupper(letter))]; }
+
+void FakeDos::setCurrentDrive(char letter) {
+  currentDrive_ = static_cast<char>(std::toupper(letter));
+}
+
+void FakeDos::setCurrentDirectory(char letter, const std::string& directory) {
+  letter = static_cast<char>(std::toupper(letter));
+  const std::string dir = upper(directory);
+  drives_[letter].currentDirectory = dir;
+  if (!dir.empty()) addDirectory(std::string{letter} + ":\\" + dir);
+}
+
+void FakeDos::setVersion(std::uint8_t major, std::uint8_t minor) { version_ = {major, minor}; }
+void FakeDos::setLocalDate(platform::LocalDate date) { date_ = date; }
+
+void FakeDos::setIsConsole(FileHandle handle, bool console) {
+  if (handle == 0) stdinConsole_ = console;
+  if (handle == 1) stdoutConsole_ = console;
+}
+
+void FakeDos::setHandleLimit(std::size_t limit) { handleLimit_ = limit; }
+
+void FakeDos::setCapacity(char letter, std::size_t bytes) {
+  drives_[static_cast<char>(std::toupper(letter))].capacity = bytes;
+}
+
+void FakeDos::addDirectory(const std::string& path) {
+  std::string p = upper(path);
+  while (p.size() > 2 && p.back() == '\\') p.pop_back();
+  if (p.size() <= 2) return;  // a drive root
+  addDirectory(parentOf(p));
+  Node& node = nodes_[p];
+  node.directory = true;
+  node.attributes = platform::DirectoryAttribute;
+}
+
+void FakeDos::addFile(const std::string& path, std::string_view bytes, std::uint8_t attributes) {
+  const std::string p = upper(path);
+  addDirectory(parentOf(p));
+  nodes_[p] = Node{false, attributes, std::string{bytes}};
+}
+
+bool FakeDos::exists(const std::string& path) const { return nodes_.contains(upper(path)); }
+
+std::string FakeDos::contents(const std::string& path) const {
+  const auto it = nodes_.find(upper(path));
+  return it == nodes_.end() ? std::string{} : it->second.bytes;
+}
+
+std::uint8_t FakeDos::attributes(const std::string& path) const {
+  const auto it = nodes_.find(upper(path));
+  return it == nodes_.end() ? 0 : it->second.attributes;
+}
+
+void FakeDos::setAttributes(const std::string& path, std::uint8_t attributes) {
+  const auto it = nodes_.find(upper(path));
+  if (it == nodes_.end()) return;
+  it->second.attributes =
+      it->second.directory ? (attributes | platform::DirectoryAttribute) : attributes;
+}
+
+std::vector<std::string> FakeDos::files() const {
+  std::vector<std::string> out;
+  for (const auto& [path, node] : nodes_)
+    if (!node.directory) out.push_back(path);
+  return out;
+}
+
+std::size_t FakeDos::usedBytes(char letter) const {
+  letter = static_cast<char>(std::toupper(letter));
+  std::size_t used = 0;
+  for (const auto& [path, node] : nodes_)
+    if (!node.directory && path[0] == letter) used += node.bytes.size();
+  return used;
+}
+
+void FakeDos::holdElsewhere(const std::string& path, std::uint16_t extended) {
+  holds_[upper(path)] = extended;
+}
+
+void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(upper(path)); }
+
+DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t modeByte) {
+  OpenFile open;
+  if (auto refusal = refuseOpen(upper(path), modeByte, open)) return std::unexpected(*refusal);
+  elsewhere_.push_back(open);
+  return {};
+}
+
+// ---- Faults ----
+
+void FakeDos::failCall(CallKind kind, std::size_t nth, DosFailure failure,
+                       Persistence persistence) {
+  faults_[kind].push_back(Fault{nth, failure, persistence});
+}
+
+void FakeDos::shortWrite(std::size_t nth, std::size_t taken) { shortWrites_[nth] = taken; }
+
+void FakeDos::clearFaults() {
+  faults_.clear();
+  shortWrites_.clear();
+}
+
+DosFailure FakeDos::criticalError(std::uint16_t extended, bool characterDevice) {
+  return DosFailure{platform::FailOnCritical, extended, characterDevice};
+}
+
+// ---- The services ----
+
+platform::DosVersion FakeDos::version() { return version_; }
+
+std::uint8_t FakeDos::currentDrive() { return static_cast<std::uint8_t>(currentDrive_ - 'A'); }
+
+bool FakeDos::driveExists(std::uint8_t drive) {
+  return drive < 26 && drives_.contains(static_cast<char>('A' + drive));
+}
+
+DosResult<std::string> FakeDos::currentDirectory(std::uint8_t drive) {
+  Call& call = beginCall(CallKind::CurrentDirectory);
+  call.path = drive < 26 ? std::string{static_cast<char>('A' + drive), ':'} : std::string{};
+  if (call.failed) return std::unexpected(call.failure);
+  if (!driveExists(drive))
+    return fail(call, DosFailure{platform::InvalidDrive, platform::InvalidDrive});
+  return drives_.at(static_cast<char>('A' + drive)).currentDirectory;
+}
+
+DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeByte) {
+  Call& call = beginCall(CallKind::Open);
+  call.path = path;
+  if (call.failed) return std::unexpected(call.failure);
+  OpenFile open;
+  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, *refusal);
+  return allocateHandle(open, call);
+}
+
+DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attributes) {
+  Call& call = beginCall(CallKind::Create);
+  call.path = path;
+  if (call.failed) return std::unexpected(call.failure);
+  if (auto refusal = locate(path)) return fail(call, *refusal);
+  if (hasWildcard(nameOf(path)))
+    return fail(call, DosFailure{platform::PathNotFound, platform::PathNotFound});
+  if (handles_.size() >= handleLimit_)
+    return fail(call, DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles});
+  const auto it = nodes_.find(path);
+  if (it != nodes_.end()) {
+    if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
+      return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+    if (const auto hold = holds_.find(path); hold != holds_.end())
+      return fail(call, DosFailure{platform::AccessDenied, hold->second});
+    if (auto conflict = sharingConflict(path, platform::ReadWriteAccess, kCompatibility))
+      return fail(call, *conflict);
+    resize(it->second, 0);
+    it->second.attributes = attributes & ~platform::DirectoryAttribute;
+  } else {
+    nodes_[path] =
+        Node{false, static_cast<std::uint8_t>(attributes & ~platform::DirectoryAttribute), {}};
+  }
+  return allocateHandle(OpenFile{path, platform::ReadWriteAccess, kCompatibility, 0}, call);
+}
+
+DosResult<void> FakeDos::close(FileHandle handle) {
+  Call& call = beginCall(CallKind::Close);
+  call.handle = handle;
+  if (call.failed) return std::unexpected(call.failure);
+  if (!handleOf(handle))
+    return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
+  // The point where a file's written bytes would become durable.
+  handles_.erase(handle);
+  return {};
+}
+
+DosResult<std::size_t> FakeDos::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+  Call& call = beginCall(CallKind::Read);
+  call.handle = handle;
+  call.bytes = buffer.size();
+  if (call.failed) return std::unexpected(call.failure);
+  OpenFile* open = handleOf(handle);
+  if (!open) return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
+  if (!reads(open->access))
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  const std::string& bytes = nodes_.at(open->path).bytes;
+  const std::size_t from = std::min<std::size_t>(open->position, bytes.size());
+  const std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n, buffer.begin());
+  open->position += static_cast<std::uint32_t>(n);
+  call.done = n;
+  return n;
+}
+
+DosResult<std::size_t> FakeDos::write(FileHandle handle, std::span<const std::uint8_t> bytes) {
+  Call& call = beginCall(CallKind::Write);
+  call.handle = handle;
+  call.bytes = bytes.size();
+  if (call.failed) return std::unexpected(call.failure);
+  OpenFile* open = handleOf(handle);
+  if (!open) return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
+  if (!writes(open->access))
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  Node& node = nodes_.at(open->path);
+  if (bytes.empty()) {
+    resize(node, open->position);
+    return std::size_t{0};
+  }
+  std::size_t take = bytes.size();
+  if (const auto it = shortWrites_.find(counts_[static_cast<std::size_t>(CallKind::Write)]);
+      it != shortWrites_.end())
+    take = std::min(take, it->second);
+  // Only bytes beyond the file's present end need room on the drive.
+  const std::size_t room = roomOn(open->path);
+  const std::size_t size = node.bytes.size();
+  const std::size_t allowedEnd = room > std::numeric_limits<std::size_t>::max() - size
+                                     ? std::numeric_limits<std::size_t>::max()
+                                     : size + room;
+  if (open->position + take > allowedEnd)
+    take = allowedEnd > open->position ? allowedEnd - open->position : 0;
+  writeAt(node, open->position, bytes.first(take));
+  open->position += static_cast<std::uint32_t>(take);
+  call.done = take;
+  return take;
+}
+
+DosResult<std::uint32_t> FakeDos::seek(FileHandle handle, std::int32_t offset,
+                                       platform::SeekOrigin origin) {
+  Call& call = beginCall(CallKind::Seek);
+  call.handle = handle;
+  if (call.failed) return std::unexpected(call.failure);
+  OpenFile* open = handleOf(handle);
+  if (!open) return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
+  std::int64_t base = 0;
+  switch (origin) {
+    case platform::SeekOrigin::Start: base = 0; break;
+    case platform::SeekOrigin::Current: base = open->position; break;
+    case platform::SeekOrigin::End:
+      base = static_cast<std::int64_t>(nodes_.at(open->path).bytes.size());
+      break;
+  }
+  const std::int64_t target = base + offset;
+  // DOS would take it and fail the next transfer; refusing at once is plainer.
+  if (target < 0 || target > std::numeric_limits<std::uint32_t>::max())
+    return fail(call, DosFailure{platform::InvalidFunction, platform::InvalidFunction});
+  open->position = static_cast<std::uint32_t>(target);
+  return open->position;
+}
+
+DosResult<void> FakeDos::remove(const std::string& path) {
+  Call& call = beginCall(CallKind::Remove);
+  call.path = path;
+  if (call.failed) return std::unexpected(call.failure);
+  if (auto refusal = locate(path)) return fail(call, *refusal);
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end())
+    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(path)) return fail(call, *busy);
+  nodes_.erase(it);
+  return {};
+}
+
+DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) {
+  Call& call = beginCall(CallKind::Rename);
+  call.path = from;
+  call.target = to;
+  if (call.failed) return std::unexpected(call.failure);
+  if (auto refusal = locate(from)) return fail(call, *refusal);
+  if (to.size() < 2 || to[1] != ':' || to[0] != from[0])
+    return fail(call, DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+  const auto it = nodes_.find(from);
+  if (it == nodes_.end())
+    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (auto refusal = locate(to)) return fail(call, *refusal);
+  if (nodes_.contains(to) || it->second.directory)
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(from)) return fail(call, *busy);
+  Node node = std::move(it->second);
+  nodes_.erase(it);
+  nodes_[to] = std::move(node);
+  return {};
+}
+
+DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
+                                                  std::uint8_t attributes) {
+  Call& call = beginCall(CallKind::FindFirst);
+  call.path = pattern;
+  if (call.failed) return std::unexpected(call.failure);
+  pendingMatches_.clear();
+  if (auto refusal = locate(pattern)) return fail(call, *refusal);
+  const std::string directory = parentOf(pattern);
+  const std::string namePattern = nameOf(pattern);
+  constexpr std::uint8_t kAskedFor =
+      platform::HiddenAttribute | platform::SystemAttribute | platform::DirectoryAttribute;
+  for (const auto& [path, node] : nodes_) {
+    if (parentOf(path) != directory) continue;
+    if (node.attributes & kAskedFor & ~attributes) continue;
+    if (matches83(nameOf(path), namePattern))
+      pendingMatches_.push_back(platform::FoundFile{nameOf(path), node.attributes});
+  }
+  if (pendingMatches_.empty())
+    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
+  platform::FoundFile first = pendingMatches_.front();
+  pendingMatches_.erase(pendingMatches_.begin());
+  return first;
+}
+
+DosResult<platform::FoundFile> FakeDos::findNext() {
+  Call& call = beginCall(CallKind::FindNext);
+  if (call.failed) return std::unexpected(call.failure);
+  if (pendingMatches_.empty())
+    return fail(call, DosFailure{platform::NoMoreFiles, platform::NoMoreFiles});
+  platform::FoundFile next = pendingMatches_.front();
+  pendingMatches_.erase(pendingMatches_.begin());
+  call.path = next.name;
+  return next;
+}
+
+void FakeDos::consoleOut(std::uint8_t byte) { console_ += static_cast<char>(byte); }
+
+platform::LocalDate FakeDos::localDate() { return date_; }
+
+bool FakeDos::isConsole(FileHandle handle) {
+  if (handle == 0) return stdinConsole_;
+  if (handle == 1) return stdoutConsole_;
+  return false;
+}
+
+void FakeDos::discardTypeAhead() { typeAheadDiscards_.push_back(console_.size()); }
+void FakeDos::pauseBriefly() { pauses_.push_back(console_.size()); }
+
+// ---- Helpers ----
+
+Call& FakeDos::beginCall(CallKind kind) {
+  const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
+  Call& call = calls_.emplace_back();
+  call.kind = kind;
+  if (const auto it = faults_.find(kind); it != faults_.end()) {
+    for (const Fault& fault : it->second) {
+      if (nth == fault.nth || (fault.persistence == Persistence::FromThenOn && nth > fault.nth)) {
+        call.failed = true;
+        call.failure = fault.failure;
+        break;
+      }
+    }
+  }
+  return call;
+}
+
+std::unexpected<DosFailure> FakeDos::fail(Call& call, DosFailure failure) {
+  call.failed = true;
+  call.failure = failure;
+  return std::unexpected(failure);
+}
+
+std::string FakeDos::upper(std::string_view path) {
+  std::string out{path};
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string FakeDos::parentOf(const std::string& path) {
+  const auto slash = path.rfind('\\');
+  if (slash == path.npos) return path.substr(0, std::min<std::size_t>(2, path.size()));
+  if (slash == 2) return path.substr(0, 2);  // "C:\NAME": the root
+  return path.substr(0, slash);
+}
+
+std::string FakeDos::nameOf(const std::string& path) {
+  const auto slash = path.rfind('\\');
+  return slash == path.npos ? std::string{} : path.substr(slash + 1);
+}
+
+bool FakeDos::pathDriveExists(const std::string& path) const {
+  return path.size() >= 2 && path[1] == ':' && drives_.contains(path[0]);
+}
+
+bool FakeDos::directoryExists(const std::string& path) const {
+  if (path.size() == 2 && path[1] == ':') return drives_.contains(path[0]);
+  const auto it = nodes_.find(path);
+  return it != nodes_.end() && it->second.directory;
+}
+
+std::optional<DosFailure> FakeDos::locate(const std::string& path) const {
+  if (!pathDriveExists(path)) return DosFailure{platform::InvalidDrive, platform::InvalidDrive};
+  if (path.size() < 4 || path[2] != '\\' || !directoryExists(parentOf(path)))
+    return DosFailure{platform::PathNotFound, platform::PathNotFound};
+  return std::nullopt;
+}
+
+std::optional<DosFailure> FakeDos::refuseOpen(const std::string& path, std::uint8_t modeByte,
+                                              OpenFile& open) const {
+  const std::uint8_t access = modeByte & 0x07;
+  const std::uint8_t sharing = (modeByte >> 4) & 0x07;
+  const bool validCode = version_.major < 3
+                             ? modeByte <= platform::ReadWriteAccess
+                             : access <= 2 && sharing <= kDenyNone && (modeByte & 0x08) == 0;
+  if (!validCode) return DosFailure{kInvalidAccessCode, kInvalidAccessCode};
+  if (handles_.size() >= handleLimit_)
+    return DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles};
+  if (auto refusal = locate(path)) return refusal;
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) return DosFailure{platform::FileNotFound, platform::FileNotFound};
+  if (it->second.directory) return DosFailure{platform::AccessDenied, platform::AccessDenied};
+  if (writes(access) && (it->second.attributes & platform::ReadOnlyAttribute))
+    return DosFailure{platform::AccessDenied, platform::AccessDenied};
+  if (const auto hold = holds_.find(path); hold != holds_.end())
+    return DosFailure{platform::AccessDenied, hold->second};
+  if (auto conflict = sharingConflict(path, access, sharing)) return conflict;
+  open = OpenFile{path, access, sharing, 0};
+  return std::nullopt;
+}
+
+std::optional<DosFailure> FakeDos::sharingConflict(const std::string& path, std::uint8_t access,
+                                                   std::uint8_t sharing) const {
+  auto conflicts = [&](const OpenFile& held) {
+    if (held.path != path) return false;
+    // Compatibility mode: any writer on either side keeps the other out.
+    if ((held.sharing == kCompatibility || sharing == kCompatibility) &&
+        (writes(held.access) || writes(access)))
+      return true;
+    return denies(held.sharing, access) || denies(sharing, held.access);
+  };
+  const bool conflict =
+      std::ranges::any_of(handles_, [&](const auto& h) { return conflicts(h.second); }) ||
+      std::ranges::any_of(elsewhere_, conflicts);
+  if (!conflict) return std::nullopt;
+  return DosFailure{platform::AccessDenied, platform::SharingViolation};
+}
+
+std::optional<DosFailure> FakeDos::inUse(const std::string& path) const {
+  if (const auto hold = holds_.find(path); hold != holds_.end())
+    return DosFailure{platform::AccessDenied, hold->second};
+  const bool open =
+      std::ranges::any_of(handles_, [&](const auto& h) { return h.second.path == path; }) ||
+      std::ranges::any_of(elsewhere_, [&](const OpenFile& o) { return o.path == path; });
+  if (!open) return std::nullopt;
+  return DosFailure{platform::AccessDenied, platform::SharingViolation};
+}
+
+FakeDos::OpenFile* FakeDos::handleOf(FileHandle handle) {
+  const auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+DosResult<FileHandle> FakeDos::allocateHandle(OpenFile open, Call& call) {
+  FileHandle handle = kFirstHandle;
+  while (handles_.contains(handle)) ++handle;
+  handles_[handle] = std::move(open);
+  call.handle = handle;
+  return handle;
+}
+
+std::size_t FakeDos::roomOn(const std::string& path) const {
+  const auto drive = drives_.find(path[0]);
+  if (drive == drives_.end() || !drive->second.capacity)
+    return std::numeric_limits<std::size_t>::max();
+  const std::size_t used = usedBytes(path[0]);
+  return used >= *drive->second.capacity ? 0 : *drive->second.capacity - used;
+}
+
+void FakeDos::writeAt(Node& node, std::size_t position, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (node.bytes.size() < position + bytes.size()) node.bytes.resize(position + bytes.size(), '\0');
+  std::copy(bytes.begin(), bytes.end(), node.bytes.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void FakeDos::resize(Node& node, std::size_t size) { node.bytes.resize(size, '\0'); }
+
+}  // namespace queldar::fake
