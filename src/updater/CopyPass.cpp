@@ -1,0 +1,111 @@
+#include "updater/CopyPass.h"
+
+#include <string>
+#include <utility>
+
+namespace queldar::updater {
+
+using channels::failWith;
+using channels::OpenMode;
+using channels::Result;
+using channels::Status;
+
+namespace {
+
+constexpr int kLinesPerTurn = 25;
+
+// Counts written lines toward the glyph. The write's step stays in effect
+// except while advance runs under its own numbers.
+Status countWritten(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+                    int lines) {
+  state.lineCounter = static_cast<std::int16_t>(state.lineCounter + lines);
+  if (state.lineCounter < kLinesPerTurn) return {};
+  const StepNumber caller = state.step;
+  if (auto turned = spinner.advance(channels, state); !turned) return turned;
+  state.step = caller;
+  // A pair written at 24 leaves nothing over for the next turn.
+  state.lineCounter = 0;
+  return {};
+}
+
+}  // namespace
+
+bool isOldEntryLine(std::string_view line, std::string_view listName) {
+  return !listName.empty() && line.starts_with(listName);
+}
+
+bool isTwoBlankLine(std::string_view line) { return line.starts_with("  "); }
+
+Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& state,
+                                    ProgressSpinner& spinner) {
+  const UpdaterConfig& config = state.config;
+  std::uint16_t referenceLength = 0;
+
+  state.step = 335;
+  if (auto opened =
+          channels.openChannel(config.directoryPath, kInputChannel, OpenMode::SharedInput);
+      !opened) {
+    return failWith(opened.error());
+  }
+  state.lineCounter = 0;
+  spinner.reset();
+
+  for (;;) {
+    state.step = 335;
+    auto atEnd = channels.atEnd(kInputChannel);
+    if (!atEnd) return failWith(atEnd.error());
+    if (*atEnd) break;
+    auto current = channels.readLine(kInputChannel);
+    if (!current) return failWith(current.error());
+    const std::string_view listName = config.listName;
+    referenceLength = static_cast<std::uint16_t>(current->size());
+
+    if (config.leadText == "NONE") {
+      if (isOldEntryLine(*current, listName)) continue;
+      state.step = 340;
+      if (auto written = channels.writeLine(kTemporaryChannel, *current); !written) {
+        return failWith(written.error());
+      }
+      if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
+        return failWith(counted.error());
+      }
+      continue;
+    }
+
+    state.step = 350;
+    if (isTwoBlankLine(*current)) {
+      // No end test first: a two-blank last line fails here with 62.
+      const std::string held = std::move(*current);
+      auto following = channels.readLine(kInputChannel);
+      if (!following) return failWith(following.error());
+      if (isOldEntryLine(*following, listName)) continue;
+      state.step = 360;
+      if (auto written = channels.writeLine(kTemporaryChannel, held); !written) {
+        return failWith(written.error());
+      }
+      if (auto written = channels.writeLine(kTemporaryChannel, *following); !written) {
+        return failWith(written.error());
+      }
+      if (auto counted = countWritten(channels, state, spinner, 2); !counted) {
+        return failWith(counted.error());
+      }
+      continue;
+    }
+
+    state.step = 360;
+    if (isOldEntryLine(*current, listName)) continue;
+    state.step = 365;
+    if (auto written = channels.writeLine(kTemporaryChannel, *current); !written) {
+      return failWith(written.error());
+    }
+    if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
+      return failWith(counted.error());
+    }
+  }
+
+  state.step = 365;
+  if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
+  return referenceLength;
+}
+
+}  // namespace queldar::updater

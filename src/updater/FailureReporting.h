@@ -1,0 +1,63 @@
+// What the run does with a failed operation: the message that belongs to its
+// step on the console, how the run goes on, and the fatal report for a
+// failure that cannot be reported that way.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "channels/ChannelTable.h"
+#include "platform/DosServices.h"
+#include "updater/RunState.h"
+
+namespace queldar::updater {
+
+inline constexpr int kFatalReportStatus = 255;
+
+struct StepFailure {
+  channels::ErrorCode code;
+  std::int32_t step;
+  friend bool operator==(const StepFailure&, const StepFailure&) = default;
+};
+
+enum class FailureOutcome { EndRun, ContinueAtStep330, ContinueAfterFailed };
+
+class FailureReporter {
+ public:
+  explicit FailureReporter(channels::ChannelTable& channels) : channels_(channels) {}
+
+  void arm();
+  bool armed() const { return armed_; }
+  // From the handover until the run goes on; after EndRun for good.
+  bool reporting() const { return reporting_; }
+  // The failure being reported; code and step 0 while there is none.
+  const StepFailure& current() const { return current_; }
+
+  // Writes the message of the failure's step on the console channel and
+  // answers how the run goes on. Step 9999 is in effect meanwhile; a failure
+  // while writing the message is answered as its code, for the fatal report.
+  channels::Result<FailureOutcome> reportFailure(const StepFailure& failure, RunState& state);
+
+ private:
+  channels::Status writeMessage(const StepFailure& failure, const UpdaterConfig& config);
+  channels::Status writeLines(std::initializer_list<std::string_view> lines);
+
+  channels::ChannelTable& channels_;
+  bool armed_ = false;
+  bool reporting_ = false;
+  StepFailure current_{channels::ErrorCode{0}, 0};
+};
+
+// The generic message line for a failure at a step that has no message of
+// its own.
+std::string genericFailureMessage(const StepFailure& failure);
+
+// Writes the fatal report byte by byte on standard output, past the channels,
+// closes every channel and answers the run's exit status, 255. It asks the
+// operator nothing and waits for no key.
+int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
+                       const StepFailure& failure);
+
+}  // namespace queldar::updater

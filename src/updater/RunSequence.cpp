@@ -1,0 +1,142 @@
+#include "updater/RunSequence.h"
+
+#include <optional>
+#include <string_view>
+
+#include "channels/ChannelTable.h"
+#include "updater/Configuration.h"
+#include "updater/CopyPass.h"
+#include "updater/FailureReporting.h"
+#include "updater/NewEntry.h"
+#include "updater/ProgressDisplay.h"
+#include "updater/RunState.h"
+
+namespace queldar::updater {
+
+using channels::ErrorCode;
+using channels::OpenMode;
+using channels::Status;
+
+namespace {
+
+constexpr std::string_view kVersionText = "v1.35  ==  April 7, 1993";
+constexpr std::string_view kTitleLine = "The Wendmark QVD Files List Entry Updater, by Corvane.";
+constexpr std::string_view kContactLine =
+    "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1";
+
+// Exit statuses. A scheduler that runs the program must be able to tell a
+// run that did not update the directory from one that did.
+constexpr int kNormalEndStatus = 0;
+// A failure message ended the run; the directory file was not replaced.
+constexpr int kFailureMessageStatus = 1;
+// The directory was replaced, but the files list could not be measured and
+// the new entry shows size 0.
+constexpr int kSizeUnknownStatus = 2;
+
+class Run {
+ public:
+  explicit Run(platform::DosServices& dos) : dos_(dos), channels_(dos), reporter_(channels_) {}
+  int execute(std::string_view commandTail);
+
+ private:
+  // Hands a failed operation to failure reporting, charged to the step in
+  // effect. Answers the exit status when the run ended there, nothing when
+  // it goes on.
+  std::optional<int> fail(ErrorCode code);
+  std::optional<int> check(const Status& status) {
+    if (status) return std::nullopt;
+    return fail(status.error());
+  }
+  // Closes whatever is still open; a failure now can only be the fatal
+  // report.
+  int endRun(int status);
+  Status writeBanner();
+
+  platform::DosServices& dos_;
+  channels::ChannelTable channels_;
+  RunState state_;
+  ProgressSpinner spinner_;
+  FailureReporter reporter_;
+  bool sizeUnknown_ = false;
+};
+
+int Run::execute(std::string_view commandTail) {
+  state_.step = 0;
+  reporter_.arm();
+  state_.versionText = kVersionText;
+  state_.bulletGlyph = std::string(1, '\xFE');
+  state_.backspaceText = std::string(3, '\b');
+  state_.config.configFileName = configFileNameFrom(commandTail);
+
+  state_.step = 10;
+  if (auto done = check(channels_.openChannel("CONS:", kConsoleChannel, OpenMode::Output))) {
+    return *done;
+  }
+  if (auto done = check(writeBanner())) return *done;
+  state_.dateStamp = makeDateStamp(dos_.localDate());
+  state_.config.configFileName = withDefaultConfigFileName(std::move(state_.config.configFileName));
+
+  if (auto done = check(readConfiguration(channels_, state_))) return *done;
+  if (auto done = check(openTemporaryFile(channels_, state_))) return *done;
+  // Its failure is reported and the run goes on at step 330.
+  if (auto done = check(measureFilesList(channels_, state_))) return *done;
+
+  state_.step = 330;
+  if (auto done = check(showProgressStart(channels_, state_))) return *done;
+
+  if (auto reference = copyDirectory(channels_, state_, spinner_)) {
+    state_.referenceLength = *reference;
+  } else if (auto done = fail(reference.error())) {
+    return *done;
+  }
+  if (auto done = check(writeNewEntry(channels_, state_))) return *done;
+  if (auto done = check(replaceDirectory(channels_, state_))) return *done;
+
+  state_.step = 470;
+  if (auto done = check(channels_.closeChannel(kConsoleChannel))) return *done;
+  return endRun(sizeUnknown_ ? kSizeUnknownStatus : kNormalEndStatus);
+}
+
+std::optional<int> Run::fail(ErrorCode code) {
+  if (reporter_.reporting()) {
+    return endWithFatalReport(dos_, channels_, StepFailure{code, kReportingStep});
+  }
+  const auto outcome = reporter_.reportFailure(StepFailure{code, state_.step}, state_);
+  if (!outcome) {
+    return endWithFatalReport(dos_, channels_, StepFailure{outcome.error(), kReportingStep});
+  }
+  switch (*outcome) {
+    case FailureOutcome::EndRun: return endRun(kFailureMessageStatus);
+    case FailureOutcome::ContinueAtStep330: sizeUnknown_ = true; return std::nullopt;
+    case FailureOutcome::ContinueAfterFailed: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int Run::endRun(int status) {
+  if (auto closed = channels_.closeAllChannels(); !closed) {
+    // After a failure message the reporting step is still in effect.
+    const std::int32_t step = reporter_.reporting() ? kReportingStep : state_.step;
+    return endWithFatalReport(dos_, channels_, StepFailure{closed.error(), step});
+  }
+  return status;
+}
+
+Status Run::writeBanner() {
+  if (auto written = channels_.writeLine(kConsoleChannel, ""); !written) return written;
+  if (auto written = channels_.writeText(kConsoleChannel, "QUELDAR "); !written) return written;
+  if (auto written = channels_.writeLine(kConsoleChannel, state_.versionText); !written) {
+    return written;
+  }
+  if (auto written = channels_.writeLine(kConsoleChannel, kTitleLine); !written) return written;
+  return channels_.writeLine(kConsoleChannel, kContactLine);
+}
+
+}  // namespace
+
+int runUpdater(platform::DosServices& dos, std::string_view commandTail) {
+  Run run(dos);
+  return run.execute(commandTail);
+}
+
+}  // namespace queldar::updater
