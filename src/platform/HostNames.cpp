@@ -1,0 +1,130 @@
+#include "platform/HostNames.h"
+
+#include <algorithm>
+
+namespace queldar::platform {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool dosCannotHold(unsigned char c) {
+  if (c < 32) return true;
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+    case '\\':
+    case '/':
+    case '*':
+    case '?': return true;
+    default: return false;
+  }
+}
+
+std::string_view withoutTrailingDot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+std::string upperCased(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) c = upper(c);
+  return result;
+}
+
+// The eleven characters of a name as a directory entry holds it: name and
+// extension, each padded with blanks.
+std::string entryForm(std::string_view name) {
+  std::string result(11, ' ');
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  auto fill = [&](std::string_view part, std::size_t at, std::size_t width) {
+    for (std::size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        std::fill(result.begin() + static_cast<std::ptrdiff_t>(at + i),
+                  result.begin() + static_cast<std::ptrdiff_t>(at + width), '?');
+        return;
+      }
+      result[at + i] = part[i];
+    }
+  };
+  fill(base, 0, 8);
+  fill(extension, 8, 3);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> dosFormOf(std::string_view hostName) {
+  if (hostName.empty() || hostName.front() == '.') return std::nullopt;
+  std::string result;
+  std::size_t base = 0;
+  std::size_t extension = 0;
+  bool dotted = false;
+  for (char c : hostName) {
+    if (dosCannotHold(static_cast<unsigned char>(c))) return std::nullopt;
+    if (c == '.') {
+      if (dotted) return std::nullopt;
+      dotted = true;
+      result += '.';
+      continue;
+    }
+    if (!dotted && base == 8) {
+      dotted = true;
+      result += '.';
+    }
+    if (dotted) {
+      if (extension++ >= 3) continue;
+    } else {
+      ++base;
+    }
+    result += upper(c);
+  }
+  return result;
+}
+
+bool sameDosName(std::string_view a, std::string_view b) {
+  return withoutTrailingDot(a) == withoutTrailingDot(b);
+}
+
+std::string hostNameForNew(std::string_view dosName) {
+  return std::string(withoutTrailingDot(dosName));
+}
+
+std::optional<std::string> chooseHostName(const std::vector<std::string>& hostNames,
+                                          std::string_view dosName) {
+  const std::string* best = nullptr;
+  bool bestIsOwn = false;
+  for (const std::string& name : hostNames) {
+    auto form = dosFormOf(name);
+    if (!form || !sameDosName(*form, dosName)) continue;
+    const bool own = sameDosName(upperCased(name), dosName);
+    if (!best || (own && !bestIsOwn) || (own == bestIsOwn && name < *best)) {
+      best = &name;
+      bestIsOwn = own;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+bool matchesDosPattern(std::string_view pattern, std::string_view dosName) {
+  const std::string want = entryForm(pattern);
+  const std::string have = entryForm(dosName);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace queldar::platform

@@ -1,0 +1,419 @@
+#include "platform/LinuxDosServices.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/HostNames.h"
+#include "platform/LinuxErrors.h"
+#include "platform/LinuxFileLocks.h"
+#include "platform/LinuxPaths.h"
+
+namespace queldar::platform {
+
+namespace {
+
+constexpr std::uint8_t kDriveC = 2;
+constexpr FileHandle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
+
+std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpected(failure); }
+std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOfErrno(errno)); }
+
+bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
+
+// Refuses what is not a plain file: a directory named where a file is wanted
+// is never read as empty, and a device or FIFO never holds up the run.
+std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return DosFailure{AccessDenied, AccessDenied};
+  return std::nullopt;
+}
+
+int withoutNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Makes a directory's entries durable (a rename or a new file in it).
+void syncDirectory(const std::string& hostDirectory) {
+  const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// What a replaced file was, so that the file that takes its DOS name keeps
+// its host name, permission bits and owner.
+struct RemovedFile {
+  std::string hostName;
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+class LinuxDosServices final : public DosServices {
+ public:
+  LinuxDosServices() {
+    // A console that went away and a file-size limit are answers, not ends
+    // of the run: a write to a closed pipe is dropped, one past the limit is
+    // a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  ~LinuxDosServices() override {
+    for (auto& [handle, file] : files_) ::close(file.fd);
+  }
+
+  DosVersion version() override { return {6, 22}; }
+  std::uint8_t currentDrive() override { return kDriveC; }
+  bool driveExists(std::uint8_t drive) override { return drive == kDriveC; }
+
+  DosResult<std::string> currentDirectory(std::uint8_t drive) override {
+    if (drive != kDriveC) return dosFailure(InvalidDrive);
+    return paths_.currentDirectory();
+  }
+
+  DosResult<FileHandle> open(const std::string& path, std::uint8_t modeByte) override;
+  DosResult<FileHandle> create(const std::string& path, std::uint8_t attributes) override;
+  DosResult<void> close(FileHandle handle) override;
+  DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) override;
+  DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override;
+  DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  DosResult<void> remove(const std::string& path) override;
+  DosResult<void> rename(const std::string& from, const std::string& to) override;
+  DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
+  DosResult<FoundFile> findNext() override;
+
+  void consoleOut(std::uint8_t byte) override;
+  LocalDate localDate() override;
+  bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
+  void discardTypeAhead() override {
+    if (::isatty(STDIN_FILENO) == 1) (void)::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+  void pauseBriefly() override {
+    timespec pause{0, 300'000'000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  struct OpenFile {
+    int fd;
+    bool writable;
+    FileLocks::Key lock;
+  };
+
+  DosResult<FileHandle> adopt(int fd, bool writable, LockKind lock);
+  OpenFile* fileOf(FileHandle handle) {
+    auto found = files_.find(handle);
+    return found == files_.end() ? nullptr : &found->second;
+  }
+  static std::string removedKey(const HostPath& path) {
+    return path.directory + '\0' + hostNameForNew(path.dosName);
+  }
+
+  LinuxPaths paths_;
+  FileLocks locks_;
+  std::map<FileHandle, OpenFile> files_;
+  std::map<std::string, RemovedFile> removed_;
+  std::vector<FoundFile> found_;
+  std::size_t nextFound_ = 0;
+};
+
+DosResult<FileHandle> LinuxDosServices::adopt(int fd, bool writable, LockKind lock) {
+  auto key = locks_.acquire(fd, lock);
+  if (!key) {
+    ::close(fd);
+    return std::unexpected(key.error());
+  }
+  FileHandle handle = kFirstFileHandle;
+  while (files_.contains(handle)) {
+    if (handle == std::numeric_limits<FileHandle>::max()) {
+      locks_.release(*key);
+      ::close(fd);
+      return dosFailure(TooManyOpenFiles);
+    }
+    ++handle;
+  }
+  files_.emplace(handle, OpenFile{fd, writable, *key});
+  return handle;
+}
+
+DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8_t modeByte) {
+  int flags;
+  switch (modeByte & 0x07) {
+    case ReadAccess: flags = O_RDONLY; break;
+    case WriteAccess: flags = O_WRONLY; break;
+    case ReadWriteAccess: flags = O_RDWR; break;
+    default: return dosFailure(InvalidFunction);
+  }
+  auto lock = lockKindOf(modeByte);
+  if (!lock) return std::unexpected(lock.error());
+  const bool writing = flags != O_RDONLY;
+
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->hostName) return dosFailure(FileNotFound);
+  const std::string host = resolved->full();
+
+  // A file opened for writing is never reached through a symbolic link at
+  // its own name, so a planted link cannot redirect what the run writes.
+  struct stat status;
+  if ((writing ? ::lstat(host.c_str(), &status) : ::stat(host.c_str(), &status)) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
+  // The owner-write bit is the read-only attribute, for root as for anyone.
+  if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
+
+  const int fd =
+      ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (writing ? O_NOFOLLOW : 0));
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  // The name may have changed hands between the look and the open.
+  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
+      (writing && !ownerMayWrite(status)) || withoutNonBlocking(fd) != 0) {
+    ::close(fd);
+    return dosFailure(AccessDenied);
+  }
+  return adopt(fd, writing, *lock);
+}
+
+DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uint8_t attributes) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (resolved->dosName.empty()) return dosFailure(AccessDenied);
+  const std::string host = resolved->full();
+
+  struct stat status;
+  if (::lstat(host.c_str(), &status) == 0) {
+    if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
+    if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
+  }
+  const mode_t mode = (attributes & ReadOnlyAttribute) ? 0444 : 0666;
+  // Not O_TRUNC: an existing file is emptied only once this run holds it.
+  const int fd =
+      ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || withoutNonBlocking(fd) != 0) {
+    ::close(fd);
+    return dosFailure(AccessDenied);
+  }
+  auto handle = adopt(fd, true, LockKind::Exclusive);
+  if (!handle) return handle;
+  if (::ftruncate(fd, 0) != 0) {
+    const DosFailure failure = dosFailureOfErrno(errno);
+    (void)close(*handle);
+    return failureOf(failure);
+  }
+  return handle;
+}
+
+DosResult<void> LinuxDosServices::close(FileHandle handle) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  std::optional<DosFailure> failure;
+  // The bytes written must be on the disk before the caller goes on to
+  // delete what they replace.
+  if (file->writable && ::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS)
+    failure = ioFailureOfErrno(errno, true);
+  if (::close(file->fd) != 0 && errno != EINTR && !failure)
+    failure = ioFailureOfErrno(errno, file->writable);
+  locks_.release(file->lock);
+  files_.erase(handle);
+  if (failure) return failureOf(*failure);
+  return {};
+}
+
+DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  for (;;) {
+    const ssize_t got = ::read(file->fd, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    // The handle is ours, so EBADF means it was not opened for reading.
+    if (errno == EBADF) return dosFailure(AccessDenied);
+    return failureOf(ioFailureOfErrno(errno, false));
+  }
+}
+
+DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
+                                               std::span<const std::uint8_t> bytes) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  if (!file->writable) return dosFailure(AccessDenied);
+  if (bytes.empty()) {
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(file->fd, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(file->fd, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    // A full disk, a quota or a file-size limit: the disk took what it took.
+    if (put == 0 || done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    return failureOf(ioFailureOfErrno(errno, true));
+  }
+  return done;
+}
+
+DosResult<std::uint32_t> LinuxDosServices::seek(FileHandle handle, std::int32_t offset,
+                                                SeekOrigin origin) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  const int whence = origin == SeekOrigin::Start     ? SEEK_SET
+                     : origin == SeekOrigin::Current ? SEEK_CUR
+                                                     : SEEK_END;
+  const off_t at = ::lseek(file->fd, offset, whence);
+  if (at < 0) return errnoFailure();
+  if (at > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max()))
+    return dosFailure(InvalidFunction);
+  return static_cast<std::uint32_t>(at);
+}
+
+DosResult<void> LinuxDosServices::remove(const std::string& path) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->hostName) return dosFailure(FileNotFound);
+  const std::string host = resolved->full();
+
+  // A link is judged by the file it names, as reading it would be.
+  struct stat status;
+  if (::stat(host.c_str(), &status) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
+  if (::unlink(host.c_str()) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  removed_[removedKey(*resolved)] =
+      RemovedFile{*resolved->hostName, status.st_mode & 07777, status.st_uid, status.st_gid};
+  return {};
+}
+
+DosResult<void> LinuxDosServices::rename(const std::string& from, const std::string& to) {
+  auto source = paths_.resolve(from);
+  if (!source) return std::unexpected(source.error());
+  if (!source->hostName) return dosFailure(FileNotFound);
+  auto target = paths_.resolve(to);
+  if (!target) return std::unexpected(target.error());
+  // Any host name that the new DOS name reaches is an existing file.
+  if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
+
+  std::string targetName = hostNameForNew(target->dosName);
+  const std::string key = removedKey(*target);
+  auto removed = removed_.find(key);
+  const std::string sourceHost = source->full();
+  if (removed != removed_.end()) {
+    targetName = removed->second.hostName;
+    // Before the rename, so the file never shows under its final name
+    // with other rights than the file it replaces.
+    struct stat status;
+    if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) != 0)
+        (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group);
+      (void)::chmod(sourceHost.c_str(), removed->second.mode);
+    }
+  }
+  const std::string targetHost = target->entryIn(targetName);
+
+  if (::renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      const int hostError = errno;
+      return failureOf(LinuxPaths::failureIn(
+          hostError, hostError == ENOENT ? source->directory : target->directory));
+    }
+    // Without an exclusive rename: a new link cannot replace anything.
+    if (::link(sourceHost.c_str(), targetHost.c_str()) != 0) return errnoFailure();
+    if (::unlink(sourceHost.c_str()) != 0) {
+      const DosFailure failure = dosFailureOfErrno(errno);
+      (void)::unlink(targetHost.c_str());
+      return failureOf(failure);
+    }
+  }
+  if (removed != removed_.end()) removed_.erase(removed);
+  syncDirectory(target->directory);
+  if (source->directory != target->directory) syncDirectory(source->directory);
+  return {};
+}
+
+DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
+                                                 std::uint8_t attributes) {
+  found_.clear();
+  nextFound_ = 0;
+  auto resolved = paths_.resolve(pattern);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto names = LinuxPaths::listDirectory(resolved->directory);
+  if (!names) {
+    // Unlisted, a single name can still be found; a pattern cannot.
+    if (!resolved->hostName) return dosFailure(FileNotFound);
+    names = std::vector<std::string>{*resolved->hostName};
+  }
+
+  std::map<std::string, std::string> matches;  // DOS name -> host name it reaches
+  for (const std::string& name : *names) {
+    auto form = dosFormOf(name);
+    if (!form || !matchesDosPattern(resolved->dosName, *form) || matches.contains(*form)) continue;
+    matches.emplace(*form, *chooseHostName(*names, *form));
+  }
+  for (const auto& [dosName, hostName] : matches) {
+    struct stat status;
+    if (::stat(resolved->entryIn(hostName).c_str(), &status) != 0) continue;  // a dangling link
+    std::uint8_t found = 0;
+    if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
+    if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;
+    if (hostName.front() == '.') found |= HiddenAttribute;
+    const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
+    if ((found & special & ~attributes) != 0) continue;
+    found_.push_back(FoundFile{dosName, found});
+  }
+  if (found_.empty()) return dosFailure(FileNotFound);
+  return findNext();
+}
+
+DosResult<FoundFile> LinuxDosServices::findNext() {
+  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
+  return found_[nextFound_++];
+}
+
+void LinuxDosServices::consoleOut(std::uint8_t byte) {
+  for (int attempts = 0; attempts < 50; ++attempts) {
+    const ssize_t put = ::write(STDOUT_FILENO, &byte, 1);
+    if (put == 1) return;
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
+      // A non-blocking console gets a moment to drain, then the byte goes.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      (void)::poll(&out, 1, 100);
+      continue;
+    }
+    return;  // standard output refuses bytes: they are dropped
+  }
+}
+
+LocalDate LinuxDosServices::localDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+}  // namespace
+
+std::unique_ptr<DosServices> makeLinuxDosServices() { return std::make_unique<LinuxDosServices>(); }
+
+}  // namespace queldar::platform

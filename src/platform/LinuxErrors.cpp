@@ -1,0 +1,67 @@
+#include "platform/LinuxErrors.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace queldar::platform {
+
+namespace {
+
+constexpr DosFailure plain(std::uint16_t code) { return DosFailure{code, code}; }
+constexpr DosFailure refused(std::uint16_t extended) { return DosFailure{AccessDenied, extended}; }
+// A device error that would have prompted the operator; it is failed instead.
+constexpr DosFailure device(std::uint16_t errorClass) {
+  return DosFailure{FailOnCritical, errorClass};
+}
+
+// ENOENT is FileNotFound here; whether it was the file or its directory that
+// was missing is decided by looking at the parent (see LinuxPaths).
+constexpr std::array kMappings = {
+    ErrnoMapping{ENOENT, plain(FileNotFound)},
+    ErrnoMapping{ENOTDIR, plain(PathNotFound)},
+    ErrnoMapping{ENAMETOOLONG, plain(PathNotFound)},
+    ErrnoMapping{EMFILE, plain(TooManyOpenFiles)},
+    ErrnoMapping{ENFILE, plain(TooManyOpenFiles)},
+    ErrnoMapping{EACCES, plain(AccessDenied)},
+    ErrnoMapping{EPERM, plain(AccessDenied)},
+    ErrnoMapping{EROFS, plain(AccessDenied)},
+    ErrnoMapping{EISDIR, plain(AccessDenied)},
+    ErrnoMapping{ELOOP, plain(AccessDenied)},
+    ErrnoMapping{ETXTBSY, plain(AccessDenied)},
+    ErrnoMapping{EBUSY, plain(AccessDenied)},
+    ErrnoMapping{ENXIO, plain(AccessDenied)},
+    ErrnoMapping{ENOTEMPTY, plain(AccessDenied)},
+    ErrnoMapping{EBADF, plain(InvalidHandle)},
+    ErrnoMapping{ENOMEM, plain(InsufficientMemory)},
+    ErrnoMapping{EINVAL, plain(InvalidFunction)},
+    ErrnoMapping{EXDEV, plain(NotSameDevice)},
+    ErrnoMapping{EEXIST, plain(FileExists)},
+    ErrnoMapping{EAGAIN, refused(SharingViolation)},
+    ErrnoMapping{EDEADLK, refused(LockViolation)},
+    // A full disk or quota where a directory entry is to be made.
+    ErrnoMapping{ENOSPC, refused(CannotMakeEntry)},
+    ErrnoMapping{EDQUOT, refused(CannotMakeEntry)},
+    ErrnoMapping{EFBIG, refused(CannotMakeEntry)},
+    ErrnoMapping{EIO, device(GeneralFailure)},
+    ErrnoMapping{ENOMEDIUM, device(DriveNotReady)},
+    ErrnoMapping{ETIMEDOUT, device(DriveNotReady)},
+    ErrnoMapping{EMEDIUMTYPE, device(UnknownMedium)},
+};
+
+}  // namespace
+
+std::span<const ErrnoMapping> errnoMappings() { return kMappings; }
+
+DosFailure dosFailureOfErrno(int hostError) {
+  auto found = std::ranges::find(kMappings, hostError, &ErrnoMapping::hostError);
+  return found == kMappings.end() ? plain(AccessDenied) : found->failure;
+}
+
+DosFailure ioFailureOfErrno(int hostError, bool writing) {
+  DosFailure failure = dosFailureOfErrno(hostError);
+  if (hostError == EIO) failure.extended = writing ? WriteFault : ReadFault;
+  return failure;
+}
+
+}  // namespace queldar::platform

@@ -1,0 +1,92 @@
+#include "platform/LinuxFileLocks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/LinuxErrors.h"
+
+namespace queldar::platform {
+
+namespace {
+
+bool setLock(int fd, LockKind kind, int& hostError) {
+  struct flock lock {};
+  lock.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  hostError = errno;
+  return false;
+}
+
+// A file system that keeps no locks leaves its files unguarded rather than
+// unusable.
+bool locksUnsupported(int hostError) {
+  return hostError == EINVAL || hostError == ENOLCK || hostError == EOPNOTSUPP ||
+         hostError == ENOSYS;
+}
+
+}  // namespace
+
+DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
+  const int access = modeByte & 0x07;
+  const bool writes = access == WriteAccess || access == ReadWriteAccess;
+  switch (modeByte & 0x70) {
+    case 0x00:  // compatibility
+    case 0x10:  // deny read and write
+    case 0x30:  // deny read
+      return writes ? LockKind::Exclusive : LockKind::Shared;
+    case 0x20:  // deny write
+      return access == WriteAccess ? LockKind::Exclusive : LockKind::Shared;
+    case DenyNoneSharing: return LockKind::None;
+    default: return dosFailure(InvalidFunction);
+  }
+}
+
+FileLocks::~FileLocks() {
+  for (auto& [key, held] : held_) ::close(held.fd);
+}
+
+DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return std::unexpected(dosFailureOfErrno(errno));
+  const Key key{status.st_dev, status.st_ino};
+  if (kind == LockKind::None) return key;
+
+  auto found = held_.find(key);
+  if (found != held_.end()) {
+    Held& held = found->second;
+    // Writing a file that this process is reading through another handle
+    // would need the shared lock to become exclusive, which cannot be done
+    // without letting go of it first.
+    if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
+      return dosFailure(SharingViolation);
+    ++held.users;
+    return key;
+  }
+
+  int hostError = 0;
+  if (!setLock(fd, kind, hostError)) {
+    if (hostError == EAGAIN || hostError == EACCES) return dosFailure(SharingViolation);
+    if (!locksUnsupported(hostError)) return std::unexpected(dosFailureOfErrno(hostError));
+  }
+  const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (holder < 0) return std::unexpected(dosFailureOfErrno(errno));
+  held_.emplace(key, Held{holder, kind, 1});
+  return key;
+}
+
+void FileLocks::release(const Key& key) {
+  auto found = held_.find(key);
+  if (found == held_.end()) return;
+  Held& held = found->second;
+  if (--held.users > 0 || held.kind == LockKind::Exclusive) return;
+  ::close(held.fd);
+  held_.erase(found);
+}
+
+}  // namespace queldar::platform

@@ -1,0 +1,48 @@
+// DOS sharing modes between processes, as open file description locks on
+// whole files: the compatibility mode holds a file exclusively for output
+// and shared for input; deny none takes no lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <utility>
+
+#include "platform/DosServices.h"
+
+namespace queldar::platform {
+
+enum class LockKind { None, Shared, Exclusive };
+
+// The lock that an open with this mode byte takes; InvalidFunction for a
+// sharing mode DOS does not have.
+DosResult<LockKind> lockKindOf(std::uint8_t modeByte);
+
+class FileLocks {
+ public:
+  using Key = std::pair<dev_t, ino_t>;
+
+  FileLocks() = default;
+  FileLocks(const FileLocks&) = delete;
+  FileLocks& operator=(const FileLocks&) = delete;
+  ~FileLocks();
+
+  // Locks the file open on `fd` for this process. A conflict with another
+  // process is a sharing violation. A file this process already holds needs
+  // no second lock, which would only conflict with the first.
+  DosResult<Key> acquire(int fd, LockKind kind);
+  // One user of the file fewer. A shared lock goes with its last user; an
+  // exclusive one stays until the process ends, so that no other run can
+  // take a file this run wrote while this run may still rename it.
+  void release(const Key& key);
+
+ private:
+  struct Held {
+    int fd;  // a duplicate that carries the lock and outlives the handle
+    LockKind kind;
+    int users;
+  };
+  std::map<Key, Held> held_;
+};
+
+}  // namespace queldar::platform
