@@ -132,7 +132,7 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
   text += name;
 
   // Split into components, upper-casing and refusing what DOS names cannot
-  // hold; wildcards are allowed only in the last name.
+  // hold.
   std::vector<std::string> components(1);
   for (char c : text) {
     if (isSeparator(c)) {
@@ -142,16 +142,16 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
     if (isForbidden(static_cast<unsigned char>(c))) return failWith(ErrorCode::BadFileName);
     components.back() += upper(c);
   }
-  FullPath result;
   PathBuilder builder(static_cast<char>('A' + drive));
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const std::string& component = components[i];
-    bool wild = component.find_first_of("*?") != std::string::npos;
-    if (wild && i + 1 != components.size()) return failWith(ErrorCode::BadFileName);
-    result.pattern = wild;
+  for (const std::string& component : components) {
     if (auto s = builder.append(component); !s) return std::unexpected(s.error());
   }
-  result.path = std::move(builder).finish();
+  FullPath result{std::move(builder).finish()};
+  // Judged on the names as folded: a wildcard cut off with the extension
+  // makes no pattern, and only the last name may be one.
+  const std::size_t lastName = result.path.rfind('\\') + 1;
+  if (result.path.find_first_of("*?") < lastName) return failWith(ErrorCode::BadFileName);
+  result.pattern = result.path.find_first_of("*?", lastName) != std::string::npos;
   return result;
 }
 
