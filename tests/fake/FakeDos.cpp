@@ -205,6 +205,7 @@ DosResult<std::string> FakeDos::currentDirectory(std::uint8_t drive) {
 DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeByte) {
   Call& call = beginCall(CallKind::Open);
   call.path = path;
+  call.mode = modeByte;
   if (call.failed) return std::unexpected(call.failure);
   OpenFile open;
   if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, *refusal);
@@ -214,6 +215,7 @@ DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeBy
 DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attributes) {
   Call& call = beginCall(CallKind::Create);
   call.path = path;
+  call.mode = attributes;
   if (call.failed) return std::unexpected(call.failure);
   if (auto refusal = locate(path)) return fail(call, *refusal);
   if (hasWildcard(nameOf(path)))

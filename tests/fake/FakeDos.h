@@ -40,6 +40,7 @@ struct Call {
   platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
   std::size_t bytes = 0;            // read: buffer size; write: bytes offered
   std::size_t done = 0;             // read: bytes given; write: bytes taken
+  std::uint8_t mode = 0;            // open: the mode byte; create: the attributes
   bool failed = false;
   platform::DosFailure failure{0, 0};  // when failed
 };

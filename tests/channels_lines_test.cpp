@@ -1,0 +1,264 @@
+// Reading a channel: the line rules, the end of data, file length, and what
+// read errors become.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "channels/ChannelTable.h"
+#include "fake/FakeDos.h"
+
+namespace queldar::channels {
+namespace {
+
+using fake::CallKind;
+using fake::FakeDos;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPath = "C:\\BBS\\FILES.DIR";
+
+// Every line until readLine fails, which must be with 62; with
+// `testEndFirst`, atEnd is asked before each line and must say false.
+Lines readAll(ChannelTable& table, Channel channel, bool testEndFirst) {
+  Lines lines;
+  for (;;) {
+    if (testEndFirst) {
+      auto end = table.atEnd(channel);
+      EXPECT_TRUE(end);
+      if (!end || *end) break;
+    }
+    auto line = table.readLine(channel);
+    if (!line) {
+      EXPECT_EQ(line.error(), ErrorCode::InputPastEndOfFile);
+      EXPECT_FALSE(testEndFirst) << "atEnd said false, yet no line came";
+      break;
+    }
+    lines.push_back(*line);
+    if (lines.size() > 100000) break;
+  }
+  return lines;
+}
+
+class ChannelReading : public testing::Test {
+ protected:
+  ChannelReading() { dos.setCurrentDirectory('C', "BBS"); }
+
+  // Opens the bytes as a file on channel 1.
+  void openWith(const std::string& bytes) {
+    dos.addFile(kPath, bytes);
+    ASSERT_TRUE(table.openChannel("FILES.DIR", 1, OpenMode::Input));
+  }
+
+  FakeDos dos;
+  ChannelTable table{dos};
+};
+
+struct LineCase {
+  const char* what;
+  std::string bytes;
+  Lines lines;
+};
+
+std::vector<LineCase> lineCases() {
+  const std::string z = "\x1A";
+  const std::string nul(1, '\0');
+  return {
+      {"CR LF ends lines", "x\r\ny\r\n", {"x", "y"}},
+      {"a lone CR ends a line", "x\ry", {"x", "y"}},
+      {"CR CR gives an empty line", "x\r\ry\r\n", {"x", "", "y"}},
+      {"LF alone stays in the line", "x\ny\r\n", {"x\ny"}},
+      {"LF CR both stay", "x\n\ry\r\n", {"x\n\ry"}},
+      {"LF run and one CR stay", "a\n\n\rb\r\n", {"a\n\n\rb"}},
+      {"the CR after an LF run's CR ends the line", "a\n\r\rb", {"a\n\r", "b"}},
+      {"LF at the very end", "x\n", {"x\n"}},
+      {"NUL is dropped", "x" + nul + "y\r\n", {"xy"}},
+      {"a line of NULs is empty", nul + nul + "\r\nz\r\n", {"", "z"}},
+      {"NUL after the last line end makes an empty line", "x\r\n" + nul, {"x", ""}},
+      {"CR LF LF: the second LF begins the next line", "x\r\n\ny\r\n", {"x", "\ny"}},
+      {"Ctrl-Z ends the data for good", "x\r\n" + z + "more\r\n", {"x"}},
+      {"Ctrl-Z inside a line ends it", "ab" + z + "\r\ncd\r\n", {"ab"}},
+      {"Ctrl-Z after a lone CR", "x\r" + z, {"x"}},
+      {"last line without a line end", "x\r\nlast", {"x", "last"}},
+      {"a final lone CR", "x\r", {"x"}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"empty file", "", {}},
+      {"only Ctrl-Z", z, {}},
+      {"CR LF split over blocks", std::string(511, 'a') + "\r\nb", {std::string(511, 'a'), "b"}},
+      {"CR CR split over blocks",
+       std::string(511, 'a') + "\r\rb",
+       {std::string(511, 'a'), "", "b"}},
+      {"LF run over blocks",
+       std::string(510, 'a') + "\n\n\n\rb\r\n",
+       {std::string(510, 'a') + "\n\n\n\rb"}},
+      {"Ctrl-Z first in the second block",
+       std::string(510, 'a') + "\r\n" + z + "b",
+       {std::string(510, 'a')}},
+      {"lines of 255, 256 and 300 bytes",
+       std::string(255, 'p') + "\r\n" + std::string(256, 'q') + "\r\n" + std::string(300, 'r'),
+       {std::string(255, 'p'), std::string(256, 'q'), std::string(300, 'r')}},
+      {"high bytes pass unchanged", "\x81\xE9\xFF\r\n", {"\x81\xE9\xFF"}},
+  };
+}
+
+TEST_F(ChannelReading, LineRules) {
+  for (const LineCase& c : lineCases()) {
+    for (bool testEndFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
+      FakeDos caseDos;
+      ChannelTable caseTable{caseDos};
+      caseDos.addFile(kPath, c.bytes);
+      ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+      const Lines lines = readAll(caseTable, 1, testEndFirst);
+      EXPECT_EQ(lines, c.lines);
+      // The end stays the end.
+      EXPECT_EQ(caseTable.atEnd(1), true);
+      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
+      EXPECT_EQ(caseTable.atEnd(1), true);
+    }
+  }
+}
+
+TEST_F(ChannelReading, EndTestIsTrueRightAfterTheLastLine) {
+  const std::string z = "\x1A";
+  for (const std::string& bytes :
+       {std::string{"x\r\n"}, std::string{"x\r"}, "x" + z, std::string{"x"}}) {
+    SCOPED_TRACE(testing::Message() << "file of " << bytes.size() << " bytes");
+    FakeDos caseDos;
+    ChannelTable caseTable{caseDos};
+    caseDos.addFile(kPath, bytes);
+    ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+    EXPECT_EQ(caseTable.atEnd(1), false);
+    EXPECT_EQ(caseTable.readLine(1), "x");
+    EXPECT_EQ(caseTable.atEnd(1), true);
+  }
+}
+
+TEST_F(ChannelReading, EndTestConsumesNothing) {
+  openWith("first\r\nsecond\r\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(table.atEnd(1), false);
+  EXPECT_EQ(table.readLine(1), "first");
+  EXPECT_EQ(table.atEnd(1), false);
+  EXPECT_EQ(table.atEnd(1), false);
+  EXPECT_EQ(readAll(table, 1, true), Lines{"second"});
+}
+
+TEST_F(ChannelReading, LineLengthLimit) {
+  {
+    FakeDos caseDos;
+    ChannelTable caseTable{caseDos};
+    caseDos.addFile(kPath, std::string(32766, 'a') + "\r\nb\r\n");
+    ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+    EXPECT_EQ(caseTable.readLine(1), std::string(32766, 'a'));
+    EXPECT_EQ(caseTable.readLine(1), "b");
+  }
+  for (const std::string& bytes :
+       {std::string(32767, 'a') + "\r\n", std::string(32767, 'a'), std::string(40000, 'a')}) {
+    SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
+    FakeDos caseDos;
+    ChannelTable caseTable{caseDos};
+    caseDos.addFile(kPath, bytes);
+    ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+    EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::IllegalFunctionCall));
+    EXPECT_TRUE(caseTable.isOpen(1));
+  }
+}
+
+TEST_F(ChannelReading, ReadsInBlocksOf512) {
+  openWith(std::string(1100, 'a') + "\r\n");
+  EXPECT_EQ(table.readLine(1), std::string(1100, 'a'));
+  std::vector<std::size_t> asked;
+  for (const fake::Call& call : dos.calls())
+    if (call.kind == CallKind::Read) asked.push_back(call.bytes);
+  ASSERT_GE(asked.size(), 3u);
+  for (std::size_t size : asked) EXPECT_EQ(size, kBlockSize);
+}
+
+TEST_F(ChannelReading, FileLengthCountsEveryByteAndKeepsTheReadPosition) {
+  // Long enough that reading has gone past the first block when measured.
+  std::string bytes;
+  Lines expected;
+  for (int i = 0; i < 60; ++i) {
+    expected.push_back("line " + std::to_string(i) + std::string(20, '.'));
+    bytes += expected.back() + "\r\n";
+  }
+  const std::string tail =
+      "\x1A"
+      "after the end\r\n";
+  openWith(bytes + tail);
+
+  EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));
+  Lines lines;
+  for (int i = 0; i < 30; ++i) lines.push_back(table.readLine(1).value_or("?"));
+  EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));
+  Lines rest = readAll(table, 1, false);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));
+}
+
+TEST_F(ChannelReading, FileLengthOfARefusedSeekIs63) {
+  openWith("x\r\n");
+  dos.failCall(CallKind::Seek, 1, platform::DosFailure{platform::InvalidFunction, 1});
+  EXPECT_EQ(table.fileLength(1), failWith(ErrorCode::BadRecordNumber));
+  EXPECT_TRUE(table.isOpen(1));
+  EXPECT_EQ(table.readLine(1), "x");
+}
+
+TEST_F(ChannelReading, MisuseAndChannelsNotOpen) {
+  openWith("x\r\n");
+  ASSERT_TRUE(table.openChannel("CONS:", 10, OpenMode::Output));
+  ASSERT_TRUE(table.openChannel("OUT.TXT", 4, OpenMode::Output));
+
+  EXPECT_EQ(table.readLine(2), failWith(ErrorCode::BadFileNameOrNumber));
+  EXPECT_EQ(table.atEnd(2), failWith(ErrorCode::BadFileNameOrNumber));
+  EXPECT_EQ(table.fileLength(2), failWith(ErrorCode::BadFileNameOrNumber));
+  EXPECT_EQ(table.readLine(0), failWith(ErrorCode::BadFileNameOrNumber));
+  EXPECT_EQ(table.readLine(256), failWith(ErrorCode::BadFileNameOrNumber));
+
+  EXPECT_EQ(table.readLine(4), failWith(ErrorCode::InputPastEndOfFile));
+  EXPECT_EQ(table.readLine(10), failWith(ErrorCode::InputPastEndOfFile));
+  EXPECT_EQ(table.atEnd(4), failWith(ErrorCode::BadFileMode));
+  EXPECT_EQ(table.atEnd(10), failWith(ErrorCode::BadFileMode));
+  EXPECT_EQ(table.fileLength(10), failWith(ErrorCode::BadFileMode));
+
+  EXPECT_EQ(table.readLine(1), "x");  // nothing above disturbed channel 1
+}
+
+struct ReadFailureCase {
+  platform::DosFailure failure;
+  ErrorCode expected;
+};
+
+const ReadFailureCase kReadFailures[] = {
+    {{platform::AccessDenied, platform::SharingViolation}, ErrorCode::PermissionDenied},
+    {{platform::AccessDenied, platform::LockViolation}, ErrorCode::PermissionDenied},
+    {{platform::AccessDenied, platform::AccessDenied}, ErrorCode::PathFileAccessError},
+    {{platform::InvalidHandle, platform::InvalidHandle}, ErrorCode::PathFileAccessError},
+    {FakeDos::criticalError(platform::DriveNotReady), ErrorCode::DiskNotReady},
+    {FakeDos::criticalError(platform::UnknownMedium), ErrorCode::DiskMediaError},
+    {FakeDos::criticalError(platform::CrcError), ErrorCode::DeviceIoError},
+};
+
+TEST_F(ChannelReading, ReadFailuresLeaveTheChannelAsItWas) {
+  for (const ReadFailureCase& c : kReadFailures) {
+    for (bool throughEndTest : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "code " << c.failure.code << " extended "
+                                      << c.failure.extended << (throughEndTest ? " atEnd" : ""));
+      FakeDos caseDos;
+      ChannelTable caseTable{caseDos};
+      caseDos.addFile(kPath, "x\r\n");
+      ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+      caseDos.failCall(CallKind::Read, 1, c.failure);
+      if (throughEndTest)
+        EXPECT_EQ(caseTable.atEnd(1), failWith(c.expected));
+      else
+        EXPECT_EQ(caseTable.readLine(1), failWith(c.expected));
+      ASSERT_TRUE(caseTable.isOpen(1));
+      EXPECT_EQ(caseTable.readLine(1), "x");
+      EXPECT_EQ(caseTable.atEnd(1), true);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace queldar::channels
