@@ -58,6 +58,12 @@ TEST(FakeDosFaults, PersistentFaultFailsEveryLaterCallAndChangesNothing) {
   dos.clearFaults();
   EXPECT_EQ(dos.write(*handle, bytesOf("!")), 1u);
   EXPECT_EQ(dos.contents("C:\\OUT.TXT"), "one!");
+
+  // A failed close gives up the handle all the same.
+  dos.failCall(CallKind::Close, 1, critical);
+  EXPECT_EQ(dos.close(*handle).error(), critical);
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+  EXPECT_EQ(dos.close(*handle).error().code, platform::InvalidHandle);
 }
 
 TEST(FakeDosWrites, ShortWriteAndCapacityTakeWhatFits) {

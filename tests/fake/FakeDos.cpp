@@ -242,7 +242,10 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
 DosResult<void> FakeDos::close(FileHandle handle) {
   Call& call = beginCall(CallKind::Close);
   call.handle = handle;
-  if (call.failed) return std::unexpected(call.failure);
+  if (call.failed) {
+    handles_.erase(handle);
+    return std::unexpected(call.failure);
+  }
   if (!handleOf(handle))
     return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
   // The point where a file's written bytes would become durable.

@@ -90,7 +90,8 @@ class FakeDos : public platform::DosServices {
   // ---- Faults ----
   // The nth call (1-based, counted per kind from construction) fails with
   // the failure; with FromThenOn every later call of the kind fails too.
-  // A failed call changes nothing but the call record.
+  // A failed call changes nothing but the call record, save that a failed
+  // close still gives up its handle, as the host's close does.
   void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
                 Persistence persistence = Persistence::Once);
   // The nth write takes at most `taken` bytes (a full disk at that moment).
