@@ -391,7 +391,7 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
 }
 
 void LinuxDosServices::consoleOut(std::uint8_t byte) {
-  for (int attempts = 0; attempts < 50; ++attempts) {
+  for (int attempts = 0; attempts < 10; ++attempts) {
     const ssize_t put = ::write(STDOUT_FILENO, &byte, 1);
     if (put == 1) return;
     if (put < 0 && errno == EINTR) continue;

@@ -64,14 +64,15 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
     // would need the shared lock to become exclusive, which cannot be done
     // without letting go of it first.
     if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
-      return dosFailure(SharingViolation);
+      return dosFailure(AccessDenied, SharingViolation);
     ++held.users;
     return key;
   }
 
   int hostError = 0;
   if (!setLock(fd, kind, hostError)) {
-    if (hostError == EAGAIN || hostError == EACCES) return dosFailure(SharingViolation);
+    if (hostError == EAGAIN || hostError == EACCES)
+      return dosFailure(AccessDenied, SharingViolation);
     if (!locksUnsupported(hostError)) return std::unexpected(dosFailureOfErrno(hostError));
   }
   const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

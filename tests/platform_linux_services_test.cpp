@@ -1,0 +1,401 @@
+// The Linux host services on real files in a scratch directory: how DOS
+// names reach host names, what is refused, sharing between processes and
+// the replacement of a file under its old host name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/LinuxDosServices.h"
+
+namespace queldar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A scratch directory that is also the working directory while the test runs.
+// Its name has no dot, so it has a DOS form.
+class LinuxServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldCwd_ = fs::current_path();
+    char name[] = "/tmp/qpXXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    root_ = name;
+    fs::current_path(root_);
+    dos_ = makeLinuxDosServices();
+    auto cwd = dos_->currentDirectory(2);
+    ASSERT_TRUE(cwd);
+    dosRoot_ = "C:\\" + *cwd;
+  }
+  void TearDown() override {
+    dos_.reset();
+    fs::current_path(oldCwd_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The full DOS path of a name below the scratch directory.
+  std::string dosPath(const std::string& relative) const { return dosRoot_ + "\\" + relative; }
+  fs::path host(const std::string& relative) const { return root_ / relative; }
+
+  void writeHost(const std::string& relative, std::string_view bytes) {
+    fs::create_directories(host(relative).parent_path());
+    std::ofstream(host(relative), std::ios::binary) << bytes;
+  }
+  static std::string readHost(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string readAll(DosServices& dos, const std::string& path) {
+    auto handle = dos.open(path, ReadAccess);
+    if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
+    std::string result;
+    std::uint8_t buffer[512];
+    for (;;) {
+      auto got = dos.read(*handle, buffer);
+      if (!got || *got == 0) break;
+      result.append(reinterpret_cast<char*>(buffer), *got);
+    }
+    EXPECT_TRUE(dos.close(*handle));
+    return result;
+  }
+
+  fs::path oldCwd_;
+  fs::path root_;
+  std::string dosRoot_;
+  std::unique_ptr<DosServices> dos_;
+};
+
+TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
+  writeHost("files.dir", "lower");
+  writeHost("downloads/List.Txt", "folded");
+  writeHost("MixedCase/Readme", "upper");
+
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "lower");
+  EXPECT_EQ(readAll(*dos_, dosPath("DOWNLOAD.S\\LIST.TXT")), "folded");
+  EXPECT_EQ(readAll(*dos_, dosPath("MIXEDCAS.E/README")), "upper");  // both separators
+  // The root is reached from C:\ through the same lookup.
+  std::string fromRoot = "C:\\" + root_.relative_path().string() + "\\FILES.DIR";
+  for (char& c : fromRoot) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(readAll(*dos_, fromRoot), "lower");
+}
+
+TEST_F(LinuxServicesTest, MissingFileAndMissingDirectoryAreTold) {
+  writeHost("files.dir", "x");
+  struct Case {
+    std::string path;
+    std::uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {dosPath("NOSUCH.DIR"), FileNotFound},
+      {dosPath("NOSUCH\\FILES.DIR"), PathNotFound},
+      {dosPath("FILES.DIR\\X"), PathNotFound},  // a file where a directory should be
+      {"D:\\FILES.DIR", PathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = dos_->open(c.path, ReadAccess);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, c.code);
+    auto removed = dos_->remove(c.path);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, c.code);
+  }
+  auto created = dos_->create(dosPath("NOSUCH\\NEW.TXT"), 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, PathNotFound);
+}
+
+// A sibling that wins the lookup by its own name must not draw a relative
+// name out of the working directory, whose host name only folds to it.
+TEST_F(LinuxServicesTest, RelativeNamesStayInTheWorkingDirectory) {
+  writeHost("download.s/only.txt", "sibling");
+  writeHost("downloads/only.txt", "working");
+  fs::current_path(host("downloads"));
+
+  auto cwd = dos_->currentDirectory(2);
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ("C:\\" + *cwd, dosPath("DOWNLOAD.S"));
+  EXPECT_EQ(readAll(*dos_, "C:\\" + *cwd + "\\ONLY.TXT"), "working");
+}
+
+TEST_F(LinuxServicesTest, WorkingDirectoryWithoutDosFormIsRefused) {
+  fs::create_directories(host("a.b.c"));
+  fs::current_path(host("a.b.c"));
+  EXPECT_FALSE(dos_->currentDirectory(2));
+  EXPECT_FALSE(dos_->currentDirectory(3));
+}
+
+// Root as well: the owner-write bit alone decides.
+TEST_F(LinuxServicesTest, OwnerWriteBitClearIsReadOnly) {
+  writeHost("files.dir", "keep");
+  fs::permissions(host("files.dir"),
+                  fs::perms::owner_read | fs::perms::group_write | fs::perms::others_write);
+
+  auto writing = dos_->open(dosPath("FILES.DIR"), WriteAccess);
+  ASSERT_FALSE(writing);
+  EXPECT_EQ(writing.error().code, AccessDenied);
+  auto created = dos_->create(dosPath("FILES.DIR"), 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, AccessDenied);
+  auto removed = dos_->remove(dosPath("FILES.DIR"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, AccessDenied);
+
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "keep");
+  auto found = dos_->findFirst(dosPath("FILES.DIR"), 0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->attributes, ReadOnlyAttribute);
+}
+
+TEST_F(LinuxServicesTest, WhatIsNoPlainFileIsRefusedWithoutWaiting) {
+  fs::create_directories(host("subdir"));
+  ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0666), 0);
+  struct Case {
+    std::string path;
+    std::uint8_t mode;
+  };
+  const std::vector<Case> cases = {
+      {dosPath("SUBDIR"), ReadAccess},    {dosPath("SUBDIR"), WriteAccess},
+      {dosPath("PIPE"), ReadAccess},      {dosPath("PIPE"), WriteAccess},
+      {dosPath("PIPE"), DenyNoneSharing}, {"C:\\DEV\\NULL", ReadAccess},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+    auto opened = dos_->open(c.path, c.mode);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, AccessDenied);
+  }
+  auto created = dos_->create(dosPath("PIPE"), 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, AccessDenied);
+  auto removed = dos_->remove(dosPath("SUBDIR"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, AccessDenied);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
+  writeHost("target.txt", "untouched");
+  fs::create_symlink("target.txt", host("link.txt"));
+  fs::create_symlink("nowhere.txt", host("dangling.txt"));
+
+  for (const std::string name : {"LINK.TXT", "DANGLING.TXT"}) {
+    SCOPED_TRACE(name);
+    auto opened = dos_->open(dosPath(name), WriteAccess);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, AccessDenied);
+    auto created = dos_->create(dosPath(name), 0);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, AccessDenied);
+  }
+  EXPECT_EQ(readHost(host("target.txt")), "untouched");
+  EXPECT_FALSE(fs::exists(host("nowhere.txt")));
+  EXPECT_TRUE(fs::is_symlink(host("link.txt")));
+  // Reading goes through the link.
+  EXPECT_EQ(readAll(*dos_, dosPath("LINK.TXT")), "untouched");
+}
+
+TEST_F(LinuxServicesTest, NewFileTakesItsDosNameAndAnEmptyWriteCutsIt) {
+  auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(handle);
+  auto written = dos_->write(*handle, bytesOf("hello world"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 11u);
+  auto at = dos_->seek(*handle, 5, SeekOrigin::Start);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, 5u);
+  auto cut = dos_->write(*handle, {});
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, 0u);
+  auto end = dos_->seek(*handle, 0, SeekOrigin::End);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 5u);
+  ASSERT_TRUE(dos_->close(*handle));
+  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "hello");
+
+  // An existing host file is emptied under its own name, not duplicated.
+  writeHost("stale.tmp", "left from before");
+  handle = dos_->create(dosPath("STALE.TMP"), 0);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(dos_->close(*handle));
+  EXPECT_EQ(readHost(host("stale.tmp")), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+
+  auto closedTwice = dos_->close(*handle);
+  ASSERT_FALSE(closedTwice);
+  EXPECT_EQ(closedTwice.error().code, InvalidHandle);
+}
+
+TEST_F(LinuxServicesTest, RenameNeverReplacesAnExistingFile) {
+  writeHost("a.txt", "first");
+  writeHost("b.txt", "second");
+  auto renamed = dos_->rename(dosPath("A.TXT"), dosPath("B.TXT"));
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().code, FileExists);
+  EXPECT_EQ(readHost(host("a.txt")), "first");
+  EXPECT_EQ(readHost(host("b.txt")), "second");
+
+  auto missing = dos_->rename(dosPath("C.TXT"), dosPath("D.TXT"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, FileNotFound);
+
+  ASSERT_TRUE(dos_->rename(dosPath("A.TXT"), dosPath("C.TXT")));
+  EXPECT_EQ(readHost(host("C.TXT")), "first");
+  EXPECT_FALSE(fs::exists(host("a.txt")));
+}
+
+TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
+  writeHost("files.dir", "old");
+  fs::permissions(host("files.dir"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
+  }
+
+  auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(dos_->write(*handle, bytesOf("new")));
+  ASSERT_TRUE(dos_->close(*handle));
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+
+  EXPECT_FALSE(fs::exists(host("FILES.DIR")));
+  EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  struct stat status;
+  ASSERT_EQ(::stat(host("files.dir").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 4322u);
+  }
+
+  // A name that replaced nothing keeps the DOS form.
+  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("OTHER.DIR")));
+  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
+}
+
+TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
+  writeHost("real.dir", "content");
+  fs::create_symlink("real.dir", host("files.dir"));
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("files.dir"))));
+  EXPECT_EQ(readHost(host("real.dir")), "content");
+}
+
+// Another process stands in as a second instance: file description locks of
+// two instances conflict as those of two processes do.
+TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
+  writeHost("shared.txt", "x");
+  struct Case {
+    std::uint8_t first;
+    std::uint8_t second;
+    bool conflict;
+  };
+  const std::uint8_t compatRead = ReadAccess | CompatibilitySharing;
+  const std::uint8_t compatWrite = WriteAccess | CompatibilitySharing;
+  const std::uint8_t sharedRead = ReadAccess | DenyNoneSharing;
+  const std::vector<Case> cases = {
+      {compatWrite, compatRead, true},  {compatWrite, compatWrite, true},
+      {compatRead, compatWrite, true},  {compatRead, compatRead, false},
+      {compatWrite, sharedRead, false}, {sharedRead, compatWrite, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    auto us = makeLinuxDosServices();
+    auto them = makeLinuxDosServices();
+    auto first = us->open(dosPath("SHARED.TXT"), c.first);
+    ASSERT_TRUE(first);
+    auto second = them->open(dosPath("SHARED.TXT"), c.second);
+    ASSERT_EQ(!second, c.conflict);
+    if (c.conflict) {
+      EXPECT_EQ(second.error().code, AccessDenied);
+      EXPECT_EQ(second.error().extended, SharingViolation);
+    }
+  }
+}
+
+// A second run must not write into the temporary file of a first run that
+// has closed it but not yet given it its new name.
+TEST_F(LinuxServicesTest, FileWrittenStaysHeldUntilTheEndOfTheRun) {
+  auto first = makeLinuxDosServices();
+  auto handle = first->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(first->write(*handle, bytesOf("first run")));
+  ASSERT_TRUE(first->close(*handle));
+  // The same run opens it again without meeting its own lock.
+  auto again = first->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(first->close(*again));
+
+  auto second = makeLinuxDosServices();
+  auto opened = second->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().extended, SharingViolation);
+  auto created = second->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "first run");
+
+  first.reset();
+  auto later = second->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(second->close(*later));
+}
+
+TEST_F(LinuxServicesTest, SearchesSeeEachDosNameOnce) {
+  writeHost("a.txt", "");
+  writeHost("A.TXT", "");
+  writeHost("b.dir", "");
+  writeHost(".hidden", "");
+  writeHost("abcdefghij.txt", "");  // no DOS form
+  fs::create_directories(host("sub"));
+
+  auto names = [&](const std::string& pattern, std::uint8_t attributes) {
+    std::vector<std::string> result;
+    for (auto found = dos_->findFirst(dosPath(pattern), attributes); found;
+         found = dos_->findNext())
+      result.push_back(found->name);
+    return result;
+  };
+  EXPECT_EQ(names("*.*", 0), (std::vector<std::string>{"A.TXT", "B.DIR"}));
+  EXPECT_EQ(names("*.*", DirectoryAttribute | HiddenAttribute),
+            (std::vector<std::string>{"A.TXT", "B.DIR", "SUB"}));
+  EXPECT_EQ(names("*.TXT", 0), (std::vector<std::string>{"A.TXT"}));
+
+  auto none = dos_->findFirst(dosPath("*.ZIP"), 0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, FileNotFound);
+  auto past = dos_->findNext();
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code, NoMoreFiles);
+  auto noDirectory = dos_->findFirst(dosPath("NOSUCH\\*.*"), 0);
+  ASSERT_FALSE(noDirectory);
+  EXPECT_EQ(noDirectory.error().code, PathNotFound);
+
+  // Removing by the DOS name takes one host file, the one the name reaches.
+  ASSERT_TRUE(dos_->remove(dosPath("A.TXT")));
+  EXPECT_FALSE(fs::exists(host("A.TXT")));
+  EXPECT_TRUE(fs::exists(host("a.txt")));
+}
+
+}  // namespace
+}  // namespace queldar::platform
