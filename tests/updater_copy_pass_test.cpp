@@ -1,0 +1,319 @@
+// The copy pass: which directory lines reach the temporary file, the
+// reference length it hands on, the glyph's pacing and the step numbers its
+// failures carry.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channels/ChannelTable.h"
+#include "fake/FakeDos.h"
+#include "updater/CopyPass.h"
+
+namespace queldar::updater {
+namespace {
+
+using channels::ErrorCode;
+using channels::OpenMode;
+using fake::CallKind;
+using fake::FakeDos;
+
+const std::string kDirectory = "C:\\BBS\\FILES.DIR";
+const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
+
+std::string linesOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+class CopyPass : public ::testing::Test {
+ protected:
+  // The directory file holds `contents`; console and temporary file open.
+  void scene(const std::string& contents, const std::string& leadText,
+             const std::string& listName = "ALLFILES.ZIP") {
+    dos.addFile(kDirectory, contents);
+    state.config.directoryPath = kDirectory;
+    state.config.leadText = leadText;
+    state.config.listName = listName;
+    ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+    ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+  }
+  // The temporary file's contents once channel 4 is closed.
+  std::string copied() {
+    EXPECT_TRUE(channels.closeChannel(kTemporaryChannel));
+    return dos.contents(kTemp);
+  }
+  std::size_t turns() const {
+    std::size_t n = 0;
+    for (std::size_t at = dos.console().find("\b\b\b"); at != std::string::npos;
+         at = dos.console().find("\b\b\b", at + 3)) {
+      ++n;
+    }
+    return n;
+  }
+
+  FakeDos dos;
+  channels::ChannelTable channels{dos};
+  RunState state;
+  ProgressSpinner spinner;
+};
+
+TEST_F(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::string listName;
+    std::vector<std::string> lines;
+    std::vector<std::string> kept;
+    std::uint16_t reference;
+  };
+  const std::string entry = "ALLFILES.ZIP   9000  03-01-93  Old list";
+  const std::vector<Case> cases = {
+      {"empty file", "NONE", "ALLFILES.ZIP", {}, {}, 0},
+      {"plain: entry out, the rest in",
+       "NONE",
+       "ALLFILES.ZIP",
+       {"Header", entry, "  Games", "GAMES.ZIP"},
+       {"Header", "  Games", "GAMES.ZIP"},
+       9},
+      {"plain: a two-blank line before the entry stays",
+       "NONE",
+       "ALLFILES.ZIP",
+       {"  Lists", entry},
+       {"  Lists"},
+       static_cast<std::uint16_t>(entry.size())},
+      {"empty name leaves every line", "NONE", "", {"A", entry, "  B"}, {"A", entry, "  B"}, 3},
+      {"empty name still pairs in lead mode",
+       "Uploads",
+       "",
+       {"  B", entry, "C"},
+       {"  B", entry, "C"},
+       1},
+      {"shorter than the name, equal to its start",
+       "NONE",
+       "ALLFILES.ZIP",
+       {"ALLFILES", "ALLFILES.ZI"},
+       {"ALLFILES", "ALLFILES.ZI"},
+       11},
+      {"equal to the name", "NONE", "ALLFILES.ZIP", {"ALLFILES.ZIP", "X"}, {"X"}, 1},
+      {"other capitals stay, further letters go",
+       "NONE",
+       "ALLFILES.ZIP",
+       {"allfiles.zip 1", "ALLFILES.ZIPPED 2"},
+       {"allfiles.zip 1"},
+       17},
+      {"lead mode: pair with an entry goes",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"Header", "  Lists  .", entry, "After"},
+       {"Header", "After"},
+       5},
+      {"lead mode: small-letter none", "none", "ALLFILES.ZIP", {"  Lists", entry}, {}, 7},
+      {"lead mode: empty lead text", "", "ALLFILES.ZIP", {"  Lists", entry}, {}, 7},
+      {"lead mode: pair with another line stays",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"  Games", "GAMES.ZIP", "Z"},
+       {"  Games", "GAMES.ZIP", "Z"},
+       1},
+      {"lead mode: entry without lead line goes alone",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"Before", entry, "After"},
+       {"Before", "After"},
+       5},
+      {"lead mode: two two-blank lines, then the entry",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"  One", "  Two", entry},
+       {"  One", "  Two"},
+       static_cast<std::uint16_t>(entry.size())},
+      {"lead mode: a tab or a single blank is no lead",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {" \tx", entry, " ", entry, ""},
+       {" \tx", " ", ""},
+       0},
+      {"after a pair the held line sets the length",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"  Held", "a much longer following line"},
+       {"  Held", "a much longer following line"},
+       6},
+      {"a long line is copied whole",
+       "NONE",
+       "ALLFILES.ZIP",
+       {std::string(300, 'w')},
+       {std::string(300, 'w')},
+       300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    channels::ChannelTable table(fresh);
+    RunState run;
+    run.config.directoryPath = kDirectory;
+    run.config.leadText = c.leadText;
+    run.config.listName = c.listName;
+    fresh.addFile(kDirectory, linesOf(c.lines));
+    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    ProgressSpinner glyph;
+
+    const auto reference = copyDirectory(table, run, glyph);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(*reference, c.reference);
+    EXPECT_FALSE(table.isOpen(kInputChannel));
+    ASSERT_TRUE(table.isOpen(kTemporaryChannel));
+    ASSERT_TRUE(table.closeChannel(kTemporaryChannel));
+    EXPECT_EQ(fresh.contents(kTemp), linesOf(c.kept));
+    EXPECT_EQ(fresh.contents(kDirectory), linesOf(c.lines));
+  }
+}
+
+TEST_F(CopyPass, DirectoryFileIsOpenedForSharedReading) {
+  scene(linesOf({"A"}), "NONE");
+  // Another program keeps the directory file open for writing meanwhile.
+  ASSERT_TRUE(dos.openElsewhere(kDirectory, platform::ReadWriteAccess | platform::DenyNoneSharing));
+  ASSERT_TRUE(copyDirectory(channels, state, spinner));
+  EXPECT_EQ(copied(), linesOf({"A"}));
+}
+
+TEST_F(CopyPass, CtrlZEndsTheDirectoryFile) {
+  scene(
+      "One\r\nTwo\r\n\x1A"
+      "Three\r\n",
+      "NONE");
+  const auto reference = copyDirectory(channels, state, spinner);
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(*reference, 3);
+  EXPECT_EQ(copied(), linesOf({"One", "Two"}));
+}
+
+TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::vector<std::string> lines;
+    std::size_t turns;
+    std::int16_t counter;
+  };
+  auto singles = [](int n) { return std::vector<std::string>(static_cast<std::size_t>(n), "L"); };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> pair = {"  lead", "line"};
+  const std::vector<std::string> left = std::vector<std::string>(5, "ALLFILES.ZIP");
+  const std::vector<Case> cases = {
+      {"24 lines", "NONE", singles(24), 0, 24},
+      {"25 lines", "NONE", singles(25), 1, 0},
+      {"50 lines", "NONE", singles(50), 2, 0},
+      {"100 lines", "NONE", singles(100), 4, 0},
+      {"left-out lines do not count", "NONE", join(singles(24), left), 0, 24},
+      {"pair from 23 to 25", "Uploads", join(singles(23), pair), 1, 0},
+      {"pair from 24 to 26 drops the excess", "Uploads", join(join(singles(24), pair), singles(24)),
+       1, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    channels::ChannelTable table(fresh);
+    RunState run;
+    run.config.directoryPath = kDirectory;
+    run.config.leadText = c.leadText;
+    run.config.listName = "ALLFILES.ZIP";
+    fresh.addFile(kDirectory, linesOf(c.lines));
+    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    ProgressSpinner glyph;
+
+    ASSERT_TRUE(copyDirectory(table, run, glyph));
+    std::string expected;
+    const char* glyphs[] = {" / ", " - ", " \\ ", " | "};
+    for (std::size_t i = 0; i < c.turns; ++i) expected += std::string("\b\b\b") + glyphs[i % 4];
+    EXPECT_EQ(fresh.console(), expected);
+    EXPECT_EQ(run.lineCounter, c.counter);
+  }
+}
+
+TEST_F(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
+  scene(linesOf(std::vector<std::string>(25, "L")), "NONE");
+  state.lineCounter = 20;
+  ASSERT_TRUE(spinner.advance(channels, state));
+  ASSERT_TRUE(spinner.advance(channels, state));
+  ASSERT_TRUE(copyDirectory(channels, state, spinner));
+  EXPECT_EQ(spinner.phase(), 1);
+  EXPECT_TRUE(dos.console().ends_with("\b\b\b / "));
+  EXPECT_EQ(turns(), 3u);
+}
+
+TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::string contents;  // of the directory file; none when empty
+    std::function<void(FakeDos&)> fault;
+    ErrorCode code;
+    StepNumber step;
+    std::string copiedBefore;
+  };
+  const std::string many = linesOf(std::vector<std::string>(20, std::string(60, 'x')));
+  const std::vector<Case> cases = {
+      {"directory file missing", "NONE", "", [](FakeDos&) {}, ErrorCode::FileNotFound, 335, ""},
+      {"read of a later block refused", "NONE", many,
+       [](FakeDos& d) {
+         d.failCall(CallKind::Read, 2, platform::DosFailure{platform::AccessDenied, 5});
+       },
+       ErrorCode::PathFileAccessError, 335,
+       linesOf(std::vector<std::string>(8, std::string(60, 'x')))},
+      {"two-blank last line", "Uploads", linesOf({"A", "  lead"}), [](FakeDos&) {},
+       ErrorCode::InputPastEndOfFile, 350, linesOf({"A"})},
+      {"disk full, plain mode", "NONE", many,
+       [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 100); }, ErrorCode::DiskFull, 340,
+       many.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    channels::ChannelTable table(fresh);
+    RunState run;
+    run.config.directoryPath = kDirectory;
+    run.config.leadText = c.leadText;
+    run.config.listName = "ALLFILES.ZIP";
+    if (!c.contents.empty()) fresh.addFile(kDirectory, c.contents);
+    fresh.addDirectory("C:\\BBS");
+    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    c.fault(fresh);
+    ProgressSpinner glyph;
+
+    const auto reference = copyDirectory(table, run, glyph);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(reference.error(), c.code);
+    EXPECT_EQ(run.step, c.step);
+    (void)table.closeAllChannels();
+    EXPECT_EQ(fresh.contents(kTemp), c.copiedBefore);
+  }
+}
+
+// Console writes cannot fail once the console is open, so the glyph's write
+// is made to fail by leaving it closed.
+TEST_F(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
+  dos.addFile(kDirectory, linesOf(std::vector<std::string>(30, "L")));
+  state.config.directoryPath = kDirectory;
+  state.config.leadText = "NONE";
+  state.config.listName = "ALLFILES.ZIP";
+  ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+
+  const auto reference = copyDirectory(channels, state, spinner);
+  ASSERT_FALSE(reference);
+  EXPECT_EQ(reference.error(), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(state.step, kGlyphWriteStep);
+  EXPECT_EQ(copied(), linesOf(std::vector<std::string>(25, "L")));
+}
+
+}  // namespace
+}  // namespace queldar::updater

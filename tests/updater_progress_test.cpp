@@ -1,0 +1,75 @@
+// The console progress: the verifying and creating lines, the glyph's turns
+// and the done text, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "channels/ChannelTable.h"
+#include "fake/FakeDos.h"
+#include "updater/ProgressDisplay.h"
+
+namespace queldar::updater {
+namespace {
+
+using channels::ErrorCode;
+using channels::OpenMode;
+using fake::FakeDos;
+
+class Progress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.bulletGlyph = "\xFE";
+    state.backspaceText = "\b\b\b";
+    ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+  }
+  FakeDos dos;
+  channels::ChannelTable channels{dos};
+  RunState state;
+  ProgressSpinner spinner;
+};
+
+TEST_F(Progress, StartLinesLeaveTheCreatingLineOpen) {
+  for (const std::string path : {"C:\\BBS\\FILES.DIR", ""}) {
+    SCOPED_TRACE(path);
+    FakeDos fresh;
+    channels::ChannelTable table(fresh);
+    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
+    state.config.directoryPath = path;
+    ASSERT_TRUE(showProgressStart(table, state));
+    EXPECT_EQ(fresh.console(), "\r\n\xFE Verifying " + path + " ...       Done. \r\n" +
+                                   "\xFE Creating a New " + path + " ...    ");
+  }
+}
+
+TEST_F(Progress, GlyphCyclesThroughFourTextsFromPhaseOne) {
+  std::string expected;
+  for (const char* glyph : {" / ", " - ", " \\ ", " | ", " / ", " - "}) {
+    ASSERT_TRUE(spinner.advance(channels, state));
+    EXPECT_EQ(state.step, kGlyphWriteStep);
+    expected += std::string("\b\b\b") + glyph;
+  }
+  EXPECT_EQ(dos.console(), expected);
+  EXPECT_EQ(spinner.phase(), 2);
+
+  spinner.reset();
+  EXPECT_EQ(spinner.phase(), 0);
+  ASSERT_TRUE(spinner.advance(channels, state));
+  EXPECT_TRUE(dos.console().ends_with("\b\b\b / "));
+}
+
+TEST_F(Progress, GlyphWriteFailsUnderItsOwnStep) {
+  ASSERT_TRUE(channels.closeChannel(kConsoleChannel));
+  state.step = 340;
+  const auto turned = spinner.advance(channels, state);
+  ASSERT_FALSE(turned);
+  EXPECT_EQ(turned.error(), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(state.step, kGlyphWriteStep);
+}
+
+TEST_F(Progress, DoneTextOverwritesTheLastThreeCharacters) {
+  ASSERT_TRUE(showProgressDone(channels, state));
+  EXPECT_EQ(dos.console(), "\b\b\b Done. \r\n \r\n \r\n");
+}
+
+}  // namespace
+}  // namespace queldar::updater

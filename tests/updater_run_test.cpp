@@ -1,0 +1,540 @@
+// Whole runs of the updater against the in-memory DOS: what the console shows,
+// which files are left and how, and the exit status of every way a run ends.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::updater {
+namespace {
+
+using fake::CallKind;
+using fake::FakeDos;
+
+const std::string kBanner =
+    "\r\n"
+    "QUELDAR v1.35  ==  April 7, 1993\r\n"
+    "The Wendmark QVD Files List Entry Updater, by Corvane.\r\n"
+    "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
+const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
+
+const std::string kConfigPath = "C:\\QUELDAR.CFG";
+const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
+const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
+const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
+const std::string kDescription = "The complete list of files on this board!";
+
+std::string progressStart(const std::string& path) {
+  return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
+         path + " ...    ";
+}
+
+std::string linesOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A directory line of the usual width.
+std::string wide(std::string text, std::size_t width = 60) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// The entry line the run writes with L = 60, ALLFILES.ZIP, suffix ABC and
+// the standard description.
+std::string entryLine(const std::string& sizeColumns) {
+  return "ALLFILES.ZIP  " + sizeColumns + "  04-07-93  The complete list of filABC";
+}
+
+struct Scene {
+  std::string listDirectory = "C:\\LISTS";
+  std::string listName = "ALLFILES.ZIP";
+  std::string directoryPath = kDirectoryPath;
+  std::string suffix = "ABC";
+  std::string description = kDescription;
+  std::string leadText = "NONE";
+};
+
+std::string configText(const Scene& s) {
+  return linesOf(
+      {s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description, s.leadText});
+}
+
+class UpdaterRun : public ::testing::Test {
+ protected:
+  void writeConfig(const Scene& s, const std::string& extra = "") {
+    dos.addFile(kConfigPath, configText(s) + extra);
+  }
+  // Configuration, a files list of 12345 bytes and the directory file.
+  void standardScene(const Scene& s, const std::vector<std::string>& directory) {
+    writeConfig(s);
+    dos.addFile(kListPath, std::string(12345, 'x'));
+    dos.addFile(kDirectoryPath, linesOf(directory));
+  }
+  int run(std::string_view tail = "") { return runUpdater(dos, tail); }
+
+  FakeDos dos;
+};
+
+// ---- Runs that do their whole job ----
+
+TEST_F(UpdaterRun, PlainModeReplacesTheOldEntryAtTheEnd) {
+  const std::vector<std::string> directory = {
+      wide("Files of the Tinderbox"),
+      wide("ALLFILES.ZIP    9000  03-01-93  Last month's list"),
+      wide("  Tools and utilities"),
+      wide("GAMES.ZIP      34567  02-11-93  Games of the month"),
+  };
+  standardScene(Scene{}, directory);
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(dos.console(), kBanner + progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.contents(kDirectoryPath),
+            linesOf({directory[0], directory[2], directory[3], entryLine("  12345")}));
+  EXPECT_FALSE(dos.exists(kTempPath));
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+TEST_F(UpdaterRun, LeadLineModeDropsOldEntriesWithTheirLeadLines) {
+  Scene s;
+  s.leadText = "New uploads";
+  const std::vector<std::string> directory = {
+      wide("Files of the Tinderbox"),
+      wide("  Archived lists  ."),
+      wide("ALLFILES.ZIP    9000  03-01-93  Last month's list"),
+      wide("  Games  ."),
+      wide("GAMES.ZIP      34567  02-11-93  Games of the month"),
+      wide("ALLFILES.ZIP    8000  02-01-93  An older list"),
+      wide("TOOLS.ZIP      11111  01-05-93  Tools"),
+  };
+  standardScene(s, directory);
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(dos.console(), kBanner + progressStart(kDirectoryPath) + kDone);
+  const std::string leadLine = "  New uploads" + std::string(44, ' ') + "  .";
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({directory[0], directory[3], directory[4],
+                                                   directory[6], leadLine, entryLine("  12345")}));
+  EXPECT_FALSE(dos.exists(kTempPath));
+}
+
+TEST_F(UpdaterRun, StepsTouchTheFilesInTheirOrder) {
+  standardScene(Scene{}, {wide("GAMES.ZIP")});
+  ASSERT_EQ(run(), 0);
+
+  auto firstCall = [&](const std::string& path) {
+    const auto& calls = dos.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].path == path) return i;
+    }
+    return calls.size();
+  };
+  const auto config = firstCall(kConfigPath);
+  const auto temp = firstCall(kTempPath);
+  const auto list = firstCall(kListPath);
+  const auto directory = firstCall(kDirectoryPath);
+  EXPECT_LT(config, temp);
+  EXPECT_LT(temp, list);
+  EXPECT_LT(list, directory);
+  EXPECT_LT(directory, dos.calls().size());
+}
+
+TEST_F(UpdaterRun, ConfigurationNameComesFromTheCommandTail) {
+  Scene s;
+  dos.addFile("C:\\MY.CFG", configText(s));
+  dos.addFile(kListPath, std::string(12345, 'x'));
+  dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
+
+  EXPECT_EQ(run("  my.cfg  "), 0);
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("  12345")}));
+}
+
+TEST_F(UpdaterRun, ALeftoverTemporaryFileIsReplaced) {
+  standardScene(Scene{}, {wide("GAMES.ZIP")});
+  dos.addFile(kTempPath, std::string(2000, 'o'));
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("  12345")}));
+}
+
+// ---- Every message of failure reporting, as a run shows it ----
+
+TEST_F(UpdaterRun, MissingConfigurationEndsTheRunBeforeAnyFileIsMade) {
+  dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
+  const auto before = dos.files();
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(dos.console(),
+            kBanner + "\r\n Configuration File QUELDAR.CFG Not Found/Invalid. \r\n\r\n");
+  EXPECT_EQ(dos.files(), before);
+}
+
+TEST_F(UpdaterRun, ConfigurationMessageNamesTheFileThatWasTried) {
+  struct Case {
+    std::string tail;
+    std::string configFile;  // what exists
+    std::string contents;
+    std::string shown;
+  };
+  const Scene s;
+  const std::string five =
+      linesOf({s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description});
+  const std::vector<Case> cases = {
+      {"a b.cfg", "C:\\A.CFG", five + "NONE\r\n", "A B.CFG"},
+      {"", kConfigPath, five, "QUELDAR.CFG"},
+      {" short.cfg", "C:\\SHORT.CFG", five, "SHORT.CFG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    FakeDos fresh;
+    fresh.addFile(c.configFile, c.contents);
+    EXPECT_EQ(runUpdater(fresh, c.tail), 1);
+    EXPECT_EQ(fresh.console(),
+              kBanner + "\r\n Configuration File " + c.shown + " Not Found/Invalid. \r\n\r\n");
+    EXPECT_EQ(fresh.files(), std::vector<std::string>{c.configFile});
+    EXPECT_EQ(fresh.openHandleCount(), 0u);
+  }
+}
+
+TEST_F(UpdaterRun, TemporaryFileThatCannotBeMadeEndsTheRun) {
+  Scene s;
+  s.directoryPath = "C:\\NOWHERE\\FILES.DIR";
+  standardScene(s, {});
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(dos.console(),
+            kBanner +
+                "\r\n Error Opening Temporary File 'C:\\NOWHERE\\QVD$$$$$.$$0'... Program "
+                "Aborted.\r\n\r\n");
+  EXPECT_FALSE(dos.exists("C:\\NOWHERE\\QVD$$$$$.$$0"));
+}
+
+TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {
+  writeConfig(Scene{});
+  dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
+
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(dos.console(), kBanner +
+                               "\r\n Error Opening Archived File List "
+                               "'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
+                               progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
+}
+
+TEST_F(UpdaterRun, FilesListOfNoBytesGivesSizeZeroWithoutMessage) {
+  writeConfig(Scene{});
+  dos.addFile(kListPath, "");
+  dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(dos.console(), kBanner + progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
+}
+
+TEST_F(UpdaterRun, FilesListMeasuredButNotSizedLeavesChannelOneOpenForTheDirectory) {
+  standardScene(Scene{}, {wide("GAMES.ZIP")});
+  dos.failCall(CallKind::Seek, 1, platform::DosFailure{platform::InvalidFunction, 1});
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(
+      dos.console(),
+      kBanner +
+          "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... "
+          "Continuing.\r\n\r\n" +
+          progressStart(kDirectoryPath) +
+          "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
+  EXPECT_EQ(dos.contents(kTempPath), "");
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+TEST_F(UpdaterRun, MissingFilesListAndDirectoryGiveBothMessages) {
+  writeConfig(Scene{});
+  dos.addDirectory("C:\\BBS");
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(
+      dos.console(),
+      kBanner +
+          "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... "
+          "Continuing.\r\n\r\n" +
+          progressStart(kDirectoryPath) +
+          "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
+  EXPECT_TRUE(dos.exists(kTempPath));
+  EXPECT_EQ(dos.contents(kTempPath), "");
+}
+
+TEST_F(UpdaterRun, DirectoryMessageAlsoForAFailedReadLaterInTheCopy) {
+  // Eight lines fill the first block but for 16 bytes; the ninth needs the
+  // second read, which fails.
+  std::vector<std::string> directory;
+  for (int i = 0; i < 12; ++i) directory.push_back(wide("LINE" + std::to_string(i)));
+  standardScene(Scene{}, directory);
+  dos.addFile(kTempPath, "left from an earlier run");
+  dos.failCall(CallKind::Read, 3, platform::DosFailure{platform::AccessDenied, 5});
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(
+      dos.console(),
+      kBanner + progressStart(kDirectoryPath) +
+          "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
+  EXPECT_EQ(dos.contents(kTempPath),
+            linesOf(std::vector<std::string>(directory.begin(), directory.begin() + 8)));
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf(directory));
+}
+
+// The disk fills while copied lines are written: each writing step gives the
+// same message, whatever line the full block falls in.
+TEST_F(UpdaterRun, WriteFailuresWhileCopyingShowTheDiskFullMessage) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::vector<std::string> directory;
+  };
+  std::vector<std::string> singles, pairs;
+  for (int i = 0; i < 20; ++i) singles.push_back(wide("FILE" + std::to_string(i) + ".ZIP"));
+  for (int i = 0; i < 10; ++i) {
+    pairs.push_back(wide("  Lead " + std::to_string(i)));
+    pairs.push_back(wide("FILE" + std::to_string(i) + ".ZIP"));
+  }
+  const std::vector<Case> cases = {
+      {"340: plain mode", "NONE", singles},
+      {"360: pairs", "Uploads", pairs},
+      {"365: single lines of the lead-line mode", "Uploads", singles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    Scene s;
+    s.leadText = c.leadText;
+    fresh.addFile(kConfigPath, configText(s));
+    fresh.addFile(kListPath, std::string(12345, 'x'));
+    fresh.addFile(kDirectoryPath, linesOf(c.directory));
+    fresh.setCapacity('C', fresh.usedBytes('C') + 100);
+
+    EXPECT_EQ(runUpdater(fresh, ""), 1);
+    EXPECT_EQ(fresh.console(),
+              kBanner + progressStart(kDirectoryPath) +
+                  "\r\n\r\n Error Writing Temporary File 'C:\\BBS\\QVD$$$$$.$$0' (Disk Full)... "
+                  "Program Aborted.\r\n\r\n");
+    EXPECT_EQ(fresh.contents(kTempPath), linesOf(c.directory).substr(0, 100));
+    EXPECT_EQ(fresh.contents(kDirectoryPath), linesOf(c.directory));
+    EXPECT_EQ(fresh.openHandleCount(), 0u);
+  }
+}
+
+TEST_F(UpdaterRun, TwoBlankLastLineFailsReadingItsFollowingLine) {
+  Scene s;
+  s.leadText = "Uploads";
+  const std::vector<std::string> directory = {wide("GAMES.ZIP"), wide("  Lead line")};
+  standardScene(s, directory);
+
+  EXPECT_EQ(run(), 1);
+  const std::string message = " Weird Error # 62 at line 350 has occurred... Program Aborted.";
+  EXPECT_EQ(message.size(), 62u);
+  EXPECT_EQ(dos.console(),
+            kBanner + progressStart(kDirectoryPath) + "\r\n\r\n" + message + "\r\n\r\n");
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf(directory));
+  EXPECT_EQ(dos.contents(kTempPath), linesOf({directory[0]}));
+}
+
+// Every way the new entry cannot be built is code 5 at step 380; the
+// temporary file keeps what was written before the check.
+TEST_F(UpdaterRun, NewEntryThatCannotBeBuiltIsCodeFiveAtStep380) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::string listName;
+    std::size_t listSize;
+    std::vector<std::string> directory;
+    std::string tempAfter;
+  };
+  const std::string copied = linesOf({wide("GAMES.ZIP")});
+  const std::vector<Case> cases = {
+      {"reference length 35",
+       "NONE",
+       "ALLFILES.ZIP",
+       100,
+       {wide("GAMES.ZIP", 35)},
+       linesOf({wide("GAMES.ZIP", 35)})},
+      {"empty directory", "NONE", "ALLFILES.ZIP", 100, {}, ""},
+      {"lead line mode, L 4: no lead line",
+       "Uploads",
+       "ALLFILES.ZIP",
+       100,
+       {"GAME"},
+       linesOf({"GAME"})},
+      {"lead line mode, L 5: lead line written",
+       "Uploads",
+       "ALLFILES.ZIP",
+       100,
+       {"GAMES"},
+       linesOf({"GAMES", "    ."})},
+      {"lead line mode, L 35",
+       "Uploads",
+       "ALLFILES.ZIP",
+       100,
+       {wide("GAMES", 35)},
+       linesOf({wide("GAMES", 35), "  Uploads" + std::string(23, ' ') + "  ."})},
+      {"name of 15 characters, written first",
+       "NONE",
+       "SUB\\ALLFILE.ZIP",
+       100,
+       {wide("GAMES.ZIP")},
+       copied + "SUB\\ALLFILE.ZIP"},
+      {"size of 1,000,000",
+       "NONE",
+       "ALLFILES.ZIP",
+       1000000,
+       {wide("GAMES.ZIP")},
+       copied + "ALLFILES.ZIP  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    Scene s;
+    s.leadText = c.leadText;
+    s.listName = c.listName;
+    fresh.addFile(kConfigPath, configText(s));
+    fresh.addFile("C:\\LISTS\\" + c.listName, std::string(c.listSize, 'x'));
+    fresh.addFile(kDirectoryPath, linesOf(c.directory));
+
+    EXPECT_EQ(runUpdater(fresh, ""), 1);
+    EXPECT_EQ(fresh.console(), kBanner + progressStart(kDirectoryPath) +
+                                   "\r\n\r\n Weird Error # 5 at line 380 has occurred... "
+                                   "Program Aborted.\r\n\r\n");
+    EXPECT_EQ(fresh.contents(kTempPath), c.tempAfter);
+    EXPECT_EQ(fresh.contents(kDirectoryPath), linesOf(c.directory));
+  }
+}
+
+TEST_F(UpdaterRun, FullDiskWhileEndingTheEntryLineShowsTheDiskFullMessage) {
+  // 8 copied lines and the name field hold 510 bytes; the size field of
+  // step 390 brings the 513th.
+  std::vector<std::string> directory;
+  for (int i = 0; i < 8; ++i) directory.push_back(wide("FILE" + std::to_string(i) + ".ZIP"));
+  standardScene(Scene{}, directory);
+  dos.setCapacity('C', dos.usedBytes('C') + 100);
+
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(dos.console(),
+            kBanner + progressStart(kDirectoryPath) +
+                "\r\n\r\n Error Writing Temporary File 'C:\\BBS\\QVD$$$$$.$$0' (Disk Full)... "
+                "Program Aborted.\r\n\r\n");
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf(directory));
+}
+
+TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::function<void(FakeDos&)> fault;
+    bool directoryKept;
+    std::string tempLeft;  // under the temporary name; "-" for none
+  };
+  const std::vector<std::string> directory = {wide("GAMES.ZIP"), wide("TOOLS.ZIP")};
+  const std::string complete = linesOf({directory[0], directory[1], entryLine("  12345")});
+  const std::vector<Case> cases = {
+      {"450: the close finds the disk full", " Weird Error # 61 at line 450 ",
+       [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 50); }, true, complete.substr(0, 50)},
+      {"460: the directory file is read-only", " Weird Error # 75 at line 460 ",
+       [](FakeDos& d) { d.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, true,
+       complete},
+      {"460: the rename is refused", " Weird Error # 58 at line 460 ",
+       [](FakeDos& d) {
+         d.failCall(CallKind::Rename, 1, platform::DosFailure{platform::AccessDenied, 5});
+       },
+       false, complete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    const Scene s;
+    fresh.addFile(kConfigPath, configText(s));
+    fresh.addFile(kListPath, std::string(12345, 'x'));
+    fresh.addFile(kDirectoryPath, linesOf(directory));
+    c.fault(fresh);
+
+    EXPECT_EQ(runUpdater(fresh, ""), 1);
+    EXPECT_EQ(fresh.console(), kBanner + progressStart(kDirectoryPath) + "\r\n\r\n" + c.message +
+                                   "has occurred... Program Aborted.\r\n\r\n");
+    EXPECT_EQ(fresh.exists(kDirectoryPath), c.directoryKept);
+    if (c.directoryKept) {
+      EXPECT_EQ(fresh.contents(kDirectoryPath), linesOf(directory));
+    }
+    EXPECT_EQ(fresh.contents(kTempPath), c.tempLeft);
+  }
+}
+
+// ---- The fatal report ----
+
+TEST_F(UpdaterRun, FailureWhileReportingEndsWithTheFatalReport) {
+  const Scene s;
+  dos.addFile(kConfigPath,
+              linesOf({s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description}));
+  // The reporter's close of the configuration file is the first close.
+  dos.failCall(CallKind::Close, 1, platform::DosFailure{platform::AccessDenied, 5});
+
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(dos.console(),
+            kBanner +
+                "\r\nPath/File access error in line 9999 of module QUELDAR  at address "
+                "270F:004B\r\n");
+}
+
+TEST_F(UpdaterRun, FailureWhileClosingAfterAMessageEndsWithTheFatalReport) {
+  // Code 5 at step 380 ends the run with the copy still in the buffer; the
+  // disk takes only part of it when the channels are closed.
+  standardScene(Scene{}, {wide("GAMES.ZIP", 35)});
+  dos.setCapacity('C', dos.usedBytes('C') + 10);
+
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(dos.console(),
+            kBanner + progressStart(kDirectoryPath) +
+                "\r\n\r\n Weird Error # 5 at line 380 has occurred... Program Aborted.\r\n\r\n" +
+                "\r\nDisk full in line 9999 of module QUELDAR  at address 270F:003D\r\n");
+  EXPECT_EQ(dos.contents(kTempPath), linesOf({wide("GAMES.ZIP", 35)}).substr(0, 10));
+}
+
+TEST_F(UpdaterRun, FatalReportAsksForAKeyOnlyWhenBothEndsAreTheConsole) {
+  struct Case {
+    bool input;
+    bool output;
+  };
+  const std::string report =
+      "\r\nDisk full in line 9999 of module QUELDAR  at address 270F:003D\r\n";
+  for (const Case c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::to_string(c.input) + std::to_string(c.output));
+    FakeDos fresh;
+    const Scene s;
+    fresh.addFile(kConfigPath, configText(s));
+    fresh.addFile(kListPath, "x");
+    fresh.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)}));
+    fresh.setCapacity('C', fresh.usedBytes('C') + 10);
+    fresh.setIsConsole(0, c.input);
+    fresh.setIsConsole(1, c.output);
+
+    EXPECT_EQ(runUpdater(fresh, ""), 255);
+    const std::string& console = fresh.console();
+    const auto at = console.find(report);
+    ASSERT_NE(at, std::string::npos);
+    const std::string tail = console.substr(at + report.size());
+    if (c.input && c.output) {
+      EXPECT_EQ(tail, "\r\nHit any key to return to system\r\n");
+      const std::size_t beforeLastLineEnd = console.size() - 2;
+      EXPECT_EQ(fresh.pauses(), std::vector<std::size_t>{beforeLastLineEnd});
+      EXPECT_EQ(fresh.typeAheadDiscards(), std::vector<std::size_t>{beforeLastLineEnd});
+    } else {
+      EXPECT_EQ(tail, "");
+      EXPECT_TRUE(fresh.pauses().empty());
+      EXPECT_TRUE(fresh.typeAheadDiscards().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace queldar::updater
