@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake/FakeDos.h"
+#include "updater/Configuration.h"
 #include "updater/RunSequence.h"
 
 namespace queldar::updater {
@@ -211,6 +212,27 @@ TEST_F(UpdaterRun, TemporaryFileThatCannotBeMadeEndsTheRun) {
                 "\r\n Error Opening Temporary File 'C:\\NOWHERE\\QVD$$$$$.$$0'... Program "
                 "Aborted.\r\n\r\n");
   EXPECT_FALSE(dos.exists("C:\\NOWHERE\\QVD$$$$$.$$0"));
+}
+
+TEST_F(UpdaterRun, DirectoryFileNamedLikeTheTemporaryFileIsLeftWhole) {
+  // Opening it as the temporary file would cut it to nothing at the end.
+  const std::string path = "C:\\BBS\\QVD$$$$$.$$0";
+  const std::string original = linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP")});
+  for (const std::string& named : {path, std::string("C:\\BBS\\qvd$$$$$.$$0")}) {
+    SCOPED_TRACE(named);
+    fake::FakeDos fresh;
+    fresh.addDirectory("C:\\LISTS");
+    fresh.addFile("C:\\LISTS\\ALLFILES.ZIP", "zip");
+    fresh.addFile("C:\\QUELDAR.CFG",
+                  "C:\\LISTS\r\nALLFILES.ZIP\r\n" + named + "\r\n\r\nThe list\r\nNONE\r\n");
+    fresh.addFile(path, original);
+
+    EXPECT_EQ(runUpdater(fresh, ""), 1);
+    EXPECT_EQ(fresh.console(), kBanner + "\r\n Error Opening Temporary File '" +
+                                   directoryPart(named) +
+                                   "QVD$$$$$.$$0'... Program Aborted.\r\n\r\n");
+    EXPECT_EQ(fresh.contents(path), original);
+  }
 }
 
 TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {

@@ -72,7 +72,7 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
   const bool device = isDeviceName(name);
   std::string path;
   if (!device) {
-    auto full = fullPathOf(dos_, name);
+    auto full = channels::fullPathOf(dos_, name);
     if (!full) return std::unexpected(full.error());
     if (full->pattern) return failWith(ErrorCode::BadFileName);
     path = std::move(full->path);

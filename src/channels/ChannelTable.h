@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "channels/ErrorCode.h"
+#include "channels/NameRules.h"
 #include "platform/DosServices.h"
 
 namespace queldar::channels {
@@ -67,6 +68,9 @@ class ChannelTable {
   Status closeAllChannels();
   Status deleteFile(std::string_view name);
   Status renameFile(std::string_view oldName, std::string_view newName);
+
+  // The full path that a name stands for, by the name rules.
+  Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(dos_, name); }
 
   bool isOpen(Channel channel) const;
   // The record of an open channel, or nullptr.

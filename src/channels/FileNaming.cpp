@@ -16,7 +16,7 @@ std::string_view directoryOf(std::string_view path) { return path.substr(0, path
 }  // namespace
 
 Status ChannelTable::deleteFile(std::string_view name) {
-  auto full = fullPathOf(dos_, name);
+  auto full = channels::fullPathOf(dos_, name);
   if (!full) return std::unexpected(full.error());
   const std::string directory(directoryOf(full->path));
 
@@ -46,9 +46,9 @@ Status ChannelTable::deleteFile(std::string_view name) {
 }
 
 Status ChannelTable::renameFile(std::string_view oldName, std::string_view newName) {
-  auto to = fullPathOf(dos_, newName);
+  auto to = channels::fullPathOf(dos_, newName);
   if (!to) return std::unexpected(to.error());
-  auto from = fullPathOf(dos_, oldName);
+  auto from = channels::fullPathOf(dos_, oldName);
   if (!from) return std::unexpected(from.error());
   if (to->pattern || from->pattern) return failWith(ErrorCode::BadFileName);
 

@@ -68,6 +68,13 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
 
 Status openTemporaryFile(channels::ChannelTable& channels, RunState& state) {
   state.step = 100;
+  // A directory file that is itself named like the temporary file would be
+  // cut to nothing when the temporary file's channel is closed.
+  auto temporary = channels.fullPathOf(state.config.tempPath);
+  auto directory = channels.fullPathOf(state.config.directoryPath);
+  if (temporary && directory && temporary->path == directory->path) {
+    return channels::failWith(channels::ErrorCode::FileAlreadyOpen);
+  }
   return channels.openChannel(state.config.tempPath, kTemporaryChannel, OpenMode::Output);
 }
 
