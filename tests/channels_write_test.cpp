@@ -264,6 +264,18 @@ TEST_F(ChannelWriting, WriteErrorsLeaveTheChannelOpen) {
   }
 }
 
+TEST_F(ChannelWriting, AFailedCutIsMadeAtTheNextWriteOut) {
+  dos.addFile(kTemp, std::string(2000, 'o'));
+  openTemp();
+  dos.failCall(CallKind::Write, 1, {platform::AccessDenied, platform::SharingViolation});
+  EXPECT_EQ(table.writeText(4, std::string(513, 'n')), failWith(ErrorCode::PermissionDenied));
+  ASSERT_TRUE(table.closeChannel(4));
+  // None of the old bytes may survive behind the new ones.
+  const std::string after = dos.contents(kTemp);
+  EXPECT_EQ(after.size(), 512u);
+  EXPECT_EQ(after.find('o'), std::string::npos);
+}
+
 TEST_F(ChannelWriting, FailuresWhileClosingFreeTheChannel) {
   struct Case {
     const char* what;
