@@ -1,0 +1,99 @@
+// A board in a scratch directory for end-to-end runs: configuration file,
+// directory file and files list as real host files, and the console text a
+// run is expected to write.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace queldar::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string upperCased(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Lines ending in CR LF, as the program reads and writes them.
+inline std::string crlfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Today's date as the program stamps it: MM-DD-YY.
+inline std::string todayStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%m-%d-%y", &local);
+  return stamp;
+}
+
+// A scratch directory under /tmp whose name has a DOS form of its own (eight
+// characters, no dot), removed again with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char name[] = "/tmp/qeXXXXXX";
+    if (::mkdtemp(name)) path_ = name;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // The same directory as a full DOS path: "C:\TMP\QEAB12CD".
+  std::string dosPath() const { return "C:\\TMP\\" + upperCased(path_.filename().string()); }
+
+ private:
+  fs::path path_;
+};
+
+// Texts of the console, byte for byte.
+namespace console {
+
+inline const std::string kBanner =
+    "\r\nQUELDAR v1.35  ==  April 7, 1993\r\n"
+    "The Wendmark QVD Files List Entry Updater, by Corvane.\r\n"
+    "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
+
+inline std::string progressStart(const std::string& directoryPath) {
+  return "\r\n\xfe Verifying " + directoryPath + " ...      " + " Done. \r\n" +
+         "\xfe Creating a New " + directoryPath + " ...    ";
+}
+
+inline const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
+
+inline std::string genericFailure(int code, int step) {
+  return "\r\n\r\n Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
+         " has occurred... Program Aborted.\r\n\r\n";
+}
+
+}  // namespace console
+
+}  // namespace queldar::e2e

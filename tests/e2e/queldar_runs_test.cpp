@@ -1,0 +1,351 @@
+// The program on real files: how configuration names reach host files, what
+// a run writes to the console and leaves on disk, and how it ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/Board.h"
+#include "e2e/ChildRun.h"
+
+namespace queldar::e2e {
+namespace {
+
+constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
+
+std::string padded(std::string line, std::size_t width = 60) {
+  line.resize(width, ' ');
+  return line;
+}
+
+const std::string kFooLine =
+    padded("FOO.ZIP        12345  01-01-93  A file that is on this board.");
+const std::string kOldEntry = padded("ALLFILES.ZIP      10  01-01-93  Old list of all the files.");
+const std::string kBarLine = padded("BAR.ZIP          999  02-02-93  Another file on this board.");
+const std::string kOldDirectory = crlfLines({kFooLine, kOldEntry, kBarLine});
+constexpr std::size_t kListSize = 777;
+
+// The new entry at the reference length 60 of the last line read.
+std::string newEntry(const std::string& sizeField, const std::string& stamp) {
+  return "ALLFILES.ZIP  " + sizeField + "  " + stamp + "  List of all files on thi ABC";
+}
+std::string newDirectory(const std::string& stamp, const std::string& sizeField = "    777") {
+  return crlfLines({kFooLine, kBarLine, newEntry(sizeField, stamp)});
+}
+
+// A board in a scratch directory: the run's working directory holds the
+// configuration file; where the other files lie, and under which names the
+// configuration finds them, is each case's to say.
+struct Board {
+  ScratchDirectory scratch;
+  fs::path root = scratch.path();
+  std::string dosRoot = scratch.dosPath();
+
+  fs::path configFile = root / "queldar.cfg";
+  fs::path listFile = root / "lists" / "allfiles.zip";
+  fs::path directoryFile = root / "files.dir";
+  fs::path workingDirectory = root;
+  std::vector<std::string> arguments;
+  std::string listDirectoryLine = dosRoot + "\\LISTS";
+  std::string directoryLine = "FILES.DIR";  // relative: found in the working directory
+
+  fs::path temporaryFile() const { return directoryFile.parent_path() / kTemporaryName; }
+
+  void write() const {
+    writeFile(configFile, crlfLines({listDirectoryLine, "ALLFILES.ZIP", directoryLine, " ABC",
+                                     "List of all files on this board", "NONE"}));
+    writeFile(listFile, std::string(kListSize, 'z'));
+    writeFile(directoryFile, kOldDirectory);
+  }
+};
+
+std::string successConsole(const Board& board) {
+  return console::kBanner + console::progressStart(board.directoryLine) + console::kDone;
+}
+
+// The directory file is the new one, and nothing else was left behind.
+void expectReplaced(const Board& board, const std::string& stamp,
+                    const std::string& sizeField = "    777") {
+  EXPECT_EQ(readFile(board.directoryFile), newDirectory(stamp, sizeField));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(board.temporaryFile())));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(board.directoryFile.parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::count(names.begin(), names.end(), board.directoryFile.filename().string()), 1);
+  for (const std::string& name : names)
+    EXPECT_NE(upperCased(name), kTemporaryName) << "left behind: " << name;
+}
+
+void expectUnchanged(const Board& board) {
+  EXPECT_EQ(readFile(board.directoryFile), kOldDirectory);
+}
+
+struct RunCase {
+  std::string name;
+  std::function<void(Board&)> arrange = [](Board&) {};  // before the board is written
+  std::function<void(Board&)> afterWrite = [](Board&) {};
+  int exitStatus = 0;
+  // Exact console bytes; the stamp is today's.
+  std::function<std::string(const Board&)> console = successConsole;
+  std::function<void(const Board&, const std::string& stamp)> verify =
+      [](const Board& board, const std::string& stamp) { expectReplaced(board, stamp); };
+  std::optional<rlim_t> fileSizeLimit;
+  ConsoleReader reader = ConsoleReader::ReadsAll;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+std::string runCaseName(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
+
+class ProgramRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
+  const RunCase& c = GetParam();
+  Board board;
+  ASSERT_FALSE(board.root.empty());
+  c.arrange(board);
+  board.write();
+  c.afterWrite(board);
+
+  const std::string before = todayStamp();
+  ChildOptions options = ChildOptions::in(board.workingDirectory);
+  options.arguments = board.arguments;
+  options.fileSizeLimit = c.fileSizeLimit;
+  options.reader = c.reader;
+  ChildResult result = runQueldar(options);
+  const std::string after = todayStamp();
+  // A run across midnight may carry either date.
+  const std::string stamp =
+      result.output.find(after) != std::string::npos || before != after ? after : before;
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  if (c.reader == ConsoleReader::ReadsAll) {
+    EXPECT_EQ(result.output, c.console(board));
+  } else if (c.reader == ConsoleReader::GoesAwayAfterFirstLine) {
+    EXPECT_EQ(result.output, "\r\n");
+  }
+  c.verify(board, stamp);
+}
+
+RunCase& add(std::vector<RunCase>& cases, std::string name) {
+  cases.emplace_back();
+  cases.back().name = std::move(name);
+  return cases.back();
+}
+
+std::vector<RunCase> runCases() {
+  std::vector<RunCase> cases;
+
+  add(cases, "UpperCaseConfigurationFindsLowerCaseHostFiles");
+
+  {
+    RunCase& c = add(cases, "LongHostDirectoryNameReachedThroughItsDosForm");
+    c.arrange = [](Board& board) {
+      board.directoryFile = board.root / "downloads" / "files.dir";
+      board.listFile = board.root / "downloads" / "allfiles.zip";
+      board.listDirectoryLine = "DOWNLOAD.S";
+      board.directoryLine = board.dosRoot + "\\DOWNLOAD.S\\FILES.DIR";
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "AbsolutePathsWithForwardSlashes");
+    c.arrange = [](Board& board) {
+      board.configFile = board.root / "etc" / "board.cfg";
+      board.arguments = {(board.root / "etc" / "board.cfg").string()};
+      board.listDirectoryLine = (board.root / "lists").string();
+      // Without a backslash the temporary file goes to the working
+      // directory, which here is the directory file's own.
+      board.directoryLine = (board.root / "files.dir").string();
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "ReplacementKeepsHostNameModeAndOwner");
+    c.afterWrite = [](Board& board) {
+      ::chmod(board.directoryFile.c_str(), 0640);
+      if (::geteuid() == 0) (void)::chown(board.directoryFile.c_str(), 4321, 4322);
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectReplaced(board, stamp);
+      struct stat status {};
+      ASSERT_EQ(::stat(board.directoryFile.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0640u);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(status.st_uid, 4321u);
+        EXPECT_EQ(status.st_gid, 4322u);
+      }
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "ReadOnlyDirectoryFileIsNotDeleted");
+    c.afterWrite = [](Board& board) { ::chmod(board.directoryFile.c_str(), 0444); };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             console::genericFailure(75, 460);
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectUnchanged(board);
+      EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "MissingDirectoryOfTheDirectoryFile");
+    c.arrange = [](Board& board) { board.directoryLine = board.dosRoot + "\\NOSUCH\\FILES.DIR"; };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + "\r\n Error Opening Temporary File '" + board.dosRoot +
+             "\\NOSUCH\\" + kTemporaryName + "'... Program Aborted.\r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) { expectUnchanged(board); };
+  }
+
+  // Two host files reach FILES.DIR: the run reads and deletes the one whose
+  // name sorts first, and the rename must not replace the other.
+  {
+    RunCase& c = add(cases, "RenameOntoAnExistingFileIsRefused");
+    c.arrange = [](Board& board) { board.directoryFile = board.root / "FILES.DIR"; };
+    c.afterWrite = [](Board& board) { writeFile(board.root / "files.dir", "the other one"); };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             console::genericFailure(58, 460);
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      EXPECT_FALSE(fs::exists(board.directoryFile));
+      EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
+      EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "LinkPlantedUnderTheTemporaryNameIsLeftAlone");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.root / "victim.txt", "precious");
+      fs::create_symlink("victim.txt", board.temporaryFile());
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board&) {
+      return console::kBanner + "\r\n Error Opening Temporary File '" +
+             std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      expectUnchanged(board);
+      EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
+      EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
+    };
+  }
+
+  // 100 lines of 62 bytes do not fit under a limit of 1024 bytes: the third
+  // block, written while the 25th line is copied, is refused.
+  {
+    RunCase& c = add(cases, "FileSizeLimitIsAFullDisk");
+    c.afterWrite = [](Board& board) {
+      std::vector<std::string> lines(100, kFooLine);
+      writeFile(board.directoryFile, crlfLines(lines));
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             "\r\n\r\n Error Writing Temporary File '" + kTemporaryName +
+             "' (Disk Full)... Program Aborted.\r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      EXPECT_EQ(readFile(board.directoryFile), crlfLines(std::vector(100, kFooLine)));
+      EXPECT_EQ(fs::file_size(board.temporaryFile()), 1024u);
+    };
+    c.fileSizeLimit = 1024;
+  }
+
+  {
+    RunCase& c = add(cases, "ConsoleGoneBeforeTheFirstByte");
+    c.reader = ConsoleReader::GoesAwayAtOnce;
+  }
+
+  {
+    RunCase& c = add(cases, "ConsoleGoneAfterTheFirstLine");
+    c.reader = ConsoleReader::GoesAwayAfterFirstLine;
+  }
+
+  {
+    RunCase& c = add(cases, "MissingConfigurationFile");
+    c.afterWrite = [](Board& board) { fs::remove(board.configFile); };
+    c.exitStatus = 1;
+    c.console = [](const Board&) {
+      return console::kBanner + "\r\n Configuration File QUELDAR.CFG Not Found/Invalid. \r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      expectUnchanged(board);
+      EXPECT_FALSE(fs::exists(board.temporaryFile()));
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "MissingFilesListGivesSizeZero");
+    c.afterWrite = [](Board& board) { fs::remove(board.listFile); };
+    c.exitStatus = 2;
+    c.console = [](const Board& board) {
+      return console::kBanner + "\r\n Error Opening Archived File List '" +
+             board.listDirectoryLine + "\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
+             console::progressStart(board.directoryLine) + console::kDone;
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectReplaced(board, stamp, "      0");
+    };
+  }
+
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, ::testing::ValuesIn(runCases()), runCaseName);
+
+// Runs started together against one directory file: each either does the
+// whole job or stops with a message before it has changed anything, so the
+// directory file ends up as the runs that completed leave it one after
+// another, never a mix. (A run over the result of another takes the new
+// entry's width as its reference, so two runs in turn differ from one.)
+TEST(ConcurrentRuns, LeaveTheDirectoryFileOfRunsInTurn) {
+  std::vector<std::string> inTurn;  // after 1, 2, 3 runs one after another
+  {
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(runQueldar(ChildOptions::in(board.root)).exitStatus, 0);
+      inTurn.push_back(readFile(board.directoryFile));
+    }
+  }
+  EXPECT_EQ(inTurn[0], newDirectory(todayStamp()));
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+
+    std::vector<std::unique_ptr<RunningChild>> children;
+    for (int i = 0; i < 3; ++i)
+      children.push_back(std::make_unique<RunningChild>(ChildOptions::in(board.root)));
+    std::size_t completed = 0;
+    for (auto& child : children) {
+      ASSERT_TRUE(child->started());
+      ChildResult result = child->finish();
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.output;
+      if (result.exitStatus == 0) ++completed;
+    }
+    ASSERT_GE(completed, 1u);
+    EXPECT_EQ(readFile(board.directoryFile), inTurn[completed - 1]);
+    EXPECT_FALSE(fs::exists(board.temporaryFile()));
+  }
+}
+
+}  // namespace
+}  // namespace queldar::e2e
