@@ -182,6 +182,30 @@ std::vector<RunCase> runCases() {
     };
   }
 
+  // Delete then rename: the configured name gets the new file, every other
+  // name keeps the old content.
+  {
+    RunCase& c = add(cases, "HardLinkOfTheDirectoryFileKeepsTheOldContent");
+    c.afterWrite = [](Board& board) {
+      fs::create_hard_link(board.directoryFile, board.root / "mirror.dir");
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectReplaced(board, stamp);
+      EXPECT_EQ(readFile(board.root / "mirror.dir"), kOldDirectory);
+    };
+  }
+
+  {
+    RunCase& c = add(cases, "SymbolicLinkAsDirectoryFileIsReplacedByAFile");
+    c.arrange = [](Board& board) { board.directoryFile = board.root / "real.dir"; };
+    c.afterWrite = [](Board& board) { fs::create_symlink("real.dir", board.root / "files.dir"); };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      EXPECT_FALSE(fs::is_symlink(board.root / "files.dir"));
+      EXPECT_EQ(readFile(board.root / "files.dir"), newDirectory(stamp));
+      EXPECT_EQ(readFile(board.root / "real.dir"), kOldDirectory);
+    };
+  }
+
   {
     RunCase& c = add(cases, "ReadOnlyDirectoryFileIsNotDeleted");
     c.afterWrite = [](Board& board) { ::chmod(board.directoryFile.c_str(), 0444); };
@@ -272,6 +296,26 @@ std::vector<RunCase> runCases() {
   {
     RunCase& c = add(cases, "ConsoleGoneAfterTheFirstLine");
     c.reader = ConsoleReader::GoesAwayAfterFirstLine;
+  }
+
+  // Relative names cannot be made into DOS paths there, the default
+  // configuration file name among them.
+  {
+    RunCase& c = add(cases, "WorkingDirectoryWithoutDosForm");
+    c.arrange = [](Board& board) {
+      board.workingDirectory = board.root / "site.v2.old";
+      board.configFile = board.workingDirectory / "queldar.cfg";
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board&) {
+      return console::kBanner + "\r\n Configuration File QUELDAR.CFG Not Found/Invalid. \r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      expectUnchanged(board);
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(board.workingDirectory), fs::directory_iterator()),
+          1);
+    };
   }
 
   {
