@@ -164,6 +164,15 @@ TEST_F(LinuxServicesTest, OwnerWriteBitClearIsReadOnly) {
   EXPECT_EQ(found->attributes, ReadOnlyAttribute);
 }
 
+TEST_F(LinuxServicesTest, UnreadableFileIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permission bits";
+  writeHost("secret.txt", "x");
+  fs::permissions(host("secret.txt"), fs::perms::owner_write);
+  auto opened = dos_->open(dosPath("SECRET.TXT"), ReadAccess);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, AccessDenied);
+}
+
 TEST_F(LinuxServicesTest, WhatIsNoPlainFileIsRefusedWithoutWaiting) {
   fs::create_directories(host("subdir"));
   ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0666), 0);
