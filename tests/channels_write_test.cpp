@@ -346,6 +346,19 @@ TEST_F(ChannelWriting, CloseAllGoesOnPastAFailureAndAnswersIt) {
   EXPECT_TRUE((a == "" && b == "bbb") || (a == "aaa" && b == "")) << a << "|" << b;
 }
 
+TEST_F(ChannelWriting, CloseAllAnswersTheFirstOfSeveralFailures) {
+  ASSERT_TRUE(table.openChannel("a.tmp", 1, OpenMode::Output));
+  ASSERT_TRUE(table.openChannel("b.tmp", 4, OpenMode::Output));
+  ASSERT_TRUE(table.writeText(1, "aaa"));
+  ASSERT_TRUE(table.writeText(4, "bbb"));
+  // The first channel closed fails its cut; the second its block.
+  dos.failCall(CallKind::Write, 1, {platform::AccessDenied, platform::AccessDenied});
+  dos.failCall(CallKind::Write, 3, {platform::AccessDenied, platform::LockViolation});
+  EXPECT_EQ(table.closeAllChannels(), failWith(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(dos.callCount(CallKind::Write), 3u);
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
 TEST_F(ChannelWriting, MisuseAndChannelsNotOpen) {
   dos.addFile("C:\\BBS\\FILES.DIR", "x\r\n");
   ASSERT_TRUE(table.openChannel("files.dir", 1, OpenMode::Input));
