@@ -205,6 +205,17 @@ TEST_F(ChannelWriting, DiskFullAtCloseAndInADirectWrite) {
     FakeDos caseDos;
     ChannelTable caseTable{caseDos};
     caseDos.addDirectory("C:\\BBS");
+    caseDos.setCapacity('C', 3);
+    ASSERT_TRUE(caseTable.openChannel(kTemp, 4, OpenMode::Output));
+    ASSERT_TRUE(caseTable.writeText(4, "12345"));
+    EXPECT_EQ(caseTable.fileLength(4), failWith(ErrorCode::DiskFull));
+    EXPECT_FALSE(caseTable.isOpen(4));
+    EXPECT_EQ(caseDos.contents(kTemp), "123");
+  }
+  {
+    FakeDos caseDos;
+    ChannelTable caseTable{caseDos};
+    caseDos.addDirectory("C:\\BBS");
     ASSERT_TRUE(caseTable.openChannel(kTemp, 4, OpenMode::Output));
     caseDos.shortWrite(3, 100);  // the cut, the block, then the direct write
     EXPECT_EQ(caseTable.writeText(4, std::string(2000, 'z')), failWith(ErrorCode::DiskFull));

@@ -47,6 +47,31 @@ struct Call {
 
 enum class Persistence { Once, FromThenOn };
 
+// How the services answer, where DOS leaves room:
+// - Paths handed to the services are used exactly as given (upper case is
+//   the caller's duty); the scene-setting helpers upper-case for convenience.
+// - A bad drive answers InvalidDrive, a missing or non-directory parent
+//   PathNotFound, a missing file FileNotFound. A free handle is looked for
+//   before anything else (TooManyOpenFiles); handles are numbered from 5.
+// - Access denied: a directory opened, created or removed; a read-only file
+//   opened for writing, created over or removed; a rename onto an existing
+//   name; a file held elsewhere (with the hold's extended error); a remove or
+//   rename of a file that is open anywhere (extended SharingViolation).
+// - Sharing, judged against every open of the same file (ours and those made
+//   elsewhere), refused as AccessDenied with extended SharingViolation: when
+//   either open is in compatibility mode, a writer on either side conflicts;
+//   besides, each open's deny mode (all, write, read) keeps out the other's
+//   access. Deny none takes nothing. Before DOS 3.0 only mode bytes 0 to 2
+//   are valid (others answer 12, invalid access code).
+// - Create makes or empties the file with the attributes given and opens it
+//   read-write in compatibility mode; a wildcard in the name is PathNotFound.
+// - A seek before the start of the file is refused with InvalidFunction.
+// - Writes beyond a drive's capacity are taken short, keeping what fits; a
+//   zero-byte write cuts (or extends) the file at the position.
+// - Searches give matches in name order, "*" filling its field with "?",
+//   "?" matching any character including the blank padding; a pattern
+//   without a dot matches only names without an extension. First search with
+//   no match: FileNotFound; findNext past the last: NoMoreFiles.
 class FakeDos : public platform::DosServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
@@ -84,7 +109,7 @@ class FakeDos : public platform::DosServices {
   void holdElsewhere(const std::string& path, std::uint16_t extended);
   void releaseElsewhere(const std::string& path);
   // "Another program" opens the file with this mode byte; later opens are
-  // judged against it by the sharing rules below. Answers as open() would.
+  // judged against it by the sharing rules above. Answers as open() would.
   platform::DosResult<void> openElsewhere(const std::string& path, std::uint8_t modeByte);
 
   // ---- Faults ----
