@@ -1,0 +1,462 @@
+// Every platform call of a realistic successful run, failed in turn with each
+// failure that call can meet: the run never crashes, reports the failure with
+// the message of the step the call belongs to, ends with the status that goes
+// with it, closes every file, and never loses or damages the directory file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "sweep_scene.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::sweep {
+namespace {
+
+using fake::Call;
+using fake::CallKind;
+using fake::FakeDos;
+using fake::Persistence;
+using platform::DosFailure;
+
+// Exit statuses of the program: a completed run, one that ended after a
+// failure message, one that completed after the files list could not be
+// measured, and the fatal report.
+constexpr int kCompleted = 0;
+constexpr int kEndedByMessage = 1;
+constexpr int kCompletedWithoutSize = 2;
+constexpr int kFatal = 255;
+
+const std::string kDoneText = "\b\b\b Done. \r\n \r\n \r\n";
+
+struct Injection {
+  std::string name;
+  DosFailure failure;
+  bool diskFull = false;
+};
+
+Injection plain(const std::string& name, std::uint16_t code, std::uint16_t extended) {
+  return {name, DosFailure{code, extended}};
+}
+
+std::vector<Injection> criticalClasses() {
+  std::vector<Injection> out;
+  for (std::uint16_t extended = platform::WriteProtected; extended <= platform::GeneralFailure;
+       ++extended)
+    out.push_back(
+        {"critical error class " + std::to_string(extended), FakeDos::criticalError(extended)});
+  return out;
+}
+
+// The failures each kind of call can meet.
+std::vector<Injection> injectionsFor(const Call& call) {
+  const Injection access = plain("access refused", platform::AccessDenied, platform::AccessDenied);
+  const Injection sharing =
+      plain("sharing violation", platform::AccessDenied, platform::SharingViolation);
+  const Injection lock = plain("lock violation", platform::AccessDenied, platform::LockViolation);
+  const Injection missingFile =
+      plain("missing file", platform::FileNotFound, platform::FileNotFound);
+  const Injection missingPath =
+      plain("missing directory", platform::PathNotFound, platform::PathNotFound);
+  const Injection noHandle =
+      plain("no free handle", platform::TooManyOpenFiles, platform::TooManyOpenFiles);
+
+  std::vector<Injection> out;
+  switch (call.kind) {
+    case CallKind::Open: out = {access, sharing, lock, missingFile, missingPath, noHandle}; break;
+    case CallKind::Create:
+      out = {access,   sharing,
+             lock,     missingPath,
+             noHandle, plain("directory full", platform::AccessDenied, platform::CannotMakeEntry)};
+      break;
+    case CallKind::Close:
+    case CallKind::Read:
+    case CallKind::Seek: out = {access, sharing, lock}; break;
+    case CallKind::Write:
+      out = {access, sharing, lock};
+      if (call.bytes > 0) out.push_back({"disk full", {}, true});
+      break;
+    case CallKind::Remove: out = {access, sharing, lock, missingFile, missingPath}; break;
+    case CallKind::Rename:
+      out = {access,      sharing,
+             lock,        missingFile,
+             missingPath, plain("other drive", platform::NotSameDevice, platform::NotSameDevice)};
+      break;
+    case CallKind::FindFirst:
+      out = {missingFile, missingPath,
+             plain("no match", platform::NoMoreFiles, platform::NoMoreFiles)};
+      break;
+    case CallKind::FindNext: out = {access}; break;
+    case CallKind::CurrentDirectory:
+      out = {plain("invalid drive", platform::InvalidDrive, platform::InvalidDrive)};
+      break;
+  }
+  for (const Injection& critical : criticalClasses()) out.push_back(critical);
+  // The same answer the call got anyway is no fault.
+  std::erase_if(out, [&](const Injection& i) {
+    return call.failed && !i.diskFull && i.failure == call.failure;
+  });
+  return out;
+}
+
+int criticalCode(std::uint16_t extended) {
+  switch (extended) {
+    case platform::WriteProtected:
+    case platform::SharingViolation:
+    case platform::LockViolation: return 70;
+    case platform::UnknownUnit: return 68;
+    case platform::WriteFault: return 25;
+    case platform::DriveNotReady: return 71;
+    case platform::UnknownMedium: return 72;
+    default: return 57;
+  }
+}
+
+int accessCode(const DosFailure& f) {
+  return f.extended == platform::SharingViolation || f.extended == platform::LockViolation ? 70
+                                                                                           : 75;
+}
+
+// The failure code the program must see for the injection, or none when the
+// call's failure ends nothing (a search that finds no further match).
+std::optional<int> expectedCode(const Call& call, const Injection& injection, bool reopen) {
+  if (injection.diskFull) return 61;
+  const DosFailure& f = injection.failure;
+  if (call.kind == CallKind::CurrentDirectory) return 68;
+  if (f.critical()) return criticalCode(f.extended);
+  switch (call.kind) {
+    case CallKind::Open:
+      if (f.code == platform::PathNotFound) return 76;
+      if (f.code == platform::TooManyOpenFiles) return 67;
+      if (f.code == platform::AccessDenied) return accessCode(f);
+      // The temporary file is made when missing, but not a second time when
+      // it vanishes between its making and its opening.
+      return call.path == kTempPath && reopen ? 67 : 53;
+    case CallKind::Create:
+      if (f.code == platform::AccessDenied)
+        return f.extended == platform::CannotMakeEntry ? 67 : 75;
+      return 67;
+    case CallKind::Close:
+    case CallKind::Read:
+    case CallKind::Write: return accessCode(f);
+    case CallKind::Seek: return 63;
+    case CallKind::Remove: return f.code == platform::AccessDenied ? 75 : 53;
+    case CallKind::FindFirst: return 53;
+    case CallKind::FindNext: return std::nullopt;
+    case CallKind::Rename:
+      switch (f.code) {
+        case platform::FileNotFound: return 53;
+        case platform::PathNotFound: return 76;
+        case platform::AccessDenied: return 58;
+        case platform::NotSameDevice: return 74;
+        default: return 5;
+      }
+    case CallKind::CurrentDirectory: return 68;
+  }
+  return std::nullopt;
+}
+
+const char* codeText(int code) {
+  static const std::map<int, const char*> texts = {
+      {25, "Device fault"},       {57, "Device I/O error"},       {61, "Disk full"},
+      {68, "Device unavailable"}, {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},   {75, "Path/File access error"},
+  };
+  const auto it = texts.find(code);
+  return it == texts.end() ? "?" : it->second;
+}
+
+std::string messageFor(int step, int code) {
+  switch (step) {
+    case 50: return "\r\n Configuration File QUELDAR.CFG Not Found/Invalid. \r\n\r\n";
+    case 100:
+      return "\r\n Error Opening Temporary File '" + kTempPath + "'... Program Aborted.\r\n\r\n";
+    case 320:
+      return "\r\n Error Opening Archived File List '" + kListPath + "'... Continuing.\r\n\r\n";
+    case 335:
+      return "\r\n Error Opening QVD Directory '" + kDirectoryPath +
+             "'... Program Aborted.\r\n\r\n";
+    case 340:
+    case 360:
+    case 365:
+    case 390:
+      return "\r\n\r\n Error Writing Temporary File '" + kTempPath +
+             "' (Disk Full)... Program Aborted.\r\n\r\n";
+    default:
+      return "\r\n\r\n Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
+             " has occurred... Program Aborted.\r\n\r\n";
+  }
+}
+
+std::string lastOf(const std::string& text, std::size_t n) {
+  return text.substr(text.size() > n ? text.size() - n : 0);
+}
+
+bool isFatalReport(const std::string& text, int code) {
+  const std::string head =
+      std::string("\r\n") + codeText(code) + " in line 9999 of module QUELDAR  at address ";
+  if (text.size() != head.size() + 9 + 2 || !text.starts_with(head) || !text.ends_with("\r\n"))
+    return false;
+  const std::string address = text.substr(head.size(), 9);
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = address[i];
+    if (i == 4 ? c != ':' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// What a rerun must end with.
+struct Outcome {
+  int status = kCompleted;
+  std::string console;  // exact, when `exactConsole`
+  bool exactConsole = false;
+  std::string lastMessage;     // otherwise: the console ends with it
+  std::string earlierMessage;  // and holds this before it
+  enum class Files { Original, RenamePending, New } files = Files::New;
+  std::int32_t newSize = kListSize;
+};
+
+// The mode, and the step of the new entry in which a block of the temporary
+// file fills.
+struct SweepCase {
+  bool leadMode;
+  int entryStep;
+};
+
+// A scene in which every step that does input or output makes a platform
+// call somewhere, so that each of them is swept.
+Scene sceneFor(const SweepCase& c) {
+  for (std::size_t width = 30;; ++width) {
+    Scene scene(c.leadMode, width);
+    const std::vector<int> writes = scene.writeSteps();
+    const std::vector<int> reads = scene.readSteps();
+    const bool entryHit = std::ranges::find(writes, c.entryStep) != writes.end();
+    const bool followingRead = !c.leadMode || std::ranges::find(reads, 350) != reads.end();
+    if ((entryHit && followingRead) || width > 600) return scene;
+  }
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override {
+    scene_.emplace(sceneFor(GetParam()));
+    FakeDos dos;
+    scene_->install(dos);
+    ASSERT_EQ(updater::runUpdater(dos, ""), kCompleted) << dos.console();
+    ASSERT_EQ(dos.contents(kDirectoryPath), scene_->newDirectory(kListSize));
+    ASSERT_FALSE(dos.exists(kTempPath));
+    baseline_ = dos.calls();
+    console_ = dos.console();
+    std::string mismatch;
+    steps_ = stepsOfCalls(*scene_, baseline_, &mismatch);
+    ASSERT_EQ(mismatch, "");
+    std::set<int> swept(steps_.begin(), steps_.end());
+    std::set<int> wanted = {50, 60, 100, 320, 335, 365, 450, 460, GetParam().entryStep};
+    if (GetParam().leadMode)
+      wanted.insert({350, 360});
+    else
+      wanted.insert(340);
+    for (const int step : wanted) ASSERT_TRUE(swept.contains(step)) << "no call at step " << step;
+    // The run is what it should be: the glyph turns, files list measured.
+    ASSERT_GE(scene_->glyphTurns(), 10);
+    ASSERT_EQ(std::count(console_.begin(), console_.end(), '\b'), 3 * (scene_->glyphTurns() + 1));
+  }
+
+  Outcome expectedOnce(std::size_t index, const Injection& injection, bool reopen) const {
+    const Call& call = baseline_[index];
+    const int step = steps_[index];
+    Outcome out;
+    const std::optional<int> code = expectedCode(call, injection, reopen);
+    if (!code) {
+      out.exactConsole = true;
+      out.console = console_;
+      return out;
+    }
+    const std::string message = messageFor(step, *code);
+    if (step == 320) {
+      if (call.kind == CallKind::Seek) {
+        // The files list stays open on channel 1, so the directory cannot be.
+        out.status = kEndedByMessage;
+        out.earlierMessage = message;
+        out.lastMessage = messageFor(335, 55);
+        out.files = Outcome::Files::Original;
+        return out;
+      }
+      out.status = kCompletedWithoutSize;
+      out.exactConsole = true;
+      const std::size_t progress = console_.find("\r\n\xFE Verifying");
+      out.console = console_.substr(0, progress) + message + console_.substr(progress);
+      // A failed close comes after the size is known.
+      out.newSize = call.kind == CallKind::Close ? kListSize : 0;
+      return out;
+    }
+    out.status = kEndedByMessage;
+    out.lastMessage = message;
+    out.files = Outcome::Files::Original;
+    const bool deleted = call.kind == CallKind::Rename ||
+                         (call.kind == CallKind::FindNext && injection.failure.critical());
+    if (step == 460 && deleted) out.files = Outcome::Files::RenamePending;
+    return out;
+  }
+
+  // Checks one rerun; answers what did not hold.
+  std::string check(const FakeDos& dos, int status, std::size_t index, const Outcome& expected,
+                    bool persistent, const std::optional<std::string>& firstMessage,
+                    int fatalCode) const {
+    std::string problems;
+    auto problem = [&](const std::string& what) { problems += what + "; "; };
+    const auto& calls = dos.calls();
+    // The fault hit the call it was meant for.
+    const bool hit = calls.size() > index && calls[index].kind == baseline_[index].kind &&
+                     (calls[index].failed || calls[index].done < calls[index].bytes);
+    if (!hit) problem("the injected call did not fail");
+    for (std::size_t i = 0; i < index && i < calls.size(); ++i)
+      if (calls[i].kind != baseline_[i].kind || calls[i].path != baseline_[i].path) {
+        problem("the calls before the fault differ");
+        break;
+      }
+    if (dos.openHandleCount() != 0) problem("a file was left open");
+    if (!dos.pauses().empty()) problem("the run paused");
+
+    const std::string& console = dos.console();
+    if (persistent && firstMessage) {
+      // The first failure is reported by its step. After it comes nothing
+      // or, while the files are closed, the fatal report; only the files
+      // list message lets the run go on to whatever else may fail.
+      const std::size_t at = console.find(*firstMessage);
+      if (at == std::string::npos || !console_.starts_with(console.substr(0, at))) {
+        problem("the first failure's message is not where it belongs");
+      } else if (*firstMessage != messageFor(320, 0)) {
+        const std::string tail = console.substr(at + firstMessage->size());
+        const bool ended = status == kEndedByMessage && tail.empty();
+        const bool fatal = status == kFatal && isFatalReport(tail, fatalCode);
+        if (!ended && !fatal)
+          problem("after the message came \"" + tail + "\" with status " + std::to_string(status));
+      }
+    } else {
+      if (status != expected.status)
+        problem("status " + std::to_string(status) + " instead of " +
+                std::to_string(expected.status));
+      if (expected.exactConsole) {
+        if (console != expected.console) problem("console ends \"" + lastOf(console, 300) + "\"");
+      } else {
+        const std::string before = console.substr(
+            0, console.size() - std::min(console.size(), expected.lastMessage.size()));
+        if (!console.ends_with(expected.lastMessage))
+          problem("console ends \"" + lastOf(console, 200) + "\" instead of \"" +
+                  expected.lastMessage + "\"");
+        else if (expected.earlierMessage.empty() && !console_.starts_with(before))
+          problem("the console before the message is not the run's own output");
+        if (!expected.earlierMessage.empty() &&
+            before.find(expected.earlierMessage) == std::string::npos)
+          problem("missing message \"" + expected.earlierMessage + "\"");
+      }
+    }
+
+    // The directory file: untouched, replaced by the complete new one, or,
+    // only once deleted, the complete new one under the temporary name.
+    const bool dirThere = dos.exists(kDirectoryPath);
+    const std::string dir = dos.contents(kDirectoryPath);
+    const std::string original = scene_->directory();
+    const bool sizeLost = console.find(messageFor(320, 0)) != std::string::npos;
+    auto isNew = [&](const std::string& text) {
+      return text == scene_->newDirectory(kListSize) ||
+             (sizeLost && text == scene_->newDirectory(0));
+    };
+    const bool untouched = dirThere && dir == original;
+    const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
+    const bool pending = !dirThere && dos.exists(kTempPath) && isNew(dos.contents(kTempPath));
+    if (!untouched && !replaced && !pending) problem("the directory file was lost or damaged");
+    if (!persistent) {
+      using Files = Outcome::Files;
+      if (expected.files == Files::Original && !untouched) problem("the directory file changed");
+      if (expected.files == Files::RenamePending && !pending)
+        problem("no new directory under the temporary name");
+      if (expected.files == Files::New &&
+          !(dirThere && dir == scene_->newDirectory(expected.newSize)))
+        problem("the new directory is not the one expected");
+    }
+    const std::set<std::string> allowed = {kConfigPath, kListPath, kDirectoryPath, kTempPath};
+    for (const std::string& file : dos.files())
+      if (!allowed.contains(file)) problem("stray file " + file);
+    return problems;
+  }
+
+  std::optional<Scene> scene_;
+  std::vector<Call> baseline_;
+  std::vector<int> steps_;
+  std::string console_;
+};
+
+TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
+  std::size_t injected = 0;
+  std::vector<std::string> failures;
+  std::map<CallKind, std::size_t> nthOf;
+  std::map<int, std::size_t> statuses;
+  bool tempOpenedBefore = false;
+  for (std::size_t index = 0; index < baseline_.size(); ++index) {
+    const Call& call = baseline_[index];
+    const std::size_t nth = ++nthOf[call.kind];
+    const bool reopen = call.kind == CallKind::Open && call.path == kTempPath && tempOpenedBefore;
+    if (call.kind == CallKind::Open && call.path == kTempPath) tempOpenedBefore = true;
+    for (const Injection& injection : injectionsFor(call)) {
+      for (const Persistence persistence : {Persistence::Once, Persistence::FromThenOn}) {
+        FakeDos dos;
+        scene_->install(dos);
+        if (injection.diskFull) {
+          if (persistence == Persistence::Once) {
+            dos.shortWrite(nth, call.bytes / 2);
+          } else {
+            for (std::size_t n = nth; n < nth + baseline_.size(); ++n) dos.shortWrite(n, 0);
+          }
+        } else {
+          dos.failCall(call.kind, nth, injection.failure, persistence);
+        }
+        const int status = updater::runUpdater(dos, "");
+        ++injected;
+        ++statuses[status];
+        const Outcome expected = expectedOnce(index, injection, reopen);
+        const std::optional<int> code = expectedCode(call, injection, reopen);
+        std::optional<std::string> first;
+        if (code) first = messageFor(steps_[index], *code);
+        const std::string problems =
+            check(dos, status, index, expected, persistence == Persistence::FromThenOn, first,
+                  code.value_or(0));
+        if (!problems.empty())
+          failures.push_back(
+              "call " + std::to_string(index) + " (kind " +
+              std::to_string(static_cast<int>(call.kind)) + " #" + std::to_string(nth) + " " +
+              call.path + ", step " + std::to_string(steps_[index]) + "), " + injection.name +
+              (persistence == Persistence::Once ? " once" : " from then on") + ": " + problems);
+      }
+    }
+  }
+  std::printf("[ sweep    ] %s mode: %zu calls swept, %zu failures injected, %zu did not hold\n",
+              GetParam().leadMode ? "lead-line" : "plain", baseline_.size(), injected,
+              failures.size());
+  std::printf(
+      "[ sweep    ] exit statuses: %zu completed, %zu after a message, %zu without size, "
+      "%zu fatal\n",
+      statuses[kCompleted], statuses[kEndedByMessage], statuses[kCompletedWithoutSize],
+      statuses[kFatal]);
+  for (std::size_t i = 0; i < failures.size() && i < 30; ++i) ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << injected << " did not hold";
+  if (failures.empty()) std::printf("[ sweep    ] all held\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FaultSweep,
+                         ::testing::Values(SweepCase{false, 380}, SweepCase{false, 390},
+                                           SweepCase{true, 380}, SweepCase{true, 390}),
+                         [](const auto& info) {
+                           return std::string(info.param.leadMode ? "LeadLine" : "Plain") +
+                                  "ModeBlockAt" + std::to_string(info.param.entryStep);
+                         });
+
+}  // namespace
+}  // namespace queldar::sweep

@@ -1,0 +1,290 @@
+// A realistic successful run on the in-memory DOS, for the fault sweep and the
+// power-cut test: a few hundred directory lines, old entries to drop, a files
+// list, the glyph turning, and what the new directory must be. It also says
+// to which step each platform call of that run belongs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+
+namespace queldar::sweep {
+
+inline const std::string kConfigPath = "C:\\QUELDAR.CFG";
+inline const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
+inline const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
+inline const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
+inline const std::string kListName = "ALLFILES.ZIP";
+inline const std::string kSuffix = " [auto]";
+inline const std::string kDescription = "Complete list of all files on this board, zipped";
+inline const std::string kLeadText = "Files list of the board";
+inline constexpr std::int32_t kListSize = 48213;
+inline constexpr std::size_t kLineWidth = 60;
+inline constexpr std::size_t kBlock = 512;
+
+// What the copy pass does with a directory line.
+enum class Role { Current, Following };
+
+struct DirectoryLine {
+  std::string text;
+  Role role = Role::Current;
+  bool kept = true;
+  int writeStep = 0;  // the step that writes it, when kept
+};
+
+// A piece of the temporary file as one write call of the program hands it
+// over, with the step of that call.
+struct Piece {
+  std::string bytes;
+  int step;
+};
+
+inline std::string padded(std::string text, std::size_t width = kLineWidth) {
+  text.resize(width, ' ');
+  return text;
+}
+
+inline bool startsWith(const std::string& line, const std::string& prefix) {
+  return !prefix.empty() && line.compare(0, prefix.size(), prefix) == 0;
+}
+
+inline bool twoBlank(const std::string& line) {
+  return line.size() >= 2 && line[0] == ' ' && line[1] == ' ';
+}
+
+class Scene {
+ public:
+  // `headerWidth` sets the width of the first line, and so where the blocks
+  // of the temporary file end.
+  Scene(bool leadMode, std::size_t headerWidth) : leadMode_(leadMode) {
+    std::vector<std::string> texts;
+    texts.push_back(padded("Corvane's board, all areas", headerWidth));
+    char buffer[96];
+    for (int i = 1; i <= 320; ++i) {
+      if (i % 12 == 1)
+        texts.push_back(padded("  Area " + std::to_string(i / 12 + 1) + " uploads  ."));
+      if (i == 97) {
+        // The old entry, with its lead line before it.
+        texts.push_back(padded("  Files list of the board  ."));
+        texts.push_back(padded("ALLFILES.ZIP    40077  03-01-93  Complete list of all files"));
+      }
+      if (i == 150) texts.push_back(padded("ALLFILES"));  // shorter than the name: kept
+      if (i == 151) texts.push_back(padded("allfiles.zip   40011  02-01-93  other case: kept"));
+      if (i == 233)
+        texts.push_back(padded("ALLFILES.ZIPOLD  1234  01-01-93  same beginning: dropped"));
+      std::snprintf(buffer, sizeof buffer, "FILE%04d.ZIP  %7d  03-%02d-93  Upload number %d", i,
+                    1000 + i * 37, i % 28 + 1, i);
+      texts.push_back(padded(buffer));
+    }
+    // Makes roles, fates and steps by the copy rules.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      DirectoryLine line{texts[i]};
+      if (!leadMode) {
+        line.kept = !startsWith(line.text, kListName);
+        line.writeStep = 340;
+        lines_.push_back(line);
+        continue;
+      }
+      if (twoBlank(line.text) && i + 1 < texts.size()) {
+        DirectoryLine following{texts[i + 1], Role::Following};
+        line.kept = following.kept = !startsWith(following.text, kListName);
+        line.writeStep = following.writeStep = 360;
+        lines_.push_back(line);
+        lines_.push_back(following);
+        ++i;
+        continue;
+      }
+      line.kept = !startsWith(line.text, kListName);
+      line.writeStep = 365;
+      lines_.push_back(line);
+    }
+    for (const DirectoryLine& line : lines_) directory_ += line.text + "\r\n";
+    config_ = "C:\\LISTS\r\n" + kListName + "\r\n" + kDirectoryPath + "\r\n" + kSuffix + "\r\n" +
+              kDescription + "\r\n" + (leadMode ? kLeadText : "NONE") + "\r\n";
+  }
+
+  bool leadMode() const { return leadMode_; }
+  const std::string& directory() const { return directory_; }
+  const std::vector<DirectoryLine>& lines() const { return lines_; }
+
+  void install(fake::FakeDos& dos) const {
+    dos.addFile(kConfigPath, config_);
+    dos.addFile(kListPath, std::string(static_cast<std::size_t>(kListSize), 'z'));
+    dos.addFile(kDirectoryPath, directory_);
+  }
+
+  // How many times the glyph turns: once for every 25 lines counted.
+  int glyphTurns() const {
+    int counter = 0, turns = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (!lines_[i].kept || lines_[i].role == Role::Following) continue;
+      counter += lines_[i].writeStep == 360 ? 2 : 1;
+      if (counter >= 25) ++turns, counter = 0;
+    }
+    return turns;
+  }
+
+  // The reference length: the length of the last line read at the loop head.
+  std::size_t referenceLength() const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+      if (it->role == Role::Current) return it->text.size();
+    return 0;
+  }
+
+  // Everything the program writes to the temporary file, piece by piece.
+  std::vector<Piece> pieces(std::int32_t size) const {
+    std::vector<Piece> out;
+    for (const DirectoryLine& line : lines_)
+      if (line.kept) out.push_back({line.text + "\r\n", line.writeStep});
+    const std::size_t l = referenceLength();
+    if (leadMode_) {
+      std::string lead = kLeadText;
+      lead.resize(l - 5, ' ');
+      out.push_back({"  " + lead + "  .\r\n", 380});
+    }
+    out.push_back({kListName, 380});
+    out.push_back({std::string(14 - kListName.size(), ' '), 380});
+    std::string sizeText = " " + std::to_string(size);
+    out.push_back({std::string(7 - sizeText.size(), ' ') + sizeText + "  ", 390});
+    out.push_back({"04-07-93", 390});
+    out.push_back({"  ", 390});
+    std::string description = kDescription;
+    description.resize(l - 36, ' ');
+    out.push_back({description, 390});
+    out.push_back({kSuffix + "\r\n", 390});
+    return out;
+  }
+
+  std::string newDirectory(std::int32_t size) const {
+    std::string out;
+    for (const Piece& piece : pieces(size)) out += piece.bytes;
+    return out;
+  }
+
+  // The steps of the platform writes to the temporary file, in order: a block
+  // goes out when the byte after it arrives, the first one after a write of
+  // no bytes that cuts the file, and the rest at the close.
+  std::vector<int> writeSteps() const {
+    std::vector<int> steps;
+    std::size_t offset = 0;
+    for (const Piece& piece : pieces(kListSize)) {
+      for (std::size_t i = 0; i < piece.bytes.size(); ++i, ++offset) {
+        if (offset == 0 || offset % kBlock != 0) continue;
+        if (offset == kBlock) steps.push_back(piece.step);  // the cut
+        steps.push_back(piece.step);
+      }
+    }
+    if (offset <= kBlock) steps.push_back(450);
+    steps.push_back(450);
+    return steps;
+  }
+
+  // The steps of the platform reads of the directory file, in order. Each
+  // block is read by the operation that first needs one of its bytes: the
+  // end test before a current line, or the reading of the line the byte is
+  // in; the last read finds no bytes.
+  std::vector<int> readSteps() const {
+    std::vector<std::size_t> offsets;
+    for (std::size_t o = 0; o <= directory_.size(); o += kBlock) offsets.push_back(o);
+    if (directory_.size() % kBlock != 0) offsets.push_back(directory_.size());
+    std::vector<int> steps;
+    for (const std::size_t o : offsets) {
+      std::size_t start = 0;
+      std::optional<int> step;
+      for (const DirectoryLine& line : lines_) {
+        const std::size_t end = start + line.text.size() + 2;
+        if (o >= start && o < end) {
+          // A following line is read with no end test before it.
+          step = line.role == Role::Following ? 350 : 335;
+          break;
+        }
+        start = end;
+      }
+      steps.push_back(step.value_or(335));  // past the last line: the end test
+    }
+    return steps;
+  }
+
+ private:
+  bool leadMode_;
+  std::vector<DirectoryLine> lines_;
+  std::string directory_;
+  std::string config_;
+};
+
+// The step each call of a run on the scene belongs to, from what it touches:
+// its path, or the file its handle was opened on, and its place among the
+// reads and writes of that file.
+inline std::vector<int> stepsOfCalls(const Scene& scene, const std::vector<fake::Call>& calls,
+                                     std::string* mismatch) {
+  std::vector<int> steps(calls.size(), 0);
+  std::map<platform::FileHandle, std::string> fileOf;
+  std::optional<platform::FileHandle> justCreated;
+  const std::vector<int> reads = scene.readSteps();
+  const std::vector<int> writes = scene.writeSteps();
+  std::size_t readIndex = 0, writeIndex = 0;
+  auto stepOfPath = [](const std::string& path) {
+    if (path == kConfigPath) return 50;
+    if (path == kTempPath) return 100;
+    if (path == kListPath) return 320;
+    if (path == kDirectoryPath) return 335;
+    return 0;
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const fake::Call& call = calls[i];
+    const std::string file = fileOf.contains(call.handle) ? fileOf[call.handle] : "";
+    switch (call.kind) {
+      case fake::CallKind::Open:
+      case fake::CallKind::Create:
+        steps[i] = stepOfPath(call.path);
+        if (!call.failed) fileOf[call.handle] = call.path;
+        if (call.kind == fake::CallKind::Create) justCreated = call.handle;
+        break;
+      case fake::CallKind::Close:
+        if (justCreated == call.handle)
+          steps[i] = 100;
+        else if (file == kConfigPath)
+          steps[i] = 60;
+        else if (file == kTempPath)
+          steps[i] = 450;
+        else if (file == kListPath)
+          steps[i] = 320;
+        else if (file == kDirectoryPath)
+          steps[i] = 365;
+        justCreated.reset();
+        break;
+      case fake::CallKind::Read:
+        if (file == kConfigPath)
+          steps[i] = 50;
+        else if (file == kDirectoryPath && readIndex < reads.size())
+          steps[i] = reads[readIndex++];
+        break;
+      case fake::CallKind::Write:
+        if (file == kTempPath && writeIndex < writes.size()) steps[i] = writes[writeIndex++];
+        break;
+      case fake::CallKind::Seek: steps[i] = 320; break;
+      case fake::CallKind::Remove:
+      case fake::CallKind::Rename:
+      case fake::CallKind::FindFirst:
+      case fake::CallKind::FindNext: steps[i] = 460; break;
+      case fake::CallKind::CurrentDirectory: break;  // the step of the call it serves
+    }
+  }
+  // A current directory is asked for while a name is made into a path.
+  for (std::size_t i = calls.size(); i-- > 0;)
+    if (calls[i].kind == fake::CallKind::CurrentDirectory)
+      steps[i] = i + 1 < calls.size() ? steps[i + 1] : 0;
+  if (mismatch && (readIndex != reads.size() || writeIndex != writes.size()))
+    *mismatch = "reads " + std::to_string(readIndex) + " of " + std::to_string(reads.size()) +
+                ", writes " + std::to_string(writeIndex) + " of " + std::to_string(writes.size());
+  for (std::size_t i = 0; mismatch && i < steps.size(); ++i)
+    if (steps[i] == 0) *mismatch += " call " + std::to_string(i) + " has no step;";
+  return steps;
+}
+
+}  // namespace queldar::sweep
