@@ -1,6 +1,8 @@
 // Writing to output channels. Disk files get their bytes in 512-byte blocks
 // as the buffer fills, so "Disk full" surfaces only in the call whose byte
 // meets a full buffer, or at the close that writes out the rest.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "channels/ChannelTable.h"
@@ -35,8 +37,13 @@ Status ChannelTable::writeLine(Channel channel, std::string_view text) {
     (void)writeBytes(record, text);
     return writeBytes(record, kLineEnd);
   }
-  // The line end belongs to the same run of bytes as the text, so that a
-  // remainder that reaches a block's size goes out in one write.
+  // A remainder of a whole block or more goes to the file in one write, the
+  // line end included. Shorter lines cannot reach that size after a
+  // write-out, so their text and line end may go in one after the other.
+  if (text.size() + kLineEnd.size() < kBlockSize) {
+    if (auto s = writeBytes(record, text); !s) return s;
+    return writeBytes(record, kLineEnd);
+  }
   std::string line;
   line.reserve(text.size() + kLineEnd.size());
   line.append(text).append(kLineEnd);
@@ -49,11 +56,12 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
     dos_.consoleWrite(bytesOf(bytes));
     return {};
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
     if (record.position == kBlockSize) {
       const Channel channel = record.number;
       if (auto s = writeOut(record); !s) return s;
-      const std::string_view rest = bytes.substr(i);
+      const std::string_view rest = bytes.substr(done);
       if (rest.size() >= kBlockSize) {
         auto written = dos_.write(record.handle, bytesOf(rest));
         if (!written) return failWith(accessErrorCode(written.error()));
@@ -65,16 +73,22 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
         return {};
       }
     }
-    record.buffer[record.position++] = static_cast<std::uint8_t>(bytes[i]);
+    // As many bytes as the buffer has room for, stored unchanged.
+    const std::size_t count = std::min(kBlockSize - record.position, bytes.size() - done);
+    std::memcpy(record.buffer.data() + record.position, bytes.data() + done, count);
+    record.position = static_cast<std::uint16_t>(record.position + count);
+    done += count;
   }
   return {};
 }
 
 Status ChannelTable::writeOut(ChannelRecord& record) {
   if (record.truncatePending) {
-    record.truncatePending = false;
+    // A refused cut is made again at the next write-out, so that no old
+    // bytes can stay behind the new ones.
     auto cut = dos_.write(record.handle, {});
     if (!cut) return failWith(accessErrorCode(cut.error()));
+    record.truncatePending = false;
   }
   if (record.position == 0) return {};
   const std::size_t held = record.position;
