@@ -115,7 +115,7 @@ void FakeDos::addDirectory(const std::string& path) {
 void FakeDos::addFile(const std::string& path, std::string_view bytes, std::uint8_t attributes) {
   const std::string p = upper(path);
   addDirectory(parentOf(p));
-  nodes_[p] = Node{false, attributes, std::string{bytes}};
+  nodes_[p] = Node{false, attributes, std::string{bytes}, {}, {}};
 }
 
 bool FakeDos::exists(const std::string& path) const { return nodes_.contains(upper(path)); }
@@ -233,8 +233,8 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
     resize(it->second, 0);
     it->second.attributes = attributes & ~platform::DirectoryAttribute;
   } else {
-    nodes_[path] =
-        Node{false, static_cast<std::uint8_t>(attributes & ~platform::DirectoryAttribute), {}};
+    nodes_[path] = Node{
+        false, static_cast<std::uint8_t>(attributes & ~platform::DirectoryAttribute), {}, {}, {}};
   }
   return allocateHandle(OpenFile{path, platform::ReadWriteAccess, kCompatibility, 0}, call);
 }
@@ -246,9 +246,11 @@ DosResult<void> FakeDos::close(FileHandle handle) {
     handles_.erase(handle);
     return std::unexpected(call.failure);
   }
-  if (!handleOf(handle))
-    return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
-  // The point where a file's written bytes would become durable.
+  const OpenFile* open = handleOf(handle);
+  if (!open) return fail(call, DosFailure{platform::InvalidHandle, platform::InvalidHandle});
+  // The point where a file's written bytes become durable.
+  if (writes(open->access))
+    if (const auto it = nodes_.find(open->path); it != nodes_.end()) sync(it->second);
   handles_.erase(handle);
   return {};
 }
@@ -413,9 +415,15 @@ void FakeDos::pauseBriefly() { pauses_.push_back(console_.size()); }
 // ---- Helpers ----
 
 Call& FakeDos::beginCall(CallKind kind) {
+  if (pendingCut_ && calls_.size() >= pendingCut_->calls) cutPowerNow(pendingCut_->fate);
   const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
   Call& call = calls_.emplace_back();
   call.kind = kind;
+  if (poweredOff_) {
+    call.failed = true;
+    call.failure = criticalError(platform::DriveNotReady);
+    return call;
+  }
   if (const auto it = faults_.find(kind); it != faults_.end()) {
     for (const Fault& fault : it->second) {
       if (nth == fault.nth || (fault.persistence == Persistence::FromThenOn && nth > fault.nth)) {
@@ -543,10 +551,58 @@ std::size_t FakeDos::roomOn(const std::string& path) const {
 
 void FakeDos::writeAt(Node& node, std::size_t position, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
+  if (!node.synced) node.synced = node.bytes;
+  node.unsynced.push_back(
+      {position, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false});
   if (node.bytes.size() < position + bytes.size()) node.bytes.resize(position + bytes.size(), '\0');
   std::copy(bytes.begin(), bytes.end(), node.bytes.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-void FakeDos::resize(Node& node, std::size_t size) { node.bytes.resize(size, '\0'); }
+void FakeDos::resize(Node& node, std::size_t size) {
+  if (!node.synced) node.synced = node.bytes;
+  node.unsynced.push_back({size, {}, true});
+  node.bytes.resize(size, '\0');
+}
+
+void FakeDos::sync(Node& node) {
+  node.synced.reset();
+  node.unsynced.clear();
+}
+
+// ---- Power cuts ----
+
+void FakeDos::cutPowerAfter(std::size_t calls, UnsyncedBytes fate) {
+  pendingCut_ = PendingCut{calls, fate};
+}
+
+void FakeDos::cutPowerNow(UnsyncedBytes fate) {
+  pendingCut_.reset();
+  if (poweredOff_) return;
+  poweredOff_ = true;
+  for (auto& [path, node] : nodes_) {
+    if (!node.synced) continue;
+    std::string survivor = std::move(*node.synced);
+    if (fate == UnsyncedBytes::Torn) {
+      const std::size_t whole = node.unsynced.size() / 2;
+      for (std::size_t i = 0; i <= whole && i < node.unsynced.size(); ++i) {
+        const Node::Change& change = node.unsynced[i];
+        if (change.resize) {
+          if (i < whole) survivor.resize(change.position, '\0');
+          continue;
+        }
+        const std::string_view part =
+            i < whole ? std::string_view(change.written)
+                      : std::string_view(change.written).substr(0, change.written.size() / 2);
+        if (survivor.size() < change.position + part.size())
+          survivor.resize(change.position + part.size(), '\0');
+        survivor.replace(change.position, part.size(), part);
+      }
+    }
+    node.bytes = std::move(survivor);
+    sync(node);
+  }
+  handles_.clear();
+  pendingMatches_.clear();
+}
 
 }  // namespace queldar::fake

@@ -47,6 +47,9 @@ struct Call {
 
 enum class Persistence { Once, FromThenOn };
 
+// What a power cut leaves of the bytes written since a file's last sync.
+enum class UnsyncedBytes { Lost, Torn };
+
 // How the services answer, where DOS leaves room:
 // - Paths handed to the services are used exactly as given (upper case is
 //   the caller's duty); the scene-setting helpers upper-case for convenience.
@@ -126,6 +129,19 @@ class FakeDos : public platform::DosServices {
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
 
+  // ---- Power cuts ----
+  // The model: written bytes stay unsynced until a handle open for writing
+  // on the file is closed (the host syncs a written file at its close);
+  // creating, deleting and renaming files take effect on the disk at once
+  // (the host syncs the directory after a rename). A cut keeps every file's
+  // bytes of its last sync; with Torn, also the first half of the changes
+  // made since, the one after them cut in half. From then on every call
+  // fails with drive not ready and changes nothing.
+  // The power goes once `calls` calls have been made, before the next one.
+  void cutPowerAfter(std::size_t calls, UnsyncedBytes fate);
+  void cutPowerNow(UnsyncedBytes fate);
+  bool poweredOff() const { return poweredOff_; }
+
   // ---- What happened ----
   const std::vector<Call>& calls() const { return calls_; }
   std::size_t callCount(CallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
@@ -167,9 +183,16 @@ class FakeDos : public platform::DosServices {
   struct Node {
     bool directory = false;
     std::uint8_t attributes = 0;
-    // Every change of a file's bytes goes through writeAt() or resize(), so
-    // a later split into written and durable bytes has one place to go.
+    // Every change of a file's bytes goes through writeAt() or resize(),
+    // which keep what a power cut would leave.
     std::string bytes;
+    std::optional<std::string> synced;  // none: `bytes` are all synced
+    struct Change {
+      std::size_t position;  // a write: where; a resize: the new size
+      std::string written;
+      bool resize;
+    };
+    std::vector<Change> unsynced;
   };
   struct Drive {
     std::string currentDirectory;
@@ -215,6 +238,7 @@ class FakeDos : public platform::DosServices {
   std::size_t roomOn(const std::string& path) const;
   void writeAt(Node& node, std::size_t position, std::span<const std::uint8_t> bytes);
   void resize(Node& node, std::size_t size);
+  static void sync(Node& node);
 
   std::map<char, Drive> drives_;
   std::map<std::string, Node> nodes_;  // key: full path; drive roots are implicit
@@ -234,6 +258,13 @@ class FakeDos : public platform::DosServices {
   std::map<std::size_t, std::size_t> shortWrites_;  // nth write -> bytes taken
   std::vector<Call> calls_;
   std::size_t counts_[kCallKindCount] = {};
+
+  struct PendingCut {
+    std::size_t calls;
+    UnsyncedBytes fate;
+  };
+  std::optional<PendingCut> pendingCut_;
+  bool poweredOff_ = false;
 
   std::string console_;
   std::vector<std::size_t> typeAheadDiscards_;

@@ -1,0 +1,131 @@
+// Power cuts during a successful run: after every platform call, with the
+// bytes not yet synced lost or torn, what is left on the disk is the old
+// directory file or the complete new one (under the temporary file's name
+// once the old one is deleted), never an empty or partial directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fake/FakeDos.h"
+#include "sweep_scene.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::sweep {
+namespace {
+
+using fake::FakeDos;
+using fake::UnsyncedBytes;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The model the run is judged by: bytes count once the handle that wrote
+// them is closed; a file renamed after a failed close carries only what was
+// synced.
+TEST(PowerCutModel, UnsyncedBytesAreLostOrTornAndAClosedFileKeepsThem) {
+  const std::string block(100, 'n');
+  for (const auto fate : {UnsyncedBytes::Lost, UnsyncedBytes::Torn}) {
+    FakeDos dos;
+    dos.addFile("C:\\OLD.TXT", "old bytes");
+    auto kept = dos.create("C:\\KEPT.TXT", 0);
+    auto open = dos.open("C:\\OLD.TXT", platform::WriteAccess);
+    auto fresh = dos.create("C:\\FRESH.TXT", 0);
+    ASSERT_TRUE(kept && open && fresh);
+    ASSERT_TRUE(dos.write(*kept, bytesOf(block)));
+    ASSERT_TRUE(dos.close(*kept));
+    ASSERT_TRUE(dos.write(*open, {}));  // cuts the file to no bytes
+    ASSERT_TRUE(dos.write(*open, bytesOf(block)));
+    ASSERT_TRUE(dos.write(*open, bytesOf(block)));
+    ASSERT_TRUE(dos.write(*fresh, bytesOf(block)));
+    // A close that fails gives up the handle without syncing.
+    dos.failCall(fake::CallKind::Close, 2, FakeDos::criticalError(platform::WriteFault));
+    ASSERT_FALSE(dos.close(*fresh));
+    ASSERT_TRUE(dos.rename("C:\\FRESH.TXT", "C:\\MOVED.TXT"));
+
+    dos.cutPowerNow(fate);
+    EXPECT_EQ(dos.contents("C:\\KEPT.TXT"), block);
+    EXPECT_FALSE(dos.exists("C:\\FRESH.TXT"));
+    if (fate == UnsyncedBytes::Lost) {
+      EXPECT_EQ(dos.contents("C:\\OLD.TXT"), "old bytes");
+      EXPECT_EQ(dos.contents("C:\\MOVED.TXT"), "");
+    } else {
+      // Of the cut and two writes: the cut, and half of the first write.
+      EXPECT_EQ(dos.contents("C:\\OLD.TXT"), std::string(50, 'n'));
+      EXPECT_EQ(dos.contents("C:\\MOVED.TXT"), std::string(50, 'n'));
+    }
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+    auto after = dos.open("C:\\KEPT.TXT", platform::ReadAccess);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), FakeDos::criticalError(platform::DriveNotReady));
+  }
+}
+
+struct CutCase {
+  bool leadMode;
+  bool leftoverTemp;  // an earlier run left its temporary file behind
+};
+
+class PowerCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
+  const Scene scene(GetParam().leadMode, 41);
+  const std::string leftover = std::string(3000, 'L') + "\r\n";
+  auto setUp = [&](FakeDos& dos) {
+    scene.install(dos);
+    if (GetParam().leftoverTemp) dos.addFile(kTempPath, leftover);
+  };
+  FakeDos baseline;
+  setUp(baseline);
+  ASSERT_EQ(updater::runUpdater(baseline, ""), 0);
+  const std::string newDirectory = scene.newDirectory(kListSize);
+  ASSERT_EQ(baseline.contents(kDirectoryPath), newDirectory);
+  const std::size_t calls = baseline.calls().size();
+
+  std::size_t cuts = 0, old = 0, renamePending = 0, replaced = 0;
+  for (std::size_t after = 0; after <= calls; ++after) {
+    for (const auto fate : {UnsyncedBytes::Lost, UnsyncedBytes::Torn}) {
+      FakeDos dos;
+      setUp(dos);
+      dos.cutPowerAfter(after, fate);
+      (void)updater::runUpdater(dos, "");
+      if (!dos.poweredOff()) dos.cutPowerNow(fate);
+      ++cuts;
+      const bool there = dos.exists(kDirectoryPath);
+      const std::string directory = dos.contents(kDirectoryPath);
+      const std::string where = "cut after call " + std::to_string(after) + " of " +
+                                std::to_string(calls) +
+                                (fate == UnsyncedBytes::Lost ? ", unsynced lost" : ", torn");
+      if (there && directory == scene.directory()) {
+        ++old;
+      } else if (there) {
+        EXPECT_EQ(directory, newDirectory) << where;
+        ++replaced;
+      } else {
+        ASSERT_TRUE(dos.exists(kTempPath)) << where << ": no directory at all";
+        EXPECT_EQ(dos.contents(kTempPath), newDirectory) << where;
+        ++renamePending;
+      }
+    }
+  }
+  std::printf(
+      "[ power    ] %zu cuts: %zu left the old directory, %zu the new one under the "
+      "temporary name, %zu the new one in place\n",
+      cuts, old, renamePending, replaced);
+  // Every outcome shows up: the cut points span the whole run.
+  EXPECT_GT(old, 0u);
+  EXPECT_GT(renamePending, 0u);
+  EXPECT_GT(replaced, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
+                         ::testing::Values(CutCase{false, false}, CutCase{true, false},
+                                           CutCase{false, true}, CutCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.leadMode ? "LeadLine" : "Plain") +
+                                  (info.param.leftoverTemp ? "OverLeftoverTemporary" : "");
+                         });
+
+}  // namespace
+}  // namespace queldar::sweep
