@@ -6,7 +6,7 @@ QUELDAR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The build folder of the README's commands; another one can be given.
 QUELDAR_BUILD_DIR=${QUELDAR_BUILD_DIR:-$QUELDAR_ROOT/build}
 QUELDAR_JOBS=${QUELDAR_JOBS:-$(nproc 2>/dev/null || echo 4)}
-QUELDAR_APT_PACKAGES="cmake g++ make libgtest-dev libgmock-dev"
+QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev)
 
 say() { printf '== %s\n' "$*"; }
 die() {
@@ -33,7 +33,7 @@ need_tools() {
   if ((${#missing[@]})); then
     printf 'error: missing: %s\n' "${missing[*]}" >&2
     printf 'Install what the build needs with:\n  sudo apt-get install %s\n' \
-      "$QUELDAR_APT_PACKAGES" >&2
+      "${QUELDAR_APT_PACKAGES[*]}" >&2
     exit 1
   fi
 }
