@@ -92,7 +92,10 @@ board_folder() {
   if usable_working_directory "$wanted"; then
     printf '%s\n' "$wanted"
   else
-    mktemp -d /tmp/qvdXXXXX
+    local folder
+    folder=$(mktemp -d /tmp/qvdXXXXX)
+    say "$wanted has no DOS form; the board goes to $folder instead" >&2
+    printf '%s\n' "$folder"
   fi
 }
 
