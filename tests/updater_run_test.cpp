@@ -235,6 +235,32 @@ TEST_F(UpdaterRun, DirectoryFileNamedLikeTheTemporaryFileIsLeftWhole) {
   }
 }
 
+TEST_F(UpdaterRun, NewDirectoryLeftByAFailedRenameSurvivesTheNextRun) {
+  standardScene(Scene{}, {wide("GAMES.ZIP"), wide("ALLFILES.ZIP    9000  03-01-93  Old")});
+  dos.failCall(CallKind::Rename, 1, {platform::AccessDenied, platform::AccessDenied});
+  ASSERT_EQ(run(), 1);
+  ASSERT_FALSE(dos.exists(kDirectoryPath));
+  const std::string newDirectory = linesOf({wide("GAMES.ZIP"), entryLine("  12345")});
+  ASSERT_EQ(dos.contents(kTempPath), newDirectory);
+
+  // The next scheduled run must not empty the only copy of the directory.
+  FakeDos next;
+  next.addFile(kConfigPath, dos.contents(kConfigPath));
+  next.addFile(kListPath, dos.contents(kListPath));
+  next.addFile(kTempPath, newDirectory);
+  EXPECT_EQ(runUpdater(next, ""), 1);
+  EXPECT_EQ(next.console(), kBanner + "\r\n Error Opening Temporary File '" + kTempPath +
+                                "'... Program Aborted.\r\n\r\n");
+  EXPECT_EQ(next.contents(kTempPath), newDirectory);
+  EXPECT_FALSE(next.exists(kDirectoryPath));
+  EXPECT_EQ(next.openHandleCount(), 0u);
+
+  // Once the sysop has put it back, runs go on as before.
+  ASSERT_TRUE(next.rename(kTempPath, kDirectoryPath));
+  EXPECT_EQ(runUpdater(next, ""), 0);
+  EXPECT_EQ(next.contents(kDirectoryPath), newDirectory);
+}
+
 TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {
   writeConfig(Scene{});
   dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
