@@ -37,6 +37,15 @@ Status ChannelTable::writeLine(Channel channel, std::string_view text) {
     (void)writeBytes(record, text);
     return writeBytes(record, kLineEnd);
   }
+  // A line that fits into the buffer makes no platform call: it goes in
+  // whole.
+  if (record.position + text.size() + kLineEnd.size() <= kBlockSize) {
+    std::memcpy(record.buffer.data() + record.position, text.data(), text.size());
+    std::memcpy(record.buffer.data() + record.position + text.size(), kLineEnd.data(),
+                kLineEnd.size());
+    record.position = static_cast<std::uint16_t>(record.position + text.size() + kLineEnd.size());
+    return {};
+  }
   // A remainder of a whole block or more goes to the file in one write, the
   // line end included. Shorter lines cannot reach that size after a
   // write-out, so their text and line end may go in one after the other.

@@ -1,6 +1,7 @@
 // Reading lines from input channels: bytes come from the channel's 512-byte
 // buffer, Ctrl-Z ends the data for good, CR (with an optional LF) ends a line.
 #include <cstring>
+#include <experimental/simd>
 #include <new>
 
 #include "channels/ChannelTable.h"
@@ -9,6 +10,8 @@
 namespace queldar::channels {
 
 namespace {
+
+namespace simd = std::experimental;
 
 constexpr std::uint8_t kNul = 0;
 constexpr std::uint8_t kLineFeed = 10;
@@ -23,31 +26,27 @@ constexpr std::uint32_t kStopMask =
 
 bool isStop(std::uint8_t byte) { return byte <= kCtrlZ && ((kStopMask >> byte) & 1u) != 0; }
 
-// Whether any of the eight bytes is below the given value (at most 128).
-bool hasByteBelow(std::uint64_t word, std::uint8_t below) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  return ((word - kOnes * below) & ~word & kHighBits) != 0;
-}
-
 // The index of the first stop byte in bytes[from, to), or `to`. Text is
-// mostly printable, so eight bytes at a time are passed over while none of
-// them is a control byte.
+// mostly printable, so a vector's width of bytes is passed over at a time
+// while none of them is a control byte.
 std::size_t nextStop(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
+  using Bytes = simd::native_simd<std::uint8_t>;
   std::size_t i = from;
-  for (;;) {
-    while (i + 8 <= to) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      if (hasByteBelow(word, kCtrlZ + 1)) break;
-      i += 8;
+  while (i + Bytes::size() <= to) {
+    const Bytes block(bytes + i, simd::element_aligned);
+    const auto control = block <= Bytes(kCtrlZ);
+    if (!simd::any_of(control)) {
+      i += Bytes::size();
+      continue;
     }
-    const std::size_t end = i + 8 < to ? i + 8 : to;
-    for (; i < end; ++i) {
-      if (isStop(bytes[i])) return i;
-    }
-    if (i == to) return to;
+    i += static_cast<std::size_t>(simd::find_first_set(control));
+    if (isStop(bytes[i])) return i;
+    ++i;  // a tab or another control byte that lines keep
   }
+  for (; i < to; ++i) {
+    if (isStop(bytes[i])) return i;
+  }
+  return to;
 }
 
 }  // namespace
@@ -81,6 +80,27 @@ Result<std::string> ChannelTable::readLine(Channel channel) {
   if (!open) return std::unexpected(open.error());
   ChannelRecord& record = **open;
   if (record.direction != Direction::Input) return failWith(ErrorCode::InputPastEndOfFile);
+
+  // Most lines lie whole in the buffer, ordinary bytes up to a CR with the
+  // byte after it in the buffer too: they are taken in one piece, with the
+  // same outcome as taking them byte by byte.
+  if (!record.exhausted && record.position < record.filled) {
+    const std::uint8_t* bytes = record.buffer.data();
+    const std::size_t from = record.position;
+    const std::size_t stop = nextStop(bytes, from, record.filled);
+    if (stop + 1 < record.filled && bytes[stop] == kCarriageReturn) {
+      try {
+        std::string line(reinterpret_cast<const char*>(bytes + from), stop - from);
+        const std::uint8_t after = bytes[stop + 1];
+        record.position = static_cast<std::uint16_t>(stop + (after == kLineFeed ? 2 : 1));
+        // A Ctrl-Z looked at after the CR ends the data there and then.
+        if (after == kCtrlZ) record.exhausted = true;
+        return line;
+      } catch (const std::bad_alloc&) {
+        // Left to the byte-by-byte way, which meets the same shortage.
+      }
+    }
+  }
 
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
@@ -166,6 +186,13 @@ Result<bool> ChannelTable::atEnd(Channel channel) {
   if (!open) return std::unexpected(open.error());
   ChannelRecord& record = **open;
   if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
+  // A byte in the buffer is looked at where it lies: taking it and putting
+  // it back would leave everything as it is.
+  if (!record.exhausted && record.position < record.filled) {
+    if (record.buffer[record.position] != kCtrlZ) return false;
+    record.exhausted = true;
+    return true;
+  }
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
   if (!taken) return std::unexpected(taken.error());
