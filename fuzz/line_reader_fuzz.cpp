@@ -1,61 +1,33 @@
 // Feeds arbitrary file bytes through the channel layer's line reading and
 // checks every line against a plain reading of the same rules over the whole
 // byte string, so that block boundaries and put-back bytes cannot change a
-// line.
+// line; measuring the file midway changes nothing, and the lines written back
+// through an output channel arrive whole.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
+#include "reading_model.h"
 
 using queldar::channels::ChannelTable;
 using queldar::channels::ErrorCode;
 using queldar::channels::OpenMode;
+using queldar::fuzz::plainReading;
+using queldar::fuzz::Reading;
 
 namespace {
 
-constexpr std::size_t kMaxLine = 32766;
-
-// The lines of `data`, or the index of the line that is too long.
-struct Reading {
-  std::vector<std::string> lines;
-  bool tooLong = false;
-};
-
-Reading plainReading(std::string_view data) {
-  data = data.substr(0, data.find('\x1a'));
-  Reading reading;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::string line;
-    while (i < data.size()) {
-      char b = data[i++];
-      if (b == '\r') {
-        if (i < data.size() && data[i] == '\n') ++i;
-        break;
-      }
-      if (b == '\n') {
-        line += b;
-        while (i < data.size() && data[i] == '\n') line += data[i++];
-        if (i < data.size() && data[i] == '\r') line += data[i++];
-        continue;
-      }
-      if (b != '\0') line += b;
-    }
-    if (line.size() > kMaxLine) {
-      reading.tooLong = true;
-      return reading;
-    }
-    reading.lines.push_back(std::move(line));
-  }
-  return reading;
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
+// Names the check that failed before the fuzzer reports the crash.
+void check(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 }  // namespace
@@ -66,8 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dos.addFile("C:\\FILES.DIR", bytes);
   ChannelTable channels(dos);
   check(channels.openChannel("FILES.DIR", 1, OpenMode::SharedInput).has_value());
+  // Every line read is written back through a second channel, as the copy
+  // pass does.
+  check(channels.openChannel("COPY.TXT", 4, OpenMode::Output).has_value());
 
   const Reading expected = plainReading(bytes);
+  std::string copy;
   std::size_t index = 0;
   for (;;) {
     auto end = channels.atEnd(1);
@@ -80,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     check(index < expected.lines.size() && *line == expected.lines[index]);
+    check(channels.writeLine(4, *line).has_value());
+    copy += *line + "\r\n";
+    // Measuring the file counts every byte and leaves the reading where it was.
+    if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(size));
     ++index;
   }
   check(!expected.tooLong && index == expected.lines.size());
@@ -87,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = channels.readLine(1);
   check(!again && again.error() == ErrorCode::InputPastEndOfFile);
   check(channels.closeChannel(1).has_value());
+  check(channels.closeChannel(4).has_value());
+  check(dos.contents("C:\\COPY.TXT") == copy);
   return 0;
 }

@@ -2,7 +2,9 @@
 // path of at most 129 characters made of valid 8.3 names, and no pattern is
 // ever opened or renamed.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,8 +16,11 @@ using namespace queldar;
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// Names the check that failed before the fuzzer reports the crash.
+void check(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 bool validName(std::string_view name) {
