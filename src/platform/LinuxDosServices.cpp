@@ -18,6 +18,7 @@
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
+#include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
 
 namespace queldar::platform {
@@ -72,7 +73,10 @@ class LinuxDosServices final : public DosServices {
   }
 
   ~LinuxDosServices() override {
-    for (auto& [handle, file] : files_) ::close(file.fd);
+    for (auto& [handle, file] : files_) {
+      (void)file.io.finish();
+      ::close(file.io.fd());
+    }
   }
 
   DosVersion version() override { return {6, 22}; }
@@ -96,6 +100,7 @@ class LinuxDosServices final : public DosServices {
   DosResult<FoundFile> findNext() override;
 
   void consoleOut(std::uint8_t byte) override;
+  void consoleWrite(std::span<const std::uint8_t> bytes) override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
@@ -109,8 +114,7 @@ class LinuxDosServices final : public DosServices {
 
  private:
   struct OpenFile {
-    int fd;
-    bool writable;
+    LinuxHostFile io;
     FileLocks::Key lock;
   };
 
@@ -146,7 +150,7 @@ DosResult<FileHandle> LinuxDosServices::adopt(int fd, bool writable, LockKind lo
     }
     ++handle;
   }
-  files_.emplace(handle, OpenFile{fd, writable, *key});
+  files_.emplace(handle, OpenFile{LinuxHostFile(fd, writable), *key});
   return handle;
 }
 
@@ -215,19 +219,18 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
     (void)close(*handle);
     return failureOf(failure);
   }
+  // Emptying a file that held bytes is a change; a new empty file needs no
+  // sync when it is closed unwritten.
+  if (status.st_size > 0) fileOf(*handle)->io.noteChanged();
   return handle;
 }
 
 DosResult<void> LinuxDosServices::close(FileHandle handle) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  std::optional<DosFailure> failure;
-  // The bytes written must be on the disk before the caller goes on to
-  // delete what they replace.
-  if (file->writable && ::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS)
-    failure = ioFailureOfErrno(errno, true);
-  if (::close(file->fd) != 0 && errno != EINTR && !failure)
-    failure = ioFailureOfErrno(errno, file->writable);
+  std::optional<DosFailure> failure = file->io.finish();
+  if (::close(file->io.fd()) != 0 && errno != EINTR && !failure)
+    failure = ioFailureOfErrno(errno, file->io.writable());
   locks_.release(file->lock);
   files_.erase(handle);
   if (failure) return failureOf(*failure);
@@ -237,53 +240,22 @@ DosResult<void> LinuxDosServices::close(FileHandle handle) {
 DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  for (;;) {
-    const ssize_t got = ::read(file->fd, buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    // The handle is ours, so EBADF means it was not opened for reading.
-    if (errno == EBADF) return dosFailure(AccessDenied);
-    return failureOf(ioFailureOfErrno(errno, false));
-  }
+  return file->io.read(buffer);
 }
 
 DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
                                                std::span<const std::uint8_t> bytes) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  if (!file->writable) return dosFailure(AccessDenied);
-  if (bytes.empty()) {
-    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(file->fd, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
-    return 0;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(file->fd, bytes.data() + done, bytes.size() - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    // A full disk, a quota or a file-size limit: the disk took what it took.
-    if (put == 0 || done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-    return failureOf(ioFailureOfErrno(errno, true));
-  }
-  return done;
+  if (!file->io.writable()) return dosFailure(AccessDenied);
+  return file->io.write(bytes);
 }
 
 DosResult<std::uint32_t> LinuxDosServices::seek(FileHandle handle, std::int32_t offset,
                                                 SeekOrigin origin) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  const int whence = origin == SeekOrigin::Start     ? SEEK_SET
-                     : origin == SeekOrigin::Current ? SEEK_CUR
-                                                     : SEEK_END;
-  const off_t at = ::lseek(file->fd, offset, whence);
-  if (at < 0) return errnoFailure();
-  if (at > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max()))
-    return dosFailure(InvalidFunction);
-  return static_cast<std::uint32_t>(at);
+  return file->io.seek(offset, origin);
 }
 
 DosResult<void> LinuxDosServices::remove(const std::string& path) {
@@ -397,6 +369,26 @@ void LinuxDosServices::consoleOut(std::uint8_t byte) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno == EAGAIN) {
       // A non-blocking console gets a moment to drain, then the byte goes.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      (void)::poll(&out, 1, 100);
+      continue;
+    }
+    return;  // standard output refuses bytes: they are dropped
+  }
+}
+
+void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
+  // One write for the whole piece; it is on standard output when this returns.
+  std::size_t done = 0;
+  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      attempts = -1;
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       (void)::poll(&out, 1, 100);
       continue;
