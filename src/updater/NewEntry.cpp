@@ -62,7 +62,10 @@ Status writeNewEntry(channels::ChannelTable& channels, RunState& state) {
   }
 
   const std::string size = sizeText(state.filesListSize);
-  if (size.size() > kSizeTextWidth) return failWith(ErrorCode::IllegalFunctionCall);
+  // A files list of 2 GB or more measures negative: too large like any size
+  // that does not fit the field, not a size to show.
+  if (state.filesListSize < 0 || size.size() > kSizeTextWidth)
+    return failWith(ErrorCode::IllegalFunctionCall);
   const std::string sizeField = std::string(kSizeTextWidth - size.size(), ' ') + size + "  ";
 
   state.step = 390;
