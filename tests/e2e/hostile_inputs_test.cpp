@@ -191,6 +191,12 @@ std::vector<HostileCase> hostileCases() {
     return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
   });
 
+  // Measured as a 32-bit signed number, a list this large comes out
+  // negative, and small enough to fit the size field.
+  add("FilesListOf4294000000Bytes", sparseList(4294000000), [](const HostileBoard&) {
+    return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
+  });
+
   add(
       "DirectoryFileIsADirectory",
       [](HostileBoard& b) { fs::create_directory(b.file("files.dir")); },
