@@ -197,6 +197,14 @@ std::vector<HostileCase> hostileCases() {
     return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
   });
 
+  // Beyond what a DOS file can hold, it cannot be measured. It is open on
+  // channel 1 when that fails, so the directory file cannot be opened next.
+  add("FilesListOf5000000000Bytes", sparseList(5000000000), [](const HostileBoard&) {
+    return stoppedWith(
+        "\r\n Error Opening Archived File List '.\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
+        console::progressStart("FILES.DIR") + directoryMessage());
+  });
+
   add(
       "DirectoryFileIsADirectory",
       [](HostileBoard& b) { fs::create_directory(b.file("files.dir")); },
