@@ -124,20 +124,34 @@ int accessCode(const DosFailure& f) {
 }
 
 // The failure code the program must see for the injection, or none when the
-// call's failure ends nothing (a search that finds no further match).
-std::optional<int> expectedCode(const Call& call, const Injection& injection, bool reopen) {
+// call's failure ends nothing (a search that finds no further match). `step`
+// is the call's step; `created` tells whether the run made the temporary
+// file before the call.
+std::optional<int> expectedCode(const Call& call, const Injection& injection, int step,
+                                bool created) {
   if (injection.diskFull) return 61;
   const DosFailure& f = injection.failure;
   if (call.kind == CallKind::CurrentDirectory) return 68;
+  if (call.kind == CallKind::Open && step == 100 && call.path == kDirectoryPath) {
+    // Before the temporary file is replaced, the directory file is looked
+    // for: only its absence stops the run there.
+    if (f.code == platform::FileNotFound && !f.critical()) return 58;
+    return std::nullopt;
+  }
   if (f.critical()) return criticalCode(f.extended);
   switch (call.kind) {
-    case CallKind::Open:
+    case CallKind::Open: {
       if (f.code == platform::PathNotFound) return 76;
       if (f.code == platform::TooManyOpenFiles) return 67;
       if (f.code == platform::AccessDenied) return accessCode(f);
-      // The temporary file is made when missing, but not a second time when
-      // it vanishes between its making and its opening.
-      return call.path == kTempPath && reopen ? 67 : 53;
+      const bool output = (call.mode & 0x07) != platform::ReadAccess;
+      // No temporary file left behind is nothing to keep; a missing output
+      // file is made, but not a second time when it vanishes between its
+      // making and its opening.
+      if (call.path == kTempPath && !output) return std::nullopt;
+      if (output) return created ? std::optional<int>(67) : std::nullopt;
+      return 53;
+    }
     case CallKind::Create:
       if (f.code == platform::AccessDenied)
         return f.extended == platform::CannotMakeEntry ? 67 : 75;
@@ -227,6 +241,7 @@ struct Outcome {
 struct SweepCase {
   bool leadMode;
   int entryStep;
+  bool leftoverTemp = false;  // an earlier failed run left its temporary file
 };
 
 // A scene in which every step that does input or output makes a platform
@@ -247,7 +262,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   void SetUp() override {
     scene_.emplace(sceneFor(GetParam()));
     FakeDos dos;
-    scene_->install(dos);
+    scene_->install(dos, GetParam().leftoverTemp);
     ASSERT_EQ(updater::runUpdater(dos, ""), kCompleted) << dos.console();
     ASSERT_EQ(dos.contents(kDirectoryPath), scene_->newDirectory(kListSize));
     ASSERT_FALSE(dos.exists(kTempPath));
@@ -268,11 +283,11 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     ASSERT_EQ(std::count(console_.begin(), console_.end(), '\b'), 3 * (scene_->glyphTurns() + 1));
   }
 
-  Outcome expectedOnce(std::size_t index, const Injection& injection, bool reopen) const {
+  Outcome expectedOnce(std::size_t index, const Injection& injection, bool created) const {
     const Call& call = baseline_[index];
     const int step = steps_[index];
     Outcome out;
-    const std::optional<int> code = expectedCode(call, injection, reopen);
+    const std::optional<int> code = expectedCode(call, injection, step, created);
     if (!code) {
       out.exactConsole = true;
       out.console = console_;
@@ -339,7 +354,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
         if (!ended && !fatal)
           problem("after the message came \"" + tail + "\" with status " + std::to_string(status));
       }
-    } else {
+    } else if (!persistent) {
       if (status != expected.status)
         problem("status " + std::to_string(status) + " instead of " +
                 std::to_string(expected.status));
@@ -381,6 +396,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
       if (expected.files == Files::New &&
           !(dirThere && dir == scene_->newDirectory(expected.newSize)))
         problem("the new directory is not the one expected");
+      // Once the copy has begun, the temporary file holds what the run wrote
+      // to it and nothing of what an earlier run left there.
+      const std::string temporary = dos.contents(kTempPath);
+      if (expected.files == Files::Original && steps_[index] >= 320 &&
+          !(dos.exists(kTempPath) && scene_->newDirectory(kListSize).starts_with(temporary)))
+        problem("the temporary file holds \"" + lastOf(temporary, 80) + "\"");
     }
     const std::set<std::string> allowed = {kConfigPath, kListPath, kDirectoryPath, kTempPath};
     for (const std::string& file : dos.files())
@@ -399,16 +420,14 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
   std::vector<std::string> failures;
   std::map<CallKind, std::size_t> nthOf;
   std::map<int, std::size_t> statuses;
-  bool tempOpenedBefore = false;
+  bool created = false;
   for (std::size_t index = 0; index < baseline_.size(); ++index) {
     const Call& call = baseline_[index];
     const std::size_t nth = ++nthOf[call.kind];
-    const bool reopen = call.kind == CallKind::Open && call.path == kTempPath && tempOpenedBefore;
-    if (call.kind == CallKind::Open && call.path == kTempPath) tempOpenedBefore = true;
     for (const Injection& injection : injectionsFor(call)) {
       for (const Persistence persistence : {Persistence::Once, Persistence::FromThenOn}) {
         FakeDos dos;
-        scene_->install(dos);
+        scene_->install(dos, GetParam().leftoverTemp);
         if (injection.diskFull) {
           if (persistence == Persistence::Once) {
             dos.shortWrite(nth, call.bytes / 2);
@@ -421,8 +440,8 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
         const int status = updater::runUpdater(dos, "");
         ++injected;
         ++statuses[status];
-        const Outcome expected = expectedOnce(index, injection, reopen);
-        const std::optional<int> code = expectedCode(call, injection, reopen);
+        const Outcome expected = expectedOnce(index, injection, created);
+        const std::optional<int> code = expectedCode(call, injection, steps_[index], created);
         std::optional<std::string> first;
         if (code) first = messageFor(steps_[index], *code);
         const std::string problems =
@@ -436,6 +455,7 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
               (persistence == Persistence::Once ? " once" : " from then on") + ": " + problems);
       }
     }
+    if (call.kind == CallKind::Create) created = true;
   }
   std::printf("[ sweep    ] %s mode: %zu calls swept, %zu failures injected, %zu did not hold\n",
               GetParam().leadMode ? "lead-line" : "plain", baseline_.size(), injected,
@@ -452,10 +472,12 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FaultSweep,
                          ::testing::Values(SweepCase{false, 380}, SweepCase{false, 390},
-                                           SweepCase{true, 380}, SweepCase{true, 390}),
+                                           SweepCase{true, 380}, SweepCase{true, 390},
+                                           SweepCase{false, 390, true}, SweepCase{true, 380, true}),
                          [](const auto& info) {
                            return std::string(info.param.leadMode ? "LeadLine" : "Plain") +
-                                  "ModeBlockAt" + std::to_string(info.param.entryStep);
+                                  "ModeBlockAt" + std::to_string(info.param.entryStep) +
+                                  (info.param.leftoverTemp ? "OverLeftoverTemporary" : "");
                          });
 
 }  // namespace

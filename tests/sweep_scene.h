@@ -112,7 +112,11 @@ class Scene {
   const std::string& directory() const { return directory_; }
   const std::vector<DirectoryLine>& lines() const { return lines_; }
 
-  void install(fake::FakeDos& dos) const {
+  // An earlier run that failed leaves its temporary file behind.
+  static std::string leftoverTemporary() { return std::string(3000, 'L') + "\r\n"; }
+
+  void install(fake::FakeDos& dos, bool leftoverTemp = false) const {
+    if (leftoverTemp) dos.addFile(kTempPath, leftoverTemporary());
     dos.addFile(kConfigPath, config_);
     dos.addFile(kListPath, std::string(static_cast<std::size_t>(kListSize), 'z'));
     dos.addFile(kDirectoryPath, directory_);
@@ -224,45 +228,41 @@ inline std::vector<int> stepsOfCalls(const Scene& scene, const std::vector<fake:
                                      std::string* mismatch) {
   std::vector<int> steps(calls.size(), 0);
   std::map<platform::FileHandle, std::string> fileOf;
-  std::optional<platform::FileHandle> justCreated;
   const std::vector<int> reads = scene.readSteps();
   const std::vector<int> writes = scene.writeSteps();
   std::size_t readIndex = 0, writeIndex = 0;
-  auto stepOfPath = [](const std::string& path) {
-    if (path == kConfigPath) return 50;
-    if (path == kTempPath) return 100;
-    if (path == kListPath) return 320;
-    if (path == kDirectoryPath) return 335;
-    return 0;
-  };
+  // Up to the close of the configuration file everything is step 50; from
+  // there to the opening of the files list, step 100 prepares the temporary
+  // file; after that each call belongs to the file it touches.
+  int phase = 50;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const fake::Call& call = calls[i];
     const std::string file = fileOf.contains(call.handle) ? fileOf[call.handle] : "";
+    const bool opens = call.kind == fake::CallKind::Open || call.kind == fake::CallKind::Create;
+    if (opens && !call.failed) fileOf[call.handle] = call.path;
+    if (phase == 100 && opens && call.path == kListPath) phase = 320;
+    if (phase == 50) {
+      steps[i] = call.kind == fake::CallKind::Close && file == kConfigPath ? 60 : 50;
+      if (steps[i] == 60) phase = 100;
+      continue;
+    }
+    if (phase == 100) {
+      steps[i] = 100;
+      continue;
+    }
     switch (call.kind) {
       case fake::CallKind::Open:
       case fake::CallKind::Create:
-        steps[i] = stepOfPath(call.path);
-        if (!call.failed) fileOf[call.handle] = call.path;
-        if (call.kind == fake::CallKind::Create) justCreated = call.handle;
+        steps[i] = call.path == kListPath ? 320 : call.path == kDirectoryPath ? 335 : 0;
         break;
       case fake::CallKind::Close:
-        if (justCreated == call.handle)
-          steps[i] = 100;
-        else if (file == kConfigPath)
-          steps[i] = 60;
-        else if (file == kTempPath)
-          steps[i] = 450;
-        else if (file == kListPath)
-          steps[i] = 320;
-        else if (file == kDirectoryPath)
-          steps[i] = 365;
-        justCreated.reset();
+        steps[i] = file == kListPath        ? 320
+                   : file == kDirectoryPath ? 365
+                   : file == kTempPath      ? 450
+                                            : 0;
         break;
       case fake::CallKind::Read:
-        if (file == kConfigPath)
-          steps[i] = 50;
-        else if (file == kDirectoryPath && readIndex < reads.size())
-          steps[i] = reads[readIndex++];
+        if (file == kDirectoryPath && readIndex < reads.size()) steps[i] = reads[readIndex++];
         break;
       case fake::CallKind::Write:
         if (file == kTempPath && writeIndex < writes.size()) steps[i] = writes[writeIndex++];
