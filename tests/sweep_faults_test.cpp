@@ -33,8 +33,6 @@ constexpr int kEndedByMessage = 1;
 constexpr int kCompletedWithoutSize = 2;
 constexpr int kFatal = 255;
 
-const std::string kDoneText = "\b\b\b Done. \r\n \r\n \r\n";
-
 struct Injection {
   std::string name;
   DosFailure failure;

@@ -262,10 +262,17 @@ TEST_P(HostileInput, EndsOnItsOwnAndKeepsTheDirectoryWhole) {
   TimedOptions options;
   options.workingDirectory = board.root;
   // Permission bits do not keep root out: the run goes as another user, who
-  // may write the board's folder and read its other files.
+  // may write the board's folder and read its other files, with a copy of
+  // the program that user can reach.
+  ScratchDirectory programCopy;
   if (c.unreadableForTheRun && ::geteuid() == 0) {
     options.user = kNobody;
     fs::permissions(board.root, fs::perms::all);
+    options.binary = (programCopy.path() / "queldar").string();
+    fs::copy_file(QUELDAR_BINARY, options.binary);
+    fs::permissions(programCopy.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                            fs::perms::group_read | fs::perms::others_exec |
+                                            fs::perms::others_read);
   }
   const std::string stampBefore = todayStamp();
   const TimedResult result = runTimed(options, std::chrono::seconds(30));

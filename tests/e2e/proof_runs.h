@@ -54,6 +54,7 @@ class StartGate {
 struct TimedOptions {
   std::filesystem::path workingDirectory;
   std::vector<std::string> arguments;
+  std::string binary = QUELDAR_BINARY;
   std::optional<uid_t> user;  // run as this user (and group) when set
   StartGate* gate = nullptr;
 };
@@ -63,7 +64,7 @@ class TimedChild {
   explicit TimedChild(const TimedOptions& options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args{QUELDAR_BINARY};
+    std::vector<std::string> args{options.binary};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
