@@ -233,6 +233,37 @@ std::vector<HostileCase> hostileCases() {
         return e;
       });
   add(
+      "FilesListLinksToAnEndlessDevice",
+      [lines](HostileBoard& b) {
+        writeFile(b.file("files.dir"), crlfLines(lines));
+        fs::remove(b.file("allfiles.zip"));
+        fs::create_symlink("/dev/zero", b.file("allfiles.zip"));
+      },
+      [lines](const HostileBoard&) {
+        Expected e = replacedBy({lines[0], lines[2]}, "      0");
+        e.status = 2;
+        e.console =
+            "\r\n Error Opening Archived File List '.\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
+            done();
+        return e;
+      });
+  add(
+      "DirectoryFileLinksToAnEndlessDevice",
+      [](HostileBoard& b) { fs::create_symlink("/dev/zero", b.file("files.dir")); },
+      [](const HostileBoard&) {
+        return stoppedWith(console::progressStart("FILES.DIR") + directoryMessage());
+      });
+  add(
+      "ConfigurationIsAFifo",
+      [](HostileBoard& b) {
+        fs::remove(b.file("queldar.cfg"));
+        ASSERT_EQ(::mkfifo(b.file("queldar.cfg").c_str(), 0644), 0);
+        writeFile(b.file("files.dir"), "FOO\r\n");
+      },
+      [](const HostileBoard&) {
+        return stoppedWith("\r\n Configuration File QUELDAR.CFG Not Found/Invalid. \r\n\r\n");
+      });
+  add(
       "UnreadableDirectoryFile",
       [lines](HostileBoard& b) {
         writeFile(b.file("files.dir"), crlfLines(lines));
