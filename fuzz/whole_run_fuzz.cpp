@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.empty()) return 0;
   // Bit 0: plain mode; bit 1: the files list exists; bits 2-3: its size;
-  // bit 4: one call fails; bit 5: the configuration file is raw bytes.
+  // bit 4: one call fails; bit 5: the configuration file is raw bytes;
+  // bit 6: an earlier run left its temporary file, longer than a block.
   const std::uint8_t shape = takeByte(input);
   const bool fault = shape & 0x10;
   const bool rawConfig = shape & 0x20;
@@ -243,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dos.addFile(kConfigPath, config);
   dos.addFile(kDirectoryPath, directory);
   dos.addDirectory("C:\\LISTS");
+  if (shape & 0x40) dos.addFile(kTempPath, std::string(700, 'L') + "\r\n");
   if (shape & 2) dos.addFile(kListPath, std::string(static_cast<std::size_t>(listSize), 'z'));
   if (shortWrite) {
     if (persistence == Persistence::Once)
