@@ -18,6 +18,7 @@ constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kCtrlZ = 26;
 constexpr std::size_t kMaxLineLength = 32766;
+constexpr std::size_t kUsualLineRoom = 128;
 
 // The bytes that line gathering must look at one by one; every other byte
 // just goes into the line.
@@ -108,6 +109,13 @@ Result<std::string> ChannelTable::readLine(Channel channel) {
   if (*taken == Take::None) return failWith(ErrorCode::InputPastEndOfFile);
 
   std::string line;
+  try {
+    // Room for a line of the usual length, so that a line split over two
+    // blocks is not moved again when its second part comes.
+    line.reserve(kUsualLineRoom);
+  } catch (const std::bad_alloc&) {
+    // Gathering goes on as it can; it fails where the line itself does not fit.
+  }
   auto add = [&line](std::uint8_t c) -> Status {
     if (line.size() >= kMaxLineLength) return failWith(ErrorCode::IllegalFunctionCall);
     try {
