@@ -455,9 +455,10 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
     }
     if (call.kind == CallKind::Create) created = true;
   }
-  std::printf("[ sweep    ] %s mode: %zu calls swept, %zu failures injected, %zu did not hold\n",
-              GetParam().leadMode ? "lead-line" : "plain", baseline_.size(), injected,
-              failures.size());
+  std::printf("[ sweep    ] %s mode%s: %zu calls swept, %zu failures injected, %zu did not hold\n",
+              GetParam().leadMode ? "lead-line" : "plain",
+              GetParam().leftoverTemp ? " over a leftover temporary file" : "", baseline_.size(),
+              injected, failures.size());
   std::printf(
       "[ sweep    ] exit statuses: %zu completed, %zu after a message, %zu without size, "
       "%zu fatal\n",
