@@ -33,6 +33,9 @@ KERNEL = [
     ("kernel: syncs", ("do_fsync", "ext4_sync_file", "__x64_sys_fdatasync", "__x64_sys_fsync")),
     ("kernel: deleting the old file", ("do_unlinkat", "evict")),
     ("kernel: start-up and page faults", ("execve", "exc_page_fault", "mmap_region", "do_exit")),
+    # What is left of a write call once the pipe and the file are told apart:
+    # its entry and exit, nearly all of them console writes.
+    ("kernel: write calls, entry and exit", ("ksys_write", "__GI___libc_write")),
 ]
 
 # Program and library work, told by the function the sample is in.
