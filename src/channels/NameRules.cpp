@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/DosNameBytes.h"
+
 namespace queldar::channels {
 
 namespace {
@@ -11,24 +13,6 @@ namespace {
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool isForbidden(unsigned char c) {
-  if (c < 32) return true;
-  switch (c) {
-    case '"':
-    case '+':
-    case ',':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|': return true;
-    default: return false;
-  }
-}
 
 // Builds a full path component by component, so that the length limit is
 // checked as the path grows and ".." can take back what was built.
@@ -139,7 +123,8 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
       components.emplace_back();
       continue;
     }
-    if (isForbidden(static_cast<unsigned char>(c))) return failWith(ErrorCode::BadFileName);
+    if (platform::isForbiddenInDosName(static_cast<unsigned char>(c)))
+      return failWith(ErrorCode::BadFileName);
     components.back() += upper(c);
   }
   PathBuilder builder(static_cast<char>('A' + drive));

@@ -2,32 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/DosNameBytes.h"
+
 namespace queldar::platform {
 
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// A host name holding such a byte has no DOS form: separators and wildcards
+// would be read as parts of a path or a pattern.
 bool dosCannotHold(unsigned char c) {
-  if (c < 32) return true;
-  switch (c) {
-    case '"':
-    case '+':
-    case ',':
-    case ':':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|':
-    case '\\':
-    case '/':
-    case '*':
-    case '?': return true;
-    default: return false;
-  }
+  return isForbiddenInDosName(c) || c == '\\' || c == '/' || c == '*' || c == '?';
 }
 
 std::string_view withoutTrailingDot(std::string_view name) {

@@ -362,20 +362,7 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
   return found_[nextFound_++];
 }
 
-void LinuxDosServices::consoleOut(std::uint8_t byte) {
-  for (int attempts = 0; attempts < 10; ++attempts) {
-    const ssize_t put = ::write(STDOUT_FILENO, &byte, 1);
-    if (put == 1) return;
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      // A non-blocking console gets a moment to drain, then the byte goes.
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      (void)::poll(&out, 1, 100);
-      continue;
-    }
-    return;  // standard output refuses bytes: they are dropped
-  }
-}
+void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
 
 void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
   // One write for the whole piece; it is on standard output when this returns.
