@@ -58,6 +58,8 @@ class ChannelTable {
 
   Status openChannel(std::string_view name, Channel channel, OpenMode mode);
   Result<std::string> readLine(Channel channel);
+  // The same into `line`, whose room is kept from line to line.
+  Status readLine(Channel channel, std::string& line);
   Result<bool> atEnd(Channel channel);
   Result<std::int32_t> fileLength(Channel channel);
   Status writeText(Channel channel, std::string_view text);

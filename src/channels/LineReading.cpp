@@ -77,6 +77,12 @@ Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::ui
 void ChannelTable::putBack(ChannelRecord& record) { --record.position; }
 
 Result<std::string> ChannelTable::readLine(Channel channel) {
+  std::string line;
+  if (auto read = readLine(channel, line); !read) return std::unexpected(read.error());
+  return line;
+}
+
+Status ChannelTable::readLine(Channel channel, std::string& line) {
   auto open = openRecord(channel);
   if (!open) return std::unexpected(open.error());
   ChannelRecord& record = **open;
@@ -91,12 +97,12 @@ Result<std::string> ChannelTable::readLine(Channel channel) {
     const std::size_t stop = nextStop(bytes, from, record.filled);
     if (stop + 1 < record.filled && bytes[stop] == kCarriageReturn) {
       try {
-        std::string line(reinterpret_cast<const char*>(bytes + from), stop - from);
+        line.assign(reinterpret_cast<const char*>(bytes + from), stop - from);
         const std::uint8_t after = bytes[stop + 1];
         record.position = static_cast<std::uint16_t>(stop + (after == kLineFeed ? 2 : 1));
         // A Ctrl-Z looked at after the CR ends the data there and then.
         if (after == kCtrlZ) record.exhausted = true;
-        return line;
+        return {};
       } catch (const std::bad_alloc&) {
         // Left to the byte-by-byte way, which meets the same shortage.
       }
@@ -108,7 +114,7 @@ Result<std::string> ChannelTable::readLine(Channel channel) {
   if (!taken) return std::unexpected(taken.error());
   if (*taken == Take::None) return failWith(ErrorCode::InputPastEndOfFile);
 
-  std::string line;
+  line.clear();
   try {
     // Room for a line of the usual length, so that a line split over two
     // blocks is not moved again when its second part comes.
@@ -157,35 +163,35 @@ Result<std::string> ChannelTable::readLine(Channel channel) {
   for (;;) {
     if (byte == kCarriageReturn) {
       auto more = next();
-      if (!more) return std::unexpected(more.error());
+      if (!more) return failWith(more.error());
       if (*more && byte != kLineFeed) putBack(record);
-      return line;
+      return {};
     }
     if (byte == kLineFeed) {
       // An LF on its own does not end a line; neither does the CR that
       // directly follows a run of them.
       for (;;) {
-        if (auto s = add(byte); !s) return std::unexpected(s.error());
+        if (auto s = add(byte); !s) return s;
         auto more = next();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return line;
+        if (!more) return failWith(more.error());
+        if (!*more) return {};
         if (byte != kLineFeed) break;
       }
       if (byte == kCarriageReturn) {
-        if (auto s = add(byte); !s) return std::unexpected(s.error());
+        if (auto s = add(byte); !s) return s;
         auto more = next();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return line;
+        if (!more) return failWith(more.error());
+        if (!*more) return {};
       }
       continue;
     }
     if (byte != kNul) {
-      if (auto s = add(byte); !s) return std::unexpected(s.error());
+      if (auto s = add(byte); !s) return s;
     }
-    if (auto s = addRun(); !s) return std::unexpected(s.error());
+    if (auto s = addRun(); !s) return s;
     auto more = next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return line;
+    if (!more) return failWith(more.error());
+    if (!*more) return {};
   }
 }
 

@@ -50,20 +50,26 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   state.lineCounter = 0;
   spinner.reset();
 
+  // Only the line being copied and, after a two-blank line, the one after
+  // it are held; their room is used again for every line.
+  std::string current;
+  std::string following;
+  const bool plainMode = config.leadText == "NONE";
+  const std::string_view listName = config.listName;
   for (;;) {
     state.step = 335;
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
-    auto current = channels.readLine(kInputChannel);
-    if (!current) return failWith(current.error());
-    const std::string_view listName = config.listName;
-    referenceLength = static_cast<std::uint16_t>(current->size());
+    if (auto read = channels.readLine(kInputChannel, current); !read) {
+      return failWith(read.error());
+    }
+    referenceLength = static_cast<std::uint16_t>(current.size());
 
-    if (config.leadText == "NONE") {
-      if (isOldEntryLine(*current, listName)) continue;
+    if (plainMode) {
+      if (isOldEntryLine(current, listName)) continue;
       state.step = 340;
-      if (auto written = channels.writeLine(kTemporaryChannel, *current); !written) {
+      if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
         return failWith(written.error());
       }
       if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
@@ -73,17 +79,17 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     }
 
     state.step = 350;
-    if (isTwoBlankLine(*current)) {
+    if (isTwoBlankLine(current)) {
       // No end test first: a two-blank last line fails here with 62.
-      const std::string held = std::move(*current);
-      auto following = channels.readLine(kInputChannel);
-      if (!following) return failWith(following.error());
-      if (isOldEntryLine(*following, listName)) continue;
+      if (auto read = channels.readLine(kInputChannel, following); !read) {
+        return failWith(read.error());
+      }
+      if (isOldEntryLine(following, listName)) continue;
       state.step = 360;
-      if (auto written = channels.writeLine(kTemporaryChannel, held); !written) {
+      if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
         return failWith(written.error());
       }
-      if (auto written = channels.writeLine(kTemporaryChannel, *following); !written) {
+      if (auto written = channels.writeLine(kTemporaryChannel, following); !written) {
         return failWith(written.error());
       }
       if (auto counted = countWritten(channels, state, spinner, 2); !counted) {
@@ -93,9 +99,9 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     }
 
     state.step = 360;
-    if (isOldEntryLine(*current, listName)) continue;
+    if (isOldEntryLine(current, listName)) continue;
     state.step = 365;
-    if (auto written = channels.writeLine(kTemporaryChannel, *current); !written) {
+    if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
       return failWith(written.error());
     }
     if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
