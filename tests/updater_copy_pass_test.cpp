@@ -28,17 +28,28 @@ std::string linesOf(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The configuration the copy works from, and the console and the temporary
+// file open as the run leaves them before the copy.
+::testing::AssertionResult prepare(channels::ChannelTable& table, RunState& state,
+                                   const std::string& leadText,
+                                   const std::string& listName = "ALLFILES.ZIP") {
+  state.config.directoryPath = kDirectory;
+  state.config.leadText = leadText;
+  state.config.listName = listName;
+  if (!table.openChannel("CONS:", kConsoleChannel, OpenMode::Output))
+    return ::testing::AssertionFailure() << "console not opened";
+  if (!table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output))
+    return ::testing::AssertionFailure() << "temporary file not opened";
+  return ::testing::AssertionSuccess();
+}
+
 class CopyPass : public ::testing::Test {
  protected:
   // The directory file holds `contents`; console and temporary file open.
   void scene(const std::string& contents, const std::string& leadText,
              const std::string& listName = "ALLFILES.ZIP") {
     dos.addFile(kDirectory, contents);
-    state.config.directoryPath = kDirectory;
-    state.config.leadText = leadText;
-    state.config.listName = listName;
-    ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    ASSERT_TRUE(prepare(channels, state, leadText, listName));
   }
   // The temporary file's contents once channel 4 is closed.
   std::string copied() {
@@ -152,14 +163,10 @@ TEST_F(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
+    fresh.addFile(kDirectory, linesOf(c.lines));
     channels::ChannelTable table(fresh);
     RunState run;
-    run.config.directoryPath = kDirectory;
-    run.config.leadText = c.leadText;
-    run.config.listName = c.listName;
-    fresh.addFile(kDirectory, linesOf(c.lines));
-    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    ASSERT_TRUE(prepare(table, run, c.leadText, c.listName));
     ProgressSpinner glyph;
 
     const auto reference = copyDirectory(table, run, glyph);
@@ -220,14 +227,10 @@ TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
+    fresh.addFile(kDirectory, linesOf(c.lines));
     channels::ChannelTable table(fresh);
     RunState run;
-    run.config.directoryPath = kDirectory;
-    run.config.leadText = c.leadText;
-    run.config.listName = "ALLFILES.ZIP";
-    fresh.addFile(kDirectory, linesOf(c.lines));
-    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    ASSERT_TRUE(prepare(table, run, c.leadText));
     ProgressSpinner glyph;
 
     ASSERT_TRUE(copyDirectory(table, run, glyph));
@@ -278,15 +281,11 @@ TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    channels::ChannelTable table(fresh);
-    RunState run;
-    run.config.directoryPath = kDirectory;
-    run.config.leadText = c.leadText;
-    run.config.listName = "ALLFILES.ZIP";
     if (!c.contents.empty()) fresh.addFile(kDirectory, c.contents);
     fresh.addDirectory("C:\\BBS");
-    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+    channels::ChannelTable table(fresh);
+    RunState run;
+    ASSERT_TRUE(prepare(table, run, c.leadText));
     c.fault(fresh);
     ProgressSpinner glyph;
 
