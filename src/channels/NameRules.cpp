@@ -10,8 +10,6 @@ namespace queldar::channels {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Builds a full path component by component, so that the length limit is
@@ -79,26 +77,30 @@ class PathBuilder {
 
 }  // namespace
 
+namespace {
+
+// The first four characters of a device name, in capitals, or nothing.
+std::string deviceOf(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return {};
+  std::string head;
+  for (char c : name.substr(0, 4)) head += platform::dosUpper(c);
+  return head;
+}
+
+}  // namespace
+
 bool isDeviceName(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kDevices = {
       "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (name.size() < 5 || name[4] != ':') return false;
-  std::string head;
-  for (char c : name.substr(0, 4)) head += upper(c);
-  return std::ranges::find(kDevices, head) != kDevices.end();
+  return std::ranges::find(kDevices, deviceOf(name)) != kDevices.end();
 }
 
-bool isConsoleName(std::string_view name) {
-  if (!isDeviceName(name)) return false;
-  std::string head;
-  for (char c : name.substr(0, 4)) head += upper(c);
-  return head == "CONS";
-}
+bool isConsoleName(std::string_view name) { return deviceOf(name) == "CONS"; }
 
 Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
   std::uint8_t drive;
   if (name.size() >= 2 && name[1] == ':') {
-    char letter = upper(name[0]);
+    char letter = platform::dosUpper(name[0]);
     if (letter < 'A' || letter > 'Z') return failWith(ErrorCode::DeviceUnavailable);
     drive = static_cast<std::uint8_t>(letter - 'A');
     name.remove_prefix(2);
@@ -125,7 +127,7 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
     }
     if (platform::isForbiddenInDosName(static_cast<unsigned char>(c)))
       return failWith(ErrorCode::BadFileName);
-    components.back() += upper(c);
+    components.back() += platform::dosUpper(c);
   }
   PathBuilder builder(static_cast<char>('A' + drive));
   for (const std::string& component : components) {

@@ -8,8 +8,6 @@ namespace queldar::platform {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A host name holding such a byte has no DOS form: separators and wildcards
 // would be read as parts of a path or a pattern.
 bool dosCannotHold(unsigned char c) {
@@ -23,7 +21,7 @@ std::string_view withoutTrailingDot(std::string_view name) {
 
 std::string upperCased(std::string_view name) {
   std::string result(name);
-  for (char& c : result) c = upper(c);
+  for (char& c : result) c = dosUpper(c);
   return result;
 }
 
@@ -74,7 +72,7 @@ std::optional<std::string> dosFormOf(std::string_view hostName) {
     } else {
       ++base;
     }
-    result += upper(c);
+    result += dosUpper(c);
   }
   return result;
 }

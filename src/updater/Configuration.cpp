@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/DosNameBytes.h"
+
 namespace queldar::updater {
 
 using channels::OpenMode;
@@ -16,9 +18,7 @@ std::string configFileNameFrom(std::string_view commandTail) {
   tail.remove_prefix(first);
 
   std::string name(tail);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : name) c = platform::dosUpper(c);
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }
