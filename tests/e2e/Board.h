@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/DosNameBytes.h"
+
 namespace queldar::e2e {
 
 namespace fs = std::filesystem;
@@ -26,12 +28,6 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string upperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // Lines ending in CR LF, as the program reads and writes them.
@@ -68,7 +64,9 @@ class ScratchDirectory {
 
   const fs::path& path() const { return path_; }
   // The same directory as a full DOS path: "C:\TMP\QEAB12CD".
-  std::string dosPath() const { return "C:\\TMP\\" + upperCased(path_.filename().string()); }
+  std::string dosPath() const {
+    return "C:\\TMP\\" + platform::dosUpper(path_.filename().string());
+  }
 
  private:
   fs::path path_;

@@ -76,7 +76,7 @@ void expectReplaced(const Board& board, const std::string& stamp,
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(std::count(names.begin(), names.end(), board.directoryFile.filename().string()), 1);
   for (const std::string& name : names)
-    EXPECT_NE(upperCased(name), kTemporaryName) << "left behind: " << name;
+    EXPECT_NE(platform::dosUpper(name), kTemporaryName) << "left behind: " << name;
 }
 
 void expectUnchanged(const Board& board) {
