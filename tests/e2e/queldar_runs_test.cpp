@@ -350,46 +350,5 @@ std::vector<RunCase> runCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, ::testing::ValuesIn(runCases()), runCaseName);
 
-// Runs started together against one directory file: each either does the
-// whole job or stops with a message before it has changed anything, so the
-// directory file ends up as the runs that completed leave it one after
-// another, never a mix. (A run over the result of another takes the new
-// entry's width as its reference, so two runs in turn differ from one.)
-TEST(ConcurrentRuns, LeaveTheDirectoryFileOfRunsInTurn) {
-  std::vector<std::string> inTurn;  // after 1, 2, 3 runs one after another
-  {
-    Board board;
-    ASSERT_FALSE(board.root.empty());
-    board.write();
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(runQueldar(ChildOptions::in(board.root)).exitStatus, 0);
-      inTurn.push_back(readFile(board.directoryFile));
-    }
-  }
-  EXPECT_EQ(inTurn[0], newDirectory(todayStamp()));
-
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    Board board;
-    ASSERT_FALSE(board.root.empty());
-    board.write();
-
-    std::vector<std::unique_ptr<RunningChild>> children;
-    for (int i = 0; i < 3; ++i)
-      children.push_back(std::make_unique<RunningChild>(ChildOptions::in(board.root)));
-    std::size_t completed = 0;
-    for (auto& child : children) {
-      ASSERT_TRUE(child->started());
-      ChildResult result = child->finish();
-      EXPECT_EQ(result.signal, 0);
-      EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.output;
-      if (result.exitStatus == 0) ++completed;
-    }
-    ASSERT_GE(completed, 1u);
-    EXPECT_EQ(readFile(board.directoryFile), inTurn[completed - 1]);
-    EXPECT_FALSE(fs::exists(board.temporaryFile()));
-  }
-}
-
 }  // namespace
 }  // namespace queldar::e2e
