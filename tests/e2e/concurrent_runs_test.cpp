@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kRounds = 100;
 constexpr int kRunsTogether = 8;
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
 constexpr const char* kDescription = "All files of the board, zipped";
 
 // Control bytes shown as \xNN, so a console text reads in a message.
@@ -36,11 +35,6 @@ std::string visible(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string padded(std::string line) {
-  line.resize(60, ' ');
-  return line;
 }
 
 struct SharedBoard {

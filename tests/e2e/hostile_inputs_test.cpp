@@ -18,7 +18,6 @@
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
 constexpr const char* kDescription = "All files of the board, zipped";
 constexpr uid_t kNobody = 65534;
 

@@ -14,20 +14,6 @@
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
-
-std::string padded(std::string line, std::size_t width = 60) {
-  line.resize(width, ' ');
-  return line;
-}
-
-const std::string kFooLine =
-    padded("FOO.ZIP        12345  01-01-93  A file that is on this board.");
-const std::string kOldEntry = padded("ALLFILES.ZIP      10  01-01-93  Old list of all the files.");
-const std::string kBarLine = padded("BAR.ZIP          999  02-02-93  Another file on this board.");
-const std::string kOldDirectory = crlfLines({kFooLine, kOldEntry, kBarLine});
-constexpr std::size_t kListSize = 777;
-
 // The new entry at the reference length 60 of the last line read.
 std::string newEntry(const std::string& sizeField, const std::string& stamp) {
   return "ALLFILES.ZIP  " + sizeField + "  " + stamp + "  List of all files on thi ABC";
@@ -35,32 +21,6 @@ std::string newEntry(const std::string& sizeField, const std::string& stamp) {
 std::string newDirectory(const std::string& stamp, const std::string& sizeField = "    777") {
   return crlfLines({kFooLine, kBarLine, newEntry(sizeField, stamp)});
 }
-
-// A board in a scratch directory: the run's working directory holds the
-// configuration file; where the other files lie, and under which names the
-// configuration finds them, is each case's to say.
-struct Board {
-  ScratchDirectory scratch;
-  fs::path root = scratch.path();
-  std::string dosRoot = scratch.dosPath();
-
-  fs::path configFile = root / "queldar.cfg";
-  fs::path listFile = root / "lists" / "allfiles.zip";
-  fs::path directoryFile = root / "files.dir";
-  fs::path workingDirectory = root;
-  std::vector<std::string> arguments;
-  std::string listDirectoryLine = dosRoot + "\\LISTS";
-  std::string directoryLine = "FILES.DIR";  // relative: found in the working directory
-
-  fs::path temporaryFile() const { return directoryFile.parent_path() / kTemporaryName; }
-
-  void write() const {
-    writeFile(configFile, crlfLines({listDirectoryLine, "ALLFILES.ZIP", directoryLine, " ABC",
-                                     "List of all files on this board", "NONE"}));
-    writeFile(listFile, std::string(kListSize, 'z'));
-    writeFile(directoryFile, kOldDirectory);
-  }
-};
 
 std::string successConsole(const Board& board) {
   return console::kBanner + console::progressStart(board.directoryLine) + console::kDone;
