@@ -88,7 +88,9 @@ constexpr IoCase kIoCases[] = {
 TEST(ErrnoMapping, RefusedReadsAndWritesReachTheirChannelCodes) {
   for (const IoCase& c : kIoCases) {
     SCOPED_TRACE(std::string(std::strerror(c.hostError)) + (c.writing ? ", writing" : ", reading"));
-    EXPECT_EQ(channels::accessErrorCode(ioFailureOfErrno(c.hostError, c.writing)), c.expected);
+    EXPECT_EQ(channels::errorCodeOf(channels::DosCall::Transfer,
+                                    ioFailureOfErrno(c.hostError, c.writing)),
+              c.expected);
   }
 }
 
