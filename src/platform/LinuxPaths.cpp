@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -142,9 +141,7 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
 }
 
 DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {
-  if (hostError == ENOENT && !isDirectory(hostDirectory))
-    return DosFailure{PathNotFound, PathNotFound};
-  return dosFailureOfErrno(hostError);
+  return entryFailureOfErrno(hostError, isDirectory(hostDirectory));
 }
 
 }  // namespace queldar::platform
