@@ -59,7 +59,7 @@ class WindowsDosServices final : public DosServices {
       if (file.written) (void)::FlushFileBuffers(file.host);
       ::CloseHandle(file.host);
     }
-    for (HANDLE keeper : keepers_) ::CloseHandle(keeper);
+    for (auto& [path, keeper] : keepers_) ::CloseHandle(keeper);
   }
 
   // What the system's own DOS reports to DOS programs.
@@ -112,6 +112,13 @@ class WindowsDosServices final : public DosServices {
   };
 
   DosResult<FileHandle> adopt(OpenFile file);
+  // The file's own holder would refuse this run's next open of it.
+  void releaseKeeper(const std::wstring& path) {
+    if (auto found = keepers_.find(path); found != keepers_.end()) {
+      ::CloseHandle(found->second);
+      keepers_.erase(found);
+    }
+  }
   OpenFile* fileOf(FileHandle handle) {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
@@ -121,7 +128,8 @@ class WindowsDosServices final : public DosServices {
   }
 
   std::map<FileHandle, OpenFile> files_;
-  std::vector<HANDLE> keepers_;
+  // Handles that keep files this run wrote from other runs, by path.
+  std::map<std::wstring, HANDLE> keepers_;
   std::map<std::wstring, RemovedFile> removed_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
@@ -166,6 +174,7 @@ DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uin
   // rights the account has.
   if (writing && isReadOnly(::GetFileAttributesW(host.c_str()))) return dosFailure(AccessDenied);
 
+  releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -184,6 +193,7 @@ DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::u
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   // Not CREATE_ALWAYS: an existing file is emptied only once this run holds
   // it alone.
+  releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               made ? made : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -220,7 +230,7 @@ DosResult<void> WindowsDosServices::close(FileHandle handle) {
     HANDLE keeper = ::CreateFileW(file->path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (keeper != INVALID_HANDLE_VALUE) keepers_.push_back(keeper);
+    if (keeper != INVALID_HANDLE_VALUE) keepers_.emplace(file->path, keeper);
   }
   files_.erase(handle);
   if (failure) return failureOf(*failure);
@@ -330,6 +340,11 @@ DosResult<void> WindowsDosServices::rename(const std::string& from, const std::s
         hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : target->directory));
   }
   if (removed != removed_.end()) removed_.erase(removed);
+  // A holder follows its file to the new name.
+  if (auto keeper = keepers_.extract(sourceHost)) {
+    keeper.key() = targetHost;
+    keepers_.insert(std::move(keeper));
+  }
   return {};
 }
 
