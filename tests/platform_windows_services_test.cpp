@@ -352,10 +352,48 @@ TEST_F(WindowsServicesTest, ConsoleBytesReachARedirectedOutputUnchanged) {
   EXPECT_EQ(readHost(L"console.out"), "\xfe Done.\r\n\b");
 }
 
-// Wine gives no small disk or quota to run out of; the short write that a
-// full disk makes is pinned on the table that decides it.
+// A full disk takes a write short; the stage gives a folder on a small file
+// system in QUELDAR_TEST_FULL_FOLDER.
+TEST(WindowsDiskFull, AWriteThatMeetsAFullDiskIsTakenShort) {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = ::GetEnvironmentVariableW(L"QUELDAR_TEST_FULL_FOLDER", folder, MAX_PATH);
+  if (length == 0 || length > MAX_PATH) {
+    note(
+        "no small file system given (QUELDAR_TEST_FULL_FOLDER): the full disk is shown only "
+        "by the error table");
+    EXPECT_TRUE(isDiskFull(ERROR_DISK_FULL));
+    return;
+  }
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(folder);
+  auto dos = makeWindowsDosServices();
+  auto cwd = dos->currentDirectory(dos->currentDrive());
+  ASSERT_TRUE(cwd);
+  const std::string path =
+      std::string(1, static_cast<char>('A' + dos->currentDrive())) + ":\\" + *cwd + "\\FULL.DAT";
+  auto handle = dos->create(path, 0);
+  ASSERT_TRUE(handle);
+  const std::string block(1000, 'x');
+  std::size_t taken = 0;
+  DosResult<std::size_t> put;
+  for (int i = 0; i < 100'000; ++i) {
+    put = dos->write(*handle, bytesOf(block));
+    if (!put || *put < block.size()) break;
+    taken += *put;
+  }
+  ASSERT_TRUE(put) << "a full disk is a short write, not a failure: " << put.error().code;
+  EXPECT_LT(*put, block.size());
+  taken += *put;
+  EXPECT_TRUE(dos->close(*handle));
+  note("disk full after " + std::to_string(taken) + " bytes");
+  std::error_code sized;
+  EXPECT_EQ(fs::file_size(fs::path(folder) / "FULL.DAT", sized), taken);
+  dos.reset();
+  fs::remove(fs::path(folder) / "FULL.DAT");
+  fs::current_path(oldCwd);
+}
+
 TEST(WindowsErrors, EachSystemErrorReadsAsItsDosError) {
-  note("Wine offers no small file system or quota here: a full disk is shown by the table");
   struct Case {
     DWORD hostError;
     DosFailure failure;
