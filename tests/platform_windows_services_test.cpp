@@ -160,7 +160,7 @@ TEST(WindowsNames, FoldReachesLongNamesWithoutAShortName) {
   const std::vector<WindowsEntry> entries = {
       {L"downloads", L"", FILE_ATTRIBUTE_DIRECTORY},
       {L"files.dir", L"", 0},
-      {L"Board Files.txt", L"BOARDF~1.TXT", 0},
+      {L"Board Files", L"BOARDF~1", 0},
       {L"abcdefghij.txt", L"", 0},
   };
   struct Case {
@@ -184,7 +184,7 @@ TEST(WindowsNames, FoldReachesLongNamesWithoutAShortName) {
     }
   }
   EXPECT_EQ(dosNameOfEntry(entries[0]), "DOWNLOAD.S");
-  EXPECT_EQ(dosNameOfEntry(entries[2]), "BOARDF~1.TXT");
+  EXPECT_EQ(dosNameOfEntry(entries[2]), "BOARDF~1");
   EXPECT_EQ(dosNameOfEntry(entries[3]), std::nullopt);
 }
 
@@ -384,6 +384,10 @@ TEST(WindowsDiskFull, AWriteThatMeetsAFullDiskIsTakenShort) {
   ASSERT_TRUE(put) << "a full disk is a short write, not a failure: " << put.error().code;
   EXPECT_LT(*put, block.size());
   taken += *put;
+  // Once full, a write takes nothing and still fails nothing.
+  auto more = dos->write(*handle, bytesOf(block));
+  ASSERT_TRUE(more) << more.error().code;
+  EXPECT_EQ(*more, 0u);
   EXPECT_TRUE(dos->close(*handle));
   note("disk full after " + std::to_string(taken) + " bytes");
   std::error_code sized;
