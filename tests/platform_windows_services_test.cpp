@@ -292,6 +292,28 @@ TEST_F(WindowsServicesTest, NewFileTakesItsDosNameAndAnEmptyWriteCutsIt) {
   EXPECT_EQ(device.error().code, AccessDenied);
 }
 
+TEST_F(WindowsServicesTest, WritingNeverFollowsALinkAtTheName) {
+  writeHost(L"target.txt", "kept");
+  const std::wstring link = host(L"QVD$$$$$.$$0").wstring();
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), host(L"target.txt").c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    note(
+        "no symbolic link to be seen as one here (Wine shows a link as the file it names): "
+        "the refusal of a link at a written name is not shown");
+    return;
+  }
+  auto created = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, AccessDenied);
+  auto opened = dos_->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, AccessDenied);
+  EXPECT_EQ(readHost(L"target.txt"), "kept");
+}
+
 TEST_F(WindowsServicesTest, RenameNeverReplacesAnExistingFile) {
   writeHost(L"QVD$$$$$.$$0", "new");
   writeHost(L"Files.Dir", "old");

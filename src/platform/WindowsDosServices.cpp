@@ -45,6 +45,16 @@ bool isReadOnly(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// A file opened for writing is never reached through a link or junction at
+// its own name, so a planted link cannot redirect what the run writes. The
+// handle is opened on the link itself and judged by what it is.
+constexpr DWORD kWriteFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+bool isLink(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return !::GetFileInformationByHandle(file, &information) ||
+         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // What a replaced file was, so that the file that takes its DOS name keeps
 // its long name and attributes.
 struct RemovedFile {
@@ -176,9 +186,13 @@ DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uin
 
   releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              writing ? kWriteFlags : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
+  if (writing && isLink(file)) {
+    ::CloseHandle(file);
+    return dosFailure(AccessDenied);
+  }
   return adopt(OpenFile{file, writing, writing && (*share & FILE_SHARE_WRITE) == 0, false, host});
 }
 
@@ -194,11 +208,16 @@ DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::u
   // Not CREATE_ALWAYS: an existing file is emptied only once this run holds
   // it alone.
   releaseKeeper(host);
-  HANDLE file = ::CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              made ? made : FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    (made ? made : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+  if (isLink(file)) {
+    ::CloseHandle(file);
+    return dosFailure(AccessDenied);
+  }
   auto handle = adopt(OpenFile{file, true, true, false, host});
   if (!handle) return handle;
   LARGE_INTEGER size{};
