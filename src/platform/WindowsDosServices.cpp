@@ -49,10 +49,11 @@ bool isReadOnly(DWORD attributes) {
 // its own name, so a planted link cannot redirect what the run writes. The
 // handle is opened on the link itself and judged by what it is.
 constexpr DWORD kWriteFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-bool isLink(HANDLE file) {
+// What the handle holds may have changed hands since the name was looked at.
+bool holds(HANDLE file, DWORD attributes) {
   BY_HANDLE_FILE_INFORMATION information;
   return !::GetFileInformationByHandle(file, &information) ||
-         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         (information.dwFileAttributes & attributes) != 0;
 }
 
 // What a replaced file was, so that the file that takes its DOS name keeps
@@ -189,7 +190,7 @@ DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uin
                               writing ? kWriteFlags : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  if (writing && isLink(file)) {
+  if (writing && holds(file, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) {
     ::CloseHandle(file);
     return dosFailure(AccessDenied);
   }
@@ -214,7 +215,7 @@ DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::u
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  if (isLink(file)) {
+  if (holds(file, FILE_ATTRIBUTE_REPARSE_POINT)) {
     ::CloseHandle(file);
     return dosFailure(AccessDenied);
   }
