@@ -126,6 +126,51 @@ TEST_F(WindowsServicesTest, TheFileSystemFindsNamesWhateverTheirCase) {
   EXPECT_EQ(noDrive.error().code, InvalidDrive);
 }
 
+TEST_F(WindowsServicesTest, EachDriveHasItsOwnCurrentDirectory) {
+  const std::uint8_t current = dos_->currentDrive();
+  EXPECT_TRUE(dos_->driveExists(current));
+  std::uint8_t other = 26, missing = 26;
+  for (std::uint8_t drive = 25; drive > 2; --drive) {
+    if (drive == current) continue;
+    if (dos_->driveExists(drive))
+      other = drive;
+    else
+      missing = drive;
+  }
+  ASSERT_LT(missing, 26) << "every letter is a drive";
+  EXPECT_FALSE(dos_->driveExists(missing));
+  EXPECT_FALSE(dos_->currentDirectory(missing));
+  if (other == 26) {
+    note("one drive only: the current directory of a second drive is not shown");
+    return;
+  }
+  // A folder of that drive, as a command prompt's "cd" there would leave it.
+  const std::wstring letter(1, static_cast<wchar_t>(L'A' + other));
+  auto entries = WindowsPaths::listDirectory(letter + L":\\");
+  ASSERT_TRUE(entries);
+  std::optional<std::string> folderName;
+  std::wstring folder;
+  for (const WindowsEntry& entry : *entries) {
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    if ((folderName = dosNameOfEntry(entry))) {
+      folder = letter + L":\\" + entry.longName;
+      break;
+    }
+  }
+  if (!folderName) {
+    note("drive " + fs::path(letter).string() +
+         ": has no folder with a DOS name: its current "
+         "directory is not shown");
+    return;
+  }
+  ASSERT_TRUE(::SetEnvironmentVariableW((L"=" + letter + L":").c_str(), folder.c_str()));
+  auto cwd = dos_->currentDirectory(other);
+  ::SetEnvironmentVariableW((L"=" + letter + L":").c_str(), nullptr);
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(*cwd, *folderName);
+  EXPECT_EQ(dos_->currentDirectory(current), dosRoot_.substr(3));
+}
+
 TEST_F(WindowsServicesTest, ALongNameIsReachedByItsShortNameOrItsFold) {
   writeHost(L"downloads\\allfiles archive.zip", "list");
   auto entries = WindowsPaths::listDirectory(host(L"downloads").wstring());
