@@ -124,14 +124,22 @@ bool driveLetterExists(std::uint8_t drive) {
   return drive < 26 && (::GetLogicalDrives() & (1u << drive)) != 0;
 }
 
-DosResult<std::string> WindowsPaths::currentDirectory(std::uint8_t drive) {
-  if (!driveLetterExists(drive)) return dosFailure(InvalidDrive);
+namespace {
+
+// The folders of a drive's current directory, by long name and, as far as
+// they have one, by DOS name.
+struct CurrentFolders {
+  std::vector<std::wstring> hostNames;
+  std::vector<std::string> dosNames;  // may be shorter than hostNames
+};
+
+std::optional<CurrentFolders> currentFoldersOf(std::uint8_t drive) {
   const wchar_t spec[] = {static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
   wchar_t buffer[MAX_PATH + 1];
   const DWORD length = ::GetFullPathNameW(spec, MAX_PATH + 1, buffer, nullptr);
-  if (length < 3 || length > MAX_PATH) return dosFailure(PathNotFound);
+  if (length < 3 || length > MAX_PATH) return std::nullopt;
+  CurrentFolders result;
   std::wstring at(buffer, 3);  // "D:\\"
-  std::string result;
   std::wstring_view rest(buffer + 3, length - 3);
   while (!rest.empty()) {
     const std::size_t end = rest.find(L'\\');
@@ -139,14 +147,28 @@ DosResult<std::string> WindowsPaths::currentDirectory(std::uint8_t drive) {
     rest = end == rest.npos ? std::wstring_view() : rest.substr(end + 1);
     if (name.empty()) continue;
     at = joinPath(at, name);
+    result.hostNames.emplace_back(name);
+    if (result.dosNames.size() + 1 < result.hostNames.size()) continue;
     WIN32_FIND_DATAW data;
     HANDLE search = ::FindFirstFileW(at.c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return dosFailure(PathNotFound);
+    if (search == INVALID_HANDLE_VALUE) continue;
     ::FindClose(search);
-    auto dosName = dosNameOfEntry(entryOf(data));
-    if (!dosName) return dosFailure(PathNotFound);
+    if (auto dosName = dosNameOfEntry(entryOf(data))) result.dosNames.push_back(*dosName);
+  }
+  return result;
+}
+
+}  // namespace
+
+DosResult<std::string> WindowsPaths::currentDirectory(std::uint8_t drive) {
+  if (!driveLetterExists(drive)) return dosFailure(InvalidDrive);
+  auto folders = currentFoldersOf(drive);
+  if (!folders || folders->dosNames.size() != folders->hostNames.size())
+    return dosFailure(PathNotFound);
+  std::string result;
+  for (const std::string& name : folders->dosNames) {
     if (!result.empty()) result += '\\';
-    result += *dosName;
+    result += name;
   }
   return result;
 }
@@ -154,8 +176,9 @@ DosResult<std::string> WindowsPaths::currentDirectory(std::uint8_t drive) {
 DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (dosPath.size() < 2 || dosPath[1] != ':') return dosFailure(PathNotFound);
   const char letter = dosUpper(dosPath[0]);
-  if (letter < 'A' || letter > 'Z' || !driveLetterExists(static_cast<std::uint8_t>(letter - 'A')))
-    return dosFailure(PathNotFound);
+  if (letter < 'A' || letter > 'Z') return dosFailure(PathNotFound);
+  const auto drive = static_cast<std::uint8_t>(letter - 'A');
+  if (!driveLetterExists(drive)) return dosFailure(PathNotFound);
   std::vector<std::string> names = split(dosPath.substr(2));
 
   WindowsPath result;
@@ -163,8 +186,20 @@ DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (names.empty()) return result;
   result.dosName = names.back();
   names.pop_back();
-  for (const std::string& name : names) {
-    auto found = lookUp(result.directory, name);
+
+  // A relative name, made absolute through the current directory's DOS
+  // form, lands in that directory even where another entry of a folder on
+  // the way would win the lookup.
+  std::size_t shared = 0;
+  if (auto folders = currentFoldersOf(drive)) {
+    while (shared < names.size() && shared < folders->dosNames.size() &&
+           sameDosName(names[shared], folders->dosNames[shared]))
+      ++shared;
+    for (std::size_t i = 0; i < shared; ++i)
+      result.directory = joinPath(result.directory, folders->hostNames[i]);
+  }
+  for (std::size_t i = shared; i < names.size(); ++i) {
+    auto found = lookUp(result.directory, names[i]);
     if (!found) return dosFailure(PathNotFound);
     result.directory = joinPath(result.directory, *found);
     if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
