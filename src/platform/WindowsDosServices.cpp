@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DosNameBytes.h"
+#include "platform/DosSharing.h"
 #include "platform/HostDosServices.h"
 #include "platform/HostNames.h"
 #include "platform/WindowsErrors.h"
@@ -29,16 +30,16 @@ std::unexpected<DosFailure> lastFailure() {
 // file may do while this one holds it. Compatibility mode holds a file
 // exclusively for output and shared for input, as the Linux host's locks do.
 DosResult<DWORD> shareFlagsOf(std::uint8_t modeByte) {
-  const int access = modeByte & 0x07;
-  const bool writes = access == WriteAccess || access == ReadWriteAccess;
-  switch (modeByte & 0x70) {
-    case CompatibilitySharing: return writes ? 0 : FILE_SHARE_READ;
-    case 0x10: return 0;                 // deny read and write
-    case 0x20: return FILE_SHARE_READ;   // deny write
-    case 0x30: return FILE_SHARE_WRITE;  // deny read
-    case DenyNoneSharing: return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    default: return dosFailure(InvalidFunction);
+  auto sharing = sharingOf(modeByte);
+  if (!sharing) return std::unexpected(sharing.error());
+  switch (*sharing) {
+    case Sharing::Compatibility: return writesWith(modeByte) ? 0 : FILE_SHARE_READ;
+    case Sharing::DenyReadWrite: return 0;
+    case Sharing::DenyWrite: return FILE_SHARE_READ;
+    case Sharing::DenyRead: return FILE_SHARE_WRITE;
+    case Sharing::DenyNone: return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   }
+  return 0;
 }
 
 bool isReadOnly(DWORD attributes) {
