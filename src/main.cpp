@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/LinuxDosServices.h"
+#include "platform/HostDosServices.h"
 #include "updater/RunSequence.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  auto dos = queldar::platform::makeLinuxDosServices();
+  auto dos = queldar::platform::makeHostDosServices();
   return queldar::updater::runUpdater(*dos, tail);
 }
