@@ -53,6 +53,17 @@ class ChannelReading : public testing::Test {
   ChannelTable table{dos};
 };
 
+// A DOS of its own holding the bytes as a file, open on channel 1.
+struct CaseFile {
+  explicit CaseFile(const std::string& bytes) {
+    dos.addFile(kPath, bytes);
+    opened = table.openChannel(kPath, 1, OpenMode::Input).has_value();
+  }
+  FakeDos dos;
+  ChannelTable table{dos};
+  bool opened = false;
+};
+
 struct LineCase {
   const char* what;
   std::string bytes;
@@ -112,10 +123,9 @@ TEST_F(ChannelReading, LineRules) {
   for (const LineCase& c : lineCases()) {
     for (bool testEndFirst : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
-      FakeDos caseDos;
-      ChannelTable caseTable{caseDos};
-      caseDos.addFile(kPath, c.bytes);
-      ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+      CaseFile file(c.bytes);
+      ASSERT_TRUE(file.opened);
+      ChannelTable& caseTable = file.table;
       const Lines lines = readAll(caseTable, 1, testEndFirst);
       EXPECT_EQ(lines, c.lines);
       // The end stays the end.
@@ -146,10 +156,9 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
   for (const LineCase& c : cases) {
     for (bool testEndFirst : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
-      FakeDos caseDos;
-      ChannelTable caseTable{caseDos};
-      caseDos.addFile(kPath, c.bytes);
-      ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+      CaseFile file(c.bytes);
+      ASSERT_TRUE(file.opened);
+      ChannelTable& caseTable = file.table;
       Lines lines;
       Status failed;
       while (failed && lines.size() <= c.lines.size()) {

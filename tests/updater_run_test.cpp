@@ -28,6 +28,8 @@ const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
 const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
 const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
 const std::string kDescription = "The complete list of files on this board!";
+const std::string kListMessage =
+    "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";
 
 std::string progressStart(const std::string& path) {
   return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
@@ -66,6 +68,13 @@ std::string configText(const Scene& s) {
       {s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description, s.leadText});
 }
 
+// The configuration, a files list of 12345 bytes and the directory file.
+void addScene(FakeDos& dos, const Scene& s, const std::string& directory) {
+  dos.addFile(kConfigPath, configText(s));
+  dos.addFile(kListPath, std::string(12345, 'x'));
+  dos.addFile(kDirectoryPath, directory);
+}
+
 class UpdaterRun : public ::testing::Test {
  protected:
   void writeConfig(const Scene& s, const std::string& extra = "") {
@@ -73,9 +82,7 @@ class UpdaterRun : public ::testing::Test {
   }
   // Configuration, a files list of 12345 bytes and the directory file.
   void standardScene(const Scene& s, const std::vector<std::string>& directory) {
-    writeConfig(s);
-    dos.addFile(kListPath, std::string(12345, 'x'));
-    dos.addFile(kDirectoryPath, linesOf(directory));
+    addScene(dos, s, linesOf(directory));
   }
   int run(std::string_view tail = "") { return runUpdater(dos, tail); }
 
@@ -271,10 +278,7 @@ TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {
   dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
 
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(dos.console(), kBanner +
-                               "\r\n Error Opening Archived File List "
-                               "'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
-                               progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.console(), kBanner + kListMessage + progressStart(kDirectoryPath) + kDone);
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
 }
 
@@ -295,10 +299,7 @@ TEST_F(UpdaterRun, FilesListOpenedButNotMeasuredGivesSizeZero) {
   dos.failCall(CallKind::Seek, 1, platform::DosFailure{platform::AccessDenied, 5});
 
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(dos.console(), kBanner +
-                               "\r\n Error Opening Archived File List "
-                               "'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
-                               progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.console(), kBanner + kListMessage + progressStart(kDirectoryPath) + kDone);
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
@@ -323,10 +324,7 @@ TEST_F(UpdaterRun, MissingFilesListAndDirectoryGiveBothMessages) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(
       dos.console(),
-      kBanner +
-          "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... "
-          "Continuing.\r\n\r\n" +
-          progressStart(kDirectoryPath) +
+      kBanner + kListMessage + progressStart(kDirectoryPath) +
           "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
   EXPECT_TRUE(dos.exists(kTempPath));
   EXPECT_EQ(dos.contents(kTempPath), "");
@@ -376,11 +374,7 @@ TEST_F(UpdaterRun, DirectoryFileThatWouldLoseLinesIsLeftAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    Scene s;
-    s.leadText = c.leadText;
-    fresh.addFile(kConfigPath, configText(s));
-    fresh.addFile(kListPath, std::string(12345, 'x'));
-    fresh.addFile(kDirectoryPath, c.directory);
+    addScene(fresh, Scene{.leadText = c.leadText}, c.directory);
 
     EXPECT_EQ(runUpdater(fresh, ""), 1);
     EXPECT_EQ(fresh.console(), kBanner + progressStart(kDirectoryPath) +
@@ -413,11 +407,7 @@ TEST_F(UpdaterRun, WriteFailuresWhileCopyingShowTheDiskFullMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    Scene s;
-    s.leadText = c.leadText;
-    fresh.addFile(kConfigPath, configText(s));
-    fresh.addFile(kListPath, std::string(12345, 'x'));
-    fresh.addFile(kDirectoryPath, linesOf(c.directory));
+    addScene(fresh, Scene{.leadText = c.leadText}, linesOf(c.directory));
     fresh.setCapacity('C', fresh.usedBytes('C') + 100);
 
     EXPECT_EQ(runUpdater(fresh, ""), 1);
@@ -557,10 +547,7 @@ TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    const Scene s;
-    fresh.addFile(kConfigPath, configText(s));
-    fresh.addFile(kListPath, std::string(12345, 'x'));
-    fresh.addFile(kDirectoryPath, linesOf(directory));
+    addScene(fresh, Scene{}, linesOf(directory));
     c.fault(fresh);
 
     EXPECT_EQ(runUpdater(fresh, ""), 1);
