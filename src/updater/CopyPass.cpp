@@ -1,6 +1,8 @@
 #include "updater/CopyPass.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace queldar::updater {
@@ -15,11 +17,15 @@ namespace {
 
 constexpr int kLinesPerTurn = 25;
 
-// Counts written lines toward the glyph. The write's step stays in effect
-// except while advance runs under its own numbers.
-Status countWritten(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-                    int lines) {
-  state.lineCounter = static_cast<std::int16_t>(state.lineCounter + lines);
+// Writes the lines to the temporary file, then counts them toward the glyph.
+// The write's step stays in effect except while advance runs under its own
+// numbers.
+Status copyLines(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+                 std::initializer_list<std::string_view> lines) {
+  for (const std::string_view line : lines) {
+    if (auto written = channels.writeLine(kTemporaryChannel, line); !written) return written;
+  }
+  state.lineCounter = static_cast<std::int16_t>(state.lineCounter + lines.size());
   if (state.lineCounter < kLinesPerTurn) return {};
   const StepNumber caller = state.step;
   if (auto turned = spinner.advance(channels, state); !turned) return turned;
@@ -86,11 +92,8 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
         continue;
       }
       state.step = 340;
-      if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
-        return failWith(written.error());
-      }
-      if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
-        return failWith(counted.error());
+      if (auto copied = copyLines(channels, state, spinner, {current}); !copied) {
+        return failWith(copied.error());
       }
       continue;
     }
@@ -107,14 +110,8 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
         continue;
       }
       state.step = 360;
-      if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
-        return failWith(written.error());
-      }
-      if (auto written = channels.writeLine(kTemporaryChannel, following); !written) {
-        return failWith(written.error());
-      }
-      if (auto counted = countWritten(channels, state, spinner, 2); !counted) {
-        return failWith(counted.error());
+      if (auto copied = copyLines(channels, state, spinner, {current, following}); !copied) {
+        return failWith(copied.error());
       }
       continue;
     }
@@ -125,11 +122,8 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
       continue;
     }
     state.step = 365;
-    if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
-      return failWith(written.error());
-    }
-    if (auto counted = countWritten(channels, state, spinner, 1); !counted) {
-      return failWith(counted.error());
+    if (auto copied = copyLines(channels, state, spinner, {current}); !copied) {
+      return failWith(copied.error());
     }
   }
 
