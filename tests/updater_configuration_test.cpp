@@ -119,7 +119,7 @@ TEST_F(ConfigurationFile, SixLinesAreTakenWholeAndChannelOneIsClosed) {
     EXPECT_EQ(config.leadText, "none");
     EXPECT_EQ(config.tempPath, "D:\\BBS\\QVD$$$$$.$$0");
     EXPECT_FALSE(table.isOpen(kInputChannel));
-    EXPECT_EQ(run.step, 60);
+    EXPECT_EQ(run.step, Step::TemporaryPath);
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {
     const auto read = readConfiguration(table, run);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), c.code);
-    EXPECT_EQ(run.step, 50);
+    EXPECT_EQ(run.step, Step::ConfigurationFile);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(ConfigurationFile, TemporaryFileIsCreatedOnChannelFourAtStep100) {
   dos.addFile("C:\\BBS\\QVD$$$$$.$$0", "left over");
   state.config.tempPath = "C:\\BBS\\QVD$$$$$.$$0";
   ASSERT_TRUE(openTemporaryFile(channels, state));
-  EXPECT_EQ(state.step, 100);
+  EXPECT_EQ(state.step, Step::TemporaryFile);
   ASSERT_TRUE(channels.isOpen(kTemporaryChannel));
   ASSERT_TRUE(channels.closeChannel(kTemporaryChannel));
   EXPECT_EQ(dos.contents("C:\\BBS\\QVD$$$$$.$$0"), "");
@@ -210,7 +210,7 @@ TEST_F(ConfigurationFile, FilesListPathIsBuiltAsWrittenAndItsLengthTaken) {
     ASSERT_TRUE(measureFilesList(channels, run));
     EXPECT_EQ(run.filesListSize, size);
     EXPECT_FALSE(channels.isOpen(kInputChannel));
-    EXPECT_EQ(run.step, 320);
+    EXPECT_EQ(run.step, Step::FilesList);
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ConfigurationFile, FilesListSizeStaysWhenItCannotBeTaken) {
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error(), ErrorCode::FileNotFound);
   EXPECT_EQ(state.filesListSize, 0);
-  EXPECT_EQ(state.step, 320);
+  EXPECT_EQ(state.step, Step::FilesList);
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST_F(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
     const auto reference = copyDirectory(table, run, glyph);
     ASSERT_FALSE(reference);
     EXPECT_EQ(reference.error(), ErrorCode::BadFileMode);
-    EXPECT_EQ(run.step, 335);
+    EXPECT_EQ(run.step, Step::DirectoryLine);
     (void)table.closeAllChannels();
     EXPECT_EQ(fresh.contents(kTemp), linesOf(c.copiedBefore));
     EXPECT_EQ(fresh.contents(kDirectory), c.contents);
@@ -332,23 +332,24 @@ TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
     std::string contents;  // of the directory file; none when empty
     std::function<void(FakeDos&)> fault;
     ErrorCode code;
-    StepNumber step;
+    Step step;
     std::string copiedBefore;
   };
   const std::string many = linesOf(std::vector<std::string>(20, std::string(60, 'x')));
   const std::vector<Case> cases = {
-      {"directory file missing", "NONE", "", [](FakeDos&) {}, ErrorCode::FileNotFound, 335, ""},
+      {"directory file missing", "NONE", "", [](FakeDos&) {}, ErrorCode::FileNotFound,
+       Step::DirectoryLine, ""},
       {"read of a later block refused", "NONE", many,
        [](FakeDos& d) {
          d.failCall(CallKind::Read, 2, platform::DosFailure{platform::AccessDenied, 5});
        },
-       ErrorCode::PathFileAccessError, 335,
+       ErrorCode::PathFileAccessError, Step::DirectoryLine,
        linesOf(std::vector<std::string>(8, std::string(60, 'x')))},
       {"two-blank last line", "Uploads", linesOf({"A", "  lead"}), [](FakeDos&) {},
-       ErrorCode::InputPastEndOfFile, 350, linesOf({"A"})},
+       ErrorCode::InputPastEndOfFile, Step::TwoBlankLine, linesOf({"A"})},
       {"disk full, plain mode", "NONE", many,
-       [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 100); }, ErrorCode::DiskFull, 340,
-       many.substr(0, 100)},
+       [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 100); }, ErrorCode::DiskFull,
+       Step::PlainLineCopy, many.substr(0, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,7 +383,7 @@ TEST_F(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
   const auto reference = copyDirectory(channels, state, spinner);
   ASSERT_FALSE(reference);
   EXPECT_EQ(reference.error(), ErrorCode::BadFileNameOrNumber);
-  EXPECT_EQ(state.step, kGlyphWriteStep);
+  EXPECT_EQ(state.step, Step::GlyphWrite);
   EXPECT_EQ(copied(), linesOf(std::vector<std::string>(25, "L")));
 }
 

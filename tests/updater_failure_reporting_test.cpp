@@ -36,7 +36,7 @@ class FailureReporterTest : public ::testing::Test {
 
 TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
   struct Case {
-    std::int32_t step;
+    Step step;
     ErrorCode code;
     std::string console;
     FailureOutcome outcome;
@@ -46,61 +46,62 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
       "\r\n\r\n Error Writing Temporary File 'D:\\BBS\\QVD$$$$$.$$0' (Disk Full)... Program "
       "Aborted.\r\n\r\n";
   const std::vector<Case> cases = {
-      {50, ErrorCode::FileNotFound, "\r\n Configuration File MY.CFG Not Found/Invalid. \r\n\r\n",
-       FailureOutcome::EndRun},
-      {100, ErrorCode::PathNotFound,
+      {Step::ConfigurationFile, ErrorCode::FileNotFound,
+       "\r\n Configuration File MY.CFG Not Found/Invalid. \r\n\r\n", FailureOutcome::EndRun},
+      {Step::TemporaryFile, ErrorCode::PathNotFound,
        "\r\n Error Opening Temporary File 'D:\\BBS\\QVD$$$$$.$$0'... Program Aborted.\r\n\r\n",
        FailureOutcome::EndRun},
-      {320, ErrorCode::FileNotFound,
+      {Step::FilesList, ErrorCode::FileNotFound,
        "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n",
        FailureOutcome::ContinueAtStep330},
-      {335, ErrorCode::FileAlreadyOpen,
+      {Step::DirectoryLine, ErrorCode::FileAlreadyOpen,
        "\r\n Error Opening QVD Directory 'D:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n",
        FailureOutcome::EndRun},
-      {340, ErrorCode::DiskFull, diskFull, FailureOutcome::EndRun},
-      {360, ErrorCode::PathFileAccessError, diskFull, FailureOutcome::EndRun},
-      {365, ErrorCode::PermissionDenied, diskFull, FailureOutcome::EndRun},
-      {390, ErrorCode::DiskFull, diskFull, FailureOutcome::EndRun},
-      {470, ErrorCode::BadFileNameOrNumber, "", FailureOutcome::ContinueAfterFailed},
-      {0, ErrorCode::OutOfStringSpace, "\r\n\r\n Weird Error # 14 at line 0" + generic,
+      {Step::PlainLineCopy, ErrorCode::DiskFull, diskFull, FailureOutcome::EndRun},
+      {Step::HeldLinesCopy, ErrorCode::PathFileAccessError, diskFull, FailureOutcome::EndRun},
+      {Step::LeadModeLineCopy, ErrorCode::PermissionDenied, diskFull, FailureOutcome::EndRun},
+      {Step::EntryEnd, ErrorCode::DiskFull, diskFull, FailureOutcome::EndRun},
+      {Step::ConsoleClose, ErrorCode::BadFileNameOrNumber, "", FailureOutcome::ContinueAfterFailed},
+      {Step::Start, ErrorCode::OutOfStringSpace, "\r\n\r\n Weird Error # 14 at line 0" + generic,
        FailureOutcome::EndRun},
-      {10, ErrorCode::OutOfMemory, "\r\n\r\n Weird Error # 7 at line 10" + generic,
+      {Step::Banner, ErrorCode::OutOfMemory, "\r\n\r\n Weird Error # 7 at line 10" + generic,
        FailureOutcome::EndRun},
-      {60, ErrorCode::OutOfStringSpace, "\r\n\r\n Weird Error # 14 at line 60" + generic,
+      {Step::TemporaryPath, ErrorCode::OutOfStringSpace,
+       "\r\n\r\n Weird Error # 14 at line 60" + generic, FailureOutcome::EndRun},
+      {Step::ProgressStart, ErrorCode::BadFileNameOrNumber,
+       "\r\n\r\n Weird Error # 52 at line 330" + generic, FailureOutcome::EndRun},
+      {Step::TwoBlankLine, ErrorCode::InputPastEndOfFile,
+       "\r\n\r\n Weird Error # 62 at line 350" + generic, FailureOutcome::EndRun},
+      {Step::EntryStart, ErrorCode::IllegalFunctionCall,
+       "\r\n\r\n Weird Error # 5 at line 380" + generic, FailureOutcome::EndRun},
+      {Step::TemporaryClose, ErrorCode::DiskFull, "\r\n\r\n Weird Error # 61 at line 450" + generic,
        FailureOutcome::EndRun},
-      {330, ErrorCode::BadFileNameOrNumber, "\r\n\r\n Weird Error # 52 at line 330" + generic,
-       FailureOutcome::EndRun},
-      {350, ErrorCode::InputPastEndOfFile, "\r\n\r\n Weird Error # 62 at line 350" + generic,
-       FailureOutcome::EndRun},
-      {380, ErrorCode::IllegalFunctionCall, "\r\n\r\n Weird Error # 5 at line 380" + generic,
-       FailureOutcome::EndRun},
-      {450, ErrorCode::DiskFull, "\r\n\r\n Weird Error # 61 at line 450" + generic,
-       FailureOutcome::EndRun},
-      {460, ErrorCode::FileAlreadyExists, "\r\n\r\n Weird Error # 58 at line 460" + generic,
-       FailureOutcome::EndRun},
-      {12000, ErrorCode::OutOfStringSpace, "\r\n\r\n Weird Error # 14 at line 12000" + generic,
-       FailureOutcome::EndRun},
-      {12005, ErrorCode::DeviceFault, "\r\n\r\n Weird Error # 25 at line 12005" + generic,
-       FailureOutcome::EndRun},
+      {Step::Replacement, ErrorCode::FileAlreadyExists,
+       "\r\n\r\n Weird Error # 58 at line 460" + generic, FailureOutcome::EndRun},
+      {Step::SubOperation, ErrorCode::OutOfStringSpace,
+       "\r\n\r\n Weird Error # 14 at line 12000" + generic, FailureOutcome::EndRun},
+      {Step::GlyphWrite, ErrorCode::DeviceFault,
+       "\r\n\r\n Weird Error # 25 at line 12005" + generic, FailureOutcome::EndRun},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(numberOf(c.step));
     FakeDos fresh;
     channels::ChannelTable table(fresh);
     FailureReporter fresher(table);
     RunState run = state;
     ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    run.step = static_cast<StepNumber>(c.step);
+    run.step = c.step;
 
     const auto outcome = fresher.reportFailure(StepFailure{c.code, c.step}, run);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, c.outcome);
     EXPECT_EQ(fresh.console(), c.console);
-    EXPECT_EQ(run.step, kReportingStep);
+    EXPECT_EQ(run.step, Step::Reporting);
     // The run stays in reporting once it ends; going on makes it idle again.
     EXPECT_EQ(fresher.reporting(), c.outcome == FailureOutcome::EndRun);
-    const StepFailure expected = c.outcome == FailureOutcome::EndRun ? StepFailure{c.code, c.step}
-                                                                     : StepFailure{ErrorCode{0}, 0};
+    const StepFailure expected = c.outcome == FailureOutcome::EndRun
+                                     ? StepFailure{c.code, c.step}
+                                     : StepFailure{ErrorCode{0}, Step::Start};
     EXPECT_EQ(fresher.current(), expected);
   }
 }
@@ -111,39 +112,43 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
 TEST_F(FailureReporterTest, ConfigurationAndFilesListMessagesCloseChannelOne) {
   dos.addFile("C:\\A.TXT", "line\r\n");
   openConsole();
-  for (const std::int32_t step : {335, 350, 320, 50}) {
-    SCOPED_TRACE(step);
+  for (const Step step :
+       {Step::DirectoryLine, Step::TwoBlankLine, Step::FilesList, Step::ConfigurationFile}) {
+    SCOPED_TRACE(numberOf(step));
     if (!channels.isOpen(kInputChannel)) {
       ASSERT_TRUE(channels.openChannel("C:\\A.TXT", kInputChannel, OpenMode::Input));
     }
     FailureReporter fresh(channels);
     ASSERT_TRUE(fresh.reportFailure(StepFailure{ErrorCode::FileNotFound, step}, state));
-    EXPECT_EQ(channels.isOpen(kInputChannel), step != 50 && step != 320);
+    EXPECT_EQ(channels.isOpen(kInputChannel),
+              step != Step::ConfigurationFile && step != Step::FilesList);
   }
 }
 
 TEST_F(FailureReporterTest, ConfigurationMessageWithChannelOneNotOpen) {
   openConsole();
   ASSERT_FALSE(channels.isOpen(kInputChannel));
-  const auto outcome = reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, 50}, state);
+  const auto outcome =
+      reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, Step::ConfigurationFile}, state);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, FailureOutcome::EndRun);
 }
 
 TEST_F(FailureReporterTest, GenericMessageOfCode62AtStep350Is62Characters) {
   const std::string message =
-      genericFailureMessage(StepFailure{ErrorCode::InputPastEndOfFile, 350});
+      genericFailureMessage(StepFailure{ErrorCode::InputPastEndOfFile, Step::TwoBlankLine});
   EXPECT_EQ(message, " Weird Error # 62 at line 350 has occurred... Program Aborted.");
   EXPECT_EQ(message.size(), 62u);
 }
 
 TEST_F(FailureReporterTest, ReportingGoesOnAfterAContinuation) {
   openConsole();
-  ASSERT_EQ(reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, 320}, state),
+  ASSERT_EQ(reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, Step::FilesList}, state),
             FailureOutcome::ContinueAtStep330);
   EXPECT_FALSE(reporter.reporting());
-  ASSERT_EQ(reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, 335}, state),
-            FailureOutcome::EndRun);
+  ASSERT_EQ(
+      reporter.reportFailure(StepFailure{ErrorCode::FileNotFound, Step::DirectoryLine}, state),
+      FailureOutcome::EndRun);
   EXPECT_TRUE(reporter.reporting());
   EXPECT_EQ(dos.console(),
             "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n"
@@ -153,11 +158,12 @@ TEST_F(FailureReporterTest, ReportingGoesOnAfterAContinuation) {
 // Nothing at step 0 can fail here, so the reporter is handed such a failure
 // directly: the console is not open yet, and the message cannot be written.
 TEST_F(FailureReporterTest, StepZeroFailureEndsWithTheFatalReportOfCode52) {
-  const auto outcome = reporter.reportFailure(StepFailure{ErrorCode::OutOfStringSpace, 0}, state);
+  const auto outcome =
+      reporter.reportFailure(StepFailure{ErrorCode::OutOfStringSpace, Step::Start}, state);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ErrorCode::BadFileNameOrNumber);
   EXPECT_TRUE(reporter.reporting());
-  EXPECT_EQ(state.step, kReportingStep);
+  EXPECT_EQ(state.step, Step::Reporting);
   EXPECT_EQ(dos.console(), "");
 
   EXPECT_EQ(endWithFatalReport(dos, channels, StepFailure{outcome.error(), state.step}), 255);
@@ -168,16 +174,17 @@ TEST_F(FailureReporterTest, StepZeroFailureEndsWithTheFatalReportOfCode52) {
 TEST_F(FailureReporterTest, FatalReportNamesCodeStepAndLocation) {
   struct Case {
     ErrorCode code;
-    std::int32_t step;
+    Step step;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {ErrorCode::DiskFull, 470, "Disk full in line 470 of module QUELDAR  at address 01D6:003D"},
-      {ErrorCode::PathFileAccessError, 9999,
+      {ErrorCode::DiskFull, Step::ConsoleClose,
+       "Disk full in line 470 of module QUELDAR  at address 01D6:003D"},
+      {ErrorCode::PathFileAccessError, Step::Reporting,
        "Path/File access error in line 9999 of module QUELDAR  at address 270F:004B"},
-      {ErrorCode::IllegalFunctionCall, 12003,
+      {ErrorCode::IllegalFunctionCall, Step::GlyphTextPhase3,
        "Illegal function call in line 12003 of module QUELDAR  at address 2EE3:0005"},
-      {ErrorCode{200}, 9999,
+      {ErrorCode{200}, Step::Reporting,
        "Unprintable error in line 9999 of module QUELDAR  at address 270F:00C8"},
   };
   for (const Case& c : cases) {
@@ -195,7 +202,8 @@ TEST_F(FailureReporterTest, FatalReportClosesEveryChannelWritingOutItsBuffer) {
   openConsole();
   ASSERT_EQ(dos.contents("C:\\OUT.TMP"), "");
 
-  EXPECT_EQ(endWithFatalReport(dos, channels, StepFailure{ErrorCode::DiskFull, 9999}), 255);
+  EXPECT_EQ(endWithFatalReport(dos, channels, StepFailure{ErrorCode::DiskFull, Step::Reporting}),
+            255);
   EXPECT_EQ(dos.contents("C:\\OUT.TMP"), "kept\r\n");
   EXPECT_FALSE(channels.isOpen(kTemporaryChannel));
   EXPECT_FALSE(channels.isOpen(kConsoleChannel));

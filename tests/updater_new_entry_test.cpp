@@ -37,7 +37,7 @@ struct Entry {
 struct Written {
   channels::Status status;
   std::string bytes;
-  StepNumber step;
+  Step step;
 };
 
 Written write(const Entry& e) {
@@ -69,7 +69,7 @@ TEST(NewEntry, WorkedExampleAtReferenceLength60) {
   EXPECT_EQ(lead.size(), 60u);
   EXPECT_EQ(entry.size(), 60u);
   EXPECT_EQ(w.bytes, lead + "\r\n" + entry + "\r\n");
-  EXPECT_EQ(w.step, 390);
+  EXPECT_EQ(w.step, Step::EntryEnd);
 }
 
 TEST(NewEntry, EntryLineColumns) {
@@ -178,7 +178,7 @@ TEST(NewEntry, WhatCannotBeBuiltFailsWithCode5AtStep380) {
     const Written w = write(c.entry);
     ASSERT_FALSE(w.status);
     EXPECT_EQ(w.status.error(), ErrorCode::IllegalFunctionCall);
-    EXPECT_EQ(w.step, 380);
+    EXPECT_EQ(w.step, Step::EntryStart);
     EXPECT_EQ(w.bytes, c.before);
   }
 }
@@ -212,7 +212,7 @@ TEST_F(Replacement, TemporaryFileTakesTheDirectoryFilesName) {
   EXPECT_EQ(dos.contents(kDirectory), "new\r\n");
   EXPECT_FALSE(dos.exists(kTemp));
   EXPECT_EQ(dos.console(), "\b\b\b Done. \r\n \r\n \r\n");
-  EXPECT_EQ(state.step, 460);
+  EXPECT_EQ(state.step, Step::Replacement);
 }
 
 TEST_F(Replacement, FailuresLeaveTheFilesAsTheyStand) {
@@ -220,24 +220,24 @@ TEST_F(Replacement, FailuresLeaveTheFilesAsTheyStand) {
     const char* name;
     std::function<void(FakeDos&)> fault;
     ErrorCode code;
-    StepNumber step;
+    Step step;
     std::optional<std::string> directory;  // none: no file under its name
     std::string temp;
   };
   const std::vector<Case> cases = {
       {"close finds the disk full", [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 2); },
-       ErrorCode::DiskFull, 450, "old\r\n", "ne"},
+       ErrorCode::DiskFull, Step::TemporaryClose, "old\r\n", "ne"},
       {"directory file read-only",
        [](FakeDos& d) { d.setAttributes(kDirectory, platform::ReadOnlyAttribute); },
-       ErrorCode::PathFileAccessError, 460, "old\r\n", "new\r\n"},
+       ErrorCode::PathFileAccessError, Step::Replacement, "old\r\n", "new\r\n"},
       {"directory file held by another program",
        [](FakeDos& d) { d.holdElsewhere(kDirectory, platform::SharingViolation); },
-       ErrorCode::PathFileAccessError, 460, "old\r\n", "new\r\n"},
+       ErrorCode::PathFileAccessError, Step::Replacement, "old\r\n", "new\r\n"},
       {"rename refused",
        [](FakeDos& d) {
          d.failCall(CallKind::Rename, 1, platform::DosFailure{platform::AccessDenied, 5});
        },
-       ErrorCode::FileAlreadyExists, 460, std::nullopt, "new\r\n"},
+       ErrorCode::FileAlreadyExists, Step::Replacement, std::nullopt, "new\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

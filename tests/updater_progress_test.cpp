@@ -45,7 +45,7 @@ TEST_F(Progress, GlyphCyclesThroughFourTextsFromPhaseOne) {
   std::string expected;
   for (const char* glyph : {" / ", " - ", " \\ ", " | ", " / ", " - "}) {
     ASSERT_TRUE(spinner.advance(channels, state));
-    EXPECT_EQ(state.step, kGlyphWriteStep);
+    EXPECT_EQ(state.step, Step::GlyphWrite);
     expected += std::string("\b\b\b") + glyph;
   }
   EXPECT_EQ(dos.console(), expected);
@@ -59,11 +59,11 @@ TEST_F(Progress, GlyphCyclesThroughFourTextsFromPhaseOne) {
 
 TEST_F(Progress, GlyphWriteFailsUnderItsOwnStep) {
   ASSERT_TRUE(channels.closeChannel(kConsoleChannel));
-  state.step = 340;
+  state.step = Step::PlainLineCopy;
   const auto turned = spinner.advance(channels, state);
   ASSERT_FALSE(turned);
   EXPECT_EQ(turned.error(), ErrorCode::BadFileNameOrNumber);
-  EXPECT_EQ(state.step, kGlyphWriteStep);
+  EXPECT_EQ(state.step, Step::GlyphWrite);
 }
 
 TEST_F(Progress, DoneTextOverwritesTheLastThreeCharacters) {

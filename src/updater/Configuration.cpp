@@ -45,7 +45,7 @@ std::string directoryPart(std::string_view path) {
 
 Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   UpdaterConfig& config = state.config;
-  state.step = 50;
+  state.step = Step::ConfigurationFile;
   if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input);
       !opened) {
     return opened;
@@ -57,11 +57,11 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
     *field = std::move(*line);
   }
 
-  state.step = 60;
+  state.step = Step::TemporaryPath;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return closed;
-  state.step = kSubOperationStep;
+  state.step = Step::SubOperation;
   std::string directory = directoryPart(config.directoryPath);
-  state.step = 60;
+  state.step = Step::TemporaryPath;
   config.tempPath = std::move(directory) + std::string(kTemporaryFileName);
   return {};
 }
@@ -90,7 +90,7 @@ Status keepOnlyCopyOfDirectory(channels::ChannelTable& channels, const UpdaterCo
 }  // namespace
 
 Status openTemporaryFile(channels::ChannelTable& channels, RunState& state) {
-  state.step = 100;
+  state.step = Step::TemporaryFile;
   // A directory file that is itself named like the temporary file would be
   // cut to nothing when the temporary file's channel is closed.
   auto temporary = channels.fullPathOf(state.config.tempPath);
@@ -104,7 +104,7 @@ Status openTemporaryFile(channels::ChannelTable& channels, RunState& state) {
 
 Status measureFilesList(channels::ChannelTable& channels, RunState& state) {
   UpdaterConfig& config = state.config;
-  state.step = 320;
+  state.step = Step::FilesList;
   // Used as built: an empty directory gives the root of the current drive,
   // one ending in a backslash gives two in a row.
   config.listPath = config.listDirectory + "\\" + config.listName;

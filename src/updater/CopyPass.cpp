@@ -27,7 +27,7 @@ Status copyLines(channels::ChannelTable& channels, RunState& state, ProgressSpin
   }
   state.lineCounter = static_cast<std::int16_t>(state.lineCounter + lines.size());
   if (state.lineCounter < kLinesPerTurn) return {};
-  const StepNumber caller = state.step;
+  const Step caller = state.step;
   if (auto turned = spinner.advance(channels, state); !turned) return turned;
   state.step = caller;
   // A pair written at 24 leaves nothing over for the next turn.
@@ -40,7 +40,7 @@ Status copyLines(channels::ChannelTable& channels, RunState& state, ProgressSpin
 // would be left out or would size the new lines. The run stops with the
 // directory file's own message, whichever statement found it.
 std::unexpected<ErrorCode> wouldLoseLines(RunState& state) {
-  state.step = 335;
+  state.step = Step::DirectoryLine;
   return failWith(ErrorCode::BadFileMode);
 }
 
@@ -61,7 +61,7 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   const UpdaterConfig& config = state.config;
   std::uint16_t referenceLength = 0;
 
-  state.step = 335;
+  state.step = Step::DirectoryLine;
   if (auto opened =
           channels.openChannel(config.directoryPath, kInputChannel, OpenMode::SharedInput);
       !opened) {
@@ -77,7 +77,7 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   const bool plainMode = config.leadText == "NONE";
   const std::string_view listName = config.listName;
   for (;;) {
-    state.step = 335;
+    state.step = Step::DirectoryLine;
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
@@ -91,14 +91,14 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
         if (holdsLineFeed(current)) return wouldLoseLines(state);
         continue;
       }
-      state.step = 340;
+      state.step = Step::PlainLineCopy;
       if (auto copied = copyLines(channels, state, spinner, {current}); !copied) {
         return failWith(copied.error());
       }
       continue;
     }
 
-    state.step = 350;
+    state.step = Step::TwoBlankLine;
     if (isTwoBlankLine(current)) {
       // No end test first: a two-blank last line fails here with 62.
       if (auto read = channels.readLine(kInputChannel, following); !read) {
@@ -109,19 +109,19 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
         if (holdsLineFeed(current) || holdsLineFeed(following)) return wouldLoseLines(state);
         continue;
       }
-      state.step = 360;
+      state.step = Step::HeldLinesCopy;
       if (auto copied = copyLines(channels, state, spinner, {current, following}); !copied) {
         return failWith(copied.error());
       }
       continue;
     }
 
-    state.step = 360;
+    state.step = Step::HeldLinesCopy;
     if (isOldEntryLine(current, listName)) {
       if (holdsLineFeed(current)) return wouldLoseLines(state);
       continue;
     }
-    state.step = 365;
+    state.step = Step::LeadModeLineCopy;
     if (auto copied = copyLines(channels, state, spinner, {current}); !copied) {
       return failWith(copied.error());
     }
@@ -129,7 +129,7 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
 
   // The last line read at the head of the loop sizes the new lines.
   if (holdsLineFeed(current)) return wouldLoseLines(state);
-  state.step = 365;
+  state.step = Step::LeadModeLineCopy;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
   return referenceLength;
 }

@@ -19,10 +19,10 @@ std::string numberText(std::int32_t value) {
   return " " + std::to_string(value) + " ";
 }
 
-FailureOutcome outcomeFor(std::int32_t step) {
+FailureOutcome outcomeFor(Step step) {
   switch (step) {
-    case 320: return FailureOutcome::ContinueAtStep330;
-    case 470: return FailureOutcome::ContinueAfterFailed;
+    case Step::FilesList: return FailureOutcome::ContinueAtStep330;
+    case Step::ConsoleClose: return FailureOutcome::ContinueAfterFailed;
     default: return FailureOutcome::EndRun;
   }
 }
@@ -31,7 +31,7 @@ FailureOutcome outcomeFor(std::int32_t step) {
 // code, each as four hexadecimal digits.
 std::string fatalAddress(const StepFailure& failure) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(failure.step) & 0xFFFFu,
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(numberOf(failure.step)),
                 static_cast<unsigned>(static_cast<std::uint16_t>(failure.code)));
   return text;
 }
@@ -45,13 +45,13 @@ void writeToStandardOutput(platform::DosServices& dos, std::string_view text) {
 Result<FailureOutcome> FailureReporter::reportFailure(const StepFailure& failure, RunState& state) {
   reporting_ = true;
   current_ = failure;
-  state.step = kReportingStep;
+  state.step = Step::Reporting;
   if (auto written = writeMessage(failure, state.config); !written) {
     return failWith(written.error());
   }
   const FailureOutcome outcome = outcomeFor(failure.step);
   if (outcome != FailureOutcome::EndRun) {
-    current_ = StepFailure{ErrorCode{0}, 0};
+    current_ = StepFailure{ErrorCode{0}, Step::Start};
     reporting_ = false;
   }
   return outcome;
@@ -66,48 +66,48 @@ Status FailureReporter::writeLines(std::initializer_list<std::string_view> lines
 
 Status FailureReporter::writeMessage(const StepFailure& failure, const UpdaterConfig& config) {
   switch (failure.step) {
-    case 50:
+    case Step::ConfigurationFile:
       if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
       return writeLines(
           {"", " Configuration File " + config.configFileName + " Not Found/Invalid. ", ""});
-    case 100:
+    case Step::TemporaryFile:
       return writeLines(
           {"", " Error Opening Temporary File '" + config.tempPath + "'... Program Aborted.", ""});
-    case 320:
+    case Step::FilesList:
       // The run goes on and opens the directory file on channel 1, where
       // the files list may still be open when measuring it failed.
       if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
       return writeLines(
           {"", " Error Opening Archived File List '" + config.listPath + "'... Continuing.", ""});
-    case 335:
+    case Step::DirectoryLine:
       return writeLines(
           {"", " Error Opening QVD Directory '" + config.directoryPath + "'... Program Aborted.",
            ""});
-    case 340:
-    case 360:
-    case 365:
-    case 390:
+    case Step::PlainLineCopy:
+    case Step::HeldLinesCopy:
+    case Step::LeadModeLineCopy:
+    case Step::EntryEnd:
       // Whatever the code: the text speaks of a full disk.
       return writeLines({"", "",
                          " Error Writing Temporary File '" + config.tempPath +
                              "' (Disk Full)... Program Aborted.",
                          ""});
-    case 470: return {};
+    case Step::ConsoleClose: return {};
     default: return writeLines({"", "", genericFailureMessage(failure), ""});
   }
 }
 
 std::string genericFailureMessage(const StepFailure& failure) {
   return " Weird Error #" + numberText(static_cast<std::int16_t>(failure.code)) + "at line" +
-         numberText(failure.step) + "has occurred... Program Aborted.";
+         numberText(numberOf(failure.step)) + "has occurred... Program Aborted.";
 }
 
 int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
                        const StepFailure& failure) {
   std::string report = "\r\n";
   report += channels::errorText(failure.code);
-  report += " in line " + std::to_string(failure.step) + " of module QUELDAR  at address " +
-            fatalAddress(failure) + "\r\n";
+  report += " in line " + std::to_string(numberOf(failure.step)) +
+            " of module QUELDAR  at address " + fatalAddress(failure) + "\r\n";
   writeToStandardOutput(dos, report);
 
   // The run is over either way: a failure while closing has nowhere left to

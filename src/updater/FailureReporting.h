@@ -18,7 +18,7 @@ inline constexpr int kFatalReportStatus = 255;
 
 struct StepFailure {
   channels::ErrorCode code;
-  std::int32_t step;
+  Step step;
   friend bool operator==(const StepFailure&, const StepFailure&) = default;
 };
 
@@ -44,7 +44,7 @@ class FailureReporter {
 
   channels::ChannelTable& channels_;
   bool reporting_ = false;
-  StepFailure current_{channels::ErrorCode{0}, 0};
+  StepFailure current_{channels::ErrorCode{0}, Step::Start};
 };
 
 // The generic message line for a failure at a step that has no message of

@@ -38,7 +38,7 @@ Status writeNewEntry(channels::ChannelTable& channels, RunState& state) {
   UpdaterConfig& config = state.config;
   const int reference = state.referenceLength;
 
-  state.step = 380;
+  state.step = Step::EntryStart;
   if (config.leadText != "NONE") {
     const int width = reference - 2 - kTailColumns;
     if (width < 0) return failWith(ErrorCode::IllegalFunctionCall);
@@ -68,7 +68,7 @@ Status writeNewEntry(channels::ChannelTable& channels, RunState& state) {
     return failWith(ErrorCode::IllegalFunctionCall);
   const std::string sizeField = std::string(kSizeTextWidth - size.size(), ' ') + size + "  ";
 
-  state.step = 390;
+  state.step = Step::EntryEnd;
   for (const std::string_view piece :
        {std::string_view(sizeField), std::string_view(state.dateStamp), std::string_view("  "),
         std::string_view(config.description)}) {
@@ -79,10 +79,10 @@ Status writeNewEntry(channels::ChannelTable& channels, RunState& state) {
 
 Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
   const UpdaterConfig& config = state.config;
-  state.step = 450;
+  state.step = Step::TemporaryClose;
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
 
-  state.step = 460;
+  state.step = Step::Replacement;
   if (auto deleted = channels.deleteFile(config.directoryPath); !deleted) return deleted;
   // A failure here leaves the new directory under the temporary name.
   if (auto renamed = channels.renameFile(config.tempPath, config.directoryPath); !renamed) {

@@ -9,18 +9,25 @@ namespace queldar::updater {
 using channels::Status;
 
 Status ProgressSpinner::advance(channels::ChannelTable& channels, RunState& state) {
-  static constexpr std::array<std::string_view, 4> kGlyphs = {" / ", " - ", " \\ ", " | "};
+  struct Glyph {
+    std::string_view text;
+    Step forming;
+  };
+  static constexpr std::array<Glyph, 4> kGlyphs = {{{" / ", Step::GlyphTextPhase1},
+                                                    {" - ", Step::GlyphTextPhase2},
+                                                    {" \\ ", Step::GlyphTextPhase3},
+                                                    {" | ", Step::GlyphTextPhase4}}};
 
-  state.step = kSubOperationStep;
+  state.step = Step::SubOperation;
   if (phase_ >= 4) phase_ = 0;
   ++phase_;
-  const std::string_view glyph = kGlyphs[phase_ - 1];
+  const Glyph& glyph = kGlyphs[phase_ - 1];
 
-  state.step = static_cast<StepNumber>(kGlyphTextStep + phase_ - 1);
+  state.step = glyph.forming;
   std::string text(kBackspaceText);
-  text += glyph;
+  text += glyph.text;
 
-  state.step = kGlyphWriteStep;
+  state.step = Step::GlyphWrite;
   return channels.writeText(kConsoleChannel, text);
 }
 

@@ -61,13 +61,13 @@ class Run {
 };
 
 int Run::execute(std::string_view commandTail) {
-  state_.step = 0;
+  state_.step = Step::Start;
   state_.versionText = kVersionText;
   state_.bulletGlyph = std::string(1, '\xFE');
   state_.backspaceText = kBackspaceText;
   state_.config.configFileName = configFileNameFrom(commandTail);
 
-  state_.step = 10;
+  state_.step = Step::Banner;
   if (auto done = check(channels_.openChannel("CONS:", kConsoleChannel, OpenMode::Output))) {
     return *done;
   }
@@ -80,7 +80,7 @@ int Run::execute(std::string_view commandTail) {
   // Its failure is reported and the run goes on at step 330.
   if (auto done = check(measureFilesList(channels_, state_))) return *done;
 
-  state_.step = 330;
+  state_.step = Step::ProgressStart;
   if (auto done = check(showProgressStart(channels_, state_))) return *done;
 
   if (auto reference = copyDirectory(channels_, state_, spinner_)) {
@@ -91,18 +91,18 @@ int Run::execute(std::string_view commandTail) {
   if (auto done = check(writeNewEntry(channels_, state_))) return *done;
   if (auto done = check(replaceDirectory(channels_, state_))) return *done;
 
-  state_.step = 470;
+  state_.step = Step::ConsoleClose;
   if (auto done = check(channels_.closeChannel(kConsoleChannel))) return *done;
   return endRun(sizeUnknown_ ? kSizeUnknownStatus : kNormalEndStatus);
 }
 
 std::optional<int> Run::fail(ErrorCode code) {
   if (reporter_.reporting()) {
-    return endWithFatalReport(dos_, channels_, StepFailure{code, kReportingStep});
+    return endWithFatalReport(dos_, channels_, StepFailure{code, Step::Reporting});
   }
   const auto outcome = reporter_.reportFailure(StepFailure{code, state_.step}, state_);
   if (!outcome) {
-    return endWithFatalReport(dos_, channels_, StepFailure{outcome.error(), kReportingStep});
+    return endWithFatalReport(dos_, channels_, StepFailure{outcome.error(), Step::Reporting});
   }
   switch (*outcome) {
     case FailureOutcome::EndRun: return endRun(kFailureMessageStatus);
@@ -115,7 +115,7 @@ std::optional<int> Run::fail(ErrorCode code) {
 int Run::endRun(int status) {
   if (auto closed = channels_.closeAllChannels(); !closed) {
     // After a failure message the reporting step is still in effect.
-    const std::int32_t step = reporter_.reporting() ? kReportingStep : state_.step;
+    const Step step = reporter_.reporting() ? Step::Reporting : state_.step;
     return endWithFatalReport(dos_, channels_, StepFailure{closed.error(), step});
   }
   return status;

@@ -10,16 +10,43 @@
 namespace queldar::updater {
 
 // The number of the step whose operation is running; failure reporting picks
-// its message by it.
+// its message by it and shows it.
 using StepNumber = std::uint16_t;
 
-// Failure reporting itself.
-inline constexpr StepNumber kReportingStep = 9999;
-// Inside directoryPart, and inside the first part of the glyph's advance.
-inline constexpr StepNumber kSubOperationStep = 12000;
-// Forming the glyph text of phase 1 is 12001, of phase 4 is 12004.
-inline constexpr StepNumber kGlyphTextStep = 12001;
-inline constexpr StepNumber kGlyphWriteStep = 12005;
+// Every step of the run, named once. The steps marked "memory only" do
+// nothing that can fail but take memory for texts: only an allocation
+// failure can be charged to them.
+enum class Step : StepNumber {
+  Start = 0,  // memory only: the texts of the run, the name from the command tail
+  Banner = 10,
+  ConfigurationFile = 50,
+  TemporaryPath = 60,
+  TemporaryFile = 100,
+  FilesList = 320,
+  ProgressStart = 330,
+  DirectoryLine = 335,
+  PlainLineCopy = 340,
+  TwoBlankLine = 350,
+  HeldLinesCopy = 360,
+  LeadModeLineCopy = 365,
+  EntryStart = 380,
+  EntryEnd = 390,
+  TemporaryClose = 450,
+  Replacement = 460,
+  ConsoleClose = 470,
+  Reporting = 9999,
+  // Memory only: inside directoryPart, and inside the first part of the
+  // glyph's advance.
+  SubOperation = 12000,
+  // Memory only: forming the glyph text of each phase.
+  GlyphTextPhase1 = 12001,
+  GlyphTextPhase2 = 12002,
+  GlyphTextPhase3 = 12003,
+  GlyphTextPhase4 = 12004,
+  GlyphWrite = 12005,
+};
+
+inline constexpr StepNumber numberOf(Step step) { return static_cast<StepNumber>(step); }
 
 // Channel 1 serves the configuration file, the files list and the directory
 // file in turn.
@@ -40,7 +67,7 @@ struct UpdaterConfig {
 };
 
 struct RunState {
-  StepNumber step = 0;
+  Step step = Step::Start;
   std::string versionText;
   std::string bulletGlyph;
   std::string backspaceText;
