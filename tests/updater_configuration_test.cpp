@@ -2,16 +2,22 @@
 // derived paths, the date stamp and the files list's size.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "channels/ChannelTable.h"
+#include "fake/AllocationFaults.h"
 #include "fake/FakeDos.h"
 #include "updater/Configuration.h"
 
 namespace queldar::updater {
+
+void PrintTo(Step step, std::ostream* out) { *out << numberOf(step); }
+
 namespace {
 
 using channels::ErrorCode;
@@ -136,6 +142,37 @@ TEST_F(ConfigurationFile, TemporaryFileLiesBesideTheDirectoryFile) {
     ASSERT_TRUE(readConfiguration(table, run));
     EXPECT_EQ(run.config.tempPath, temp);
   }
+}
+
+// Only memory can fail inside directoryPart and in joining the temporary
+// file's name to its result. Each allocation of the reading is made to fail
+// in turn, whether the line reader answers it as a code or it is thrown: the
+// step in effect then is the step the failure is charged to.
+TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep) {
+  // A directory part too long for a string's own room, so that it takes memory.
+  const std::string contents =
+      "C:\\LISTS\r\nALLFILES.ZIP\r\nD:\\BOARD\\AREAS\\UPLOADS\\FILES.DIR\r\nd\r\ne\r\nNONE\r\n";
+  std::vector<Step> charged;
+  for (std::size_t nth = 1;; ++nth) {
+    FakeDos fresh;
+    fresh.addFile("C:\\Q.CFG", contents);
+    channels::ChannelTable table(fresh);
+    RunState run = state;
+    const fake::FailingAllocation failing(nth);
+    channels::Status read;
+    try {
+      read = readConfiguration(table, run);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!failing.failed()) {
+      ASSERT_TRUE(read);
+      break;
+    }
+    if (charged.empty() || charged.back() != run.step) charged.push_back(run.step);
+  }
+  // The reads at 50, the close at 60, directoryPart, the name joined at 60.
+  EXPECT_EQ(charged, (std::vector<Step>{Step::ConfigurationFile, Step::TemporaryPath,
+                                        Step::SubOperation, Step::TemporaryPath}));
 }
 
 TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {

@@ -17,7 +17,7 @@ using StepNumber = std::uint16_t;
 // nothing that can fail but take memory for texts: only an allocation
 // failure can be charged to them.
 enum class Step : StepNumber {
-  Start = 0,  // memory only: the texts of the run, the name from the command tail
+  Start = 0,  // memory only: the run's texts and the name from the command tail
   Banner = 10,
   ConfigurationFile = 50,
   TemporaryPath = 60,
@@ -38,7 +38,10 @@ enum class Step : StepNumber {
   // Memory only: inside directoryPart, and inside the first part of the
   // glyph's advance.
   SubOperation = 12000,
-  // Memory only: forming the glyph text of each phase.
+  // Forming the glyph text of each phase. Like the first part of advance,
+  // it takes no memory here (the texts fit a string's own room), so nothing
+  // fails under these numbers; they stay so that a failure would be charged
+  // to the glyph, not to the copy step that turned it.
   GlyphTextPhase1 = 12001,
   GlyphTextPhase2 = 12002,
   GlyphTextPhase3 = 12003,
