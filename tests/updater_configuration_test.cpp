@@ -199,21 +199,6 @@ TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {
   }
 }
 
-TEST_F(ConfigurationFile, TemporaryFileIsCreatedOnChannelFourAtStep100) {
-  dos.addFile("C:\\BBS\\QVD$$$$$.$$0", "left over");
-  state.config.tempPath = "C:\\BBS\\QVD$$$$$.$$0";
-  ASSERT_TRUE(openTemporaryFile(channels, state));
-  EXPECT_EQ(state.step, Step::TemporaryFile);
-  ASSERT_TRUE(channels.isOpen(kTemporaryChannel));
-  ASSERT_TRUE(channels.closeChannel(kTemporaryChannel));
-  EXPECT_EQ(dos.contents("C:\\BBS\\QVD$$$$$.$$0"), "");
-
-  state.config.tempPath = "C:\\NONE\\QVD$$$$$.$$0";
-  const auto opened = openTemporaryFile(channels, state);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), ErrorCode::PathNotFound);
-}
-
 TEST_F(ConfigurationFile, FilesListPathIsBuiltAsWrittenAndItsLengthTaken) {
   struct Case {
     std::string directory;

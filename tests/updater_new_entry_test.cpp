@@ -1,9 +1,7 @@
 // The new lead line and entry line, their widths taken from the reference
-// length, and the temporary file taking the directory file's place.
+// length.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +14,8 @@ namespace {
 
 using channels::ErrorCode;
 using channels::OpenMode;
-using fake::CallKind;
 using fake::FakeDos;
 
-const std::string kDirectory = "C:\\BBS\\FILES.DIR";
 const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
 const std::string kForty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
@@ -189,78 +185,6 @@ TEST(NewEntry, FittingPadsOrCuts) {
   EXPECT_EQ(fitToWidth("abc", 3), "abc");
   EXPECT_EQ(fitToWidth("abc", 0), "");
   EXPECT_EQ(fitToWidth("", 2), "  ");
-}
-
-class Replacement : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dos.addFile(kDirectory, "old\r\n");
-    state.config.directoryPath = kDirectory;
-    state.config.tempPath = kTemp;
-    state.backspaceText = "\b\b\b";
-    ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
-    ASSERT_TRUE(channels.writeLine(kTemporaryChannel, "new"));
-  }
-  FakeDos dos;
-  channels::ChannelTable channels{dos};
-  RunState state;
-};
-
-TEST_F(Replacement, TemporaryFileTakesTheDirectoryFilesName) {
-  ASSERT_TRUE(replaceDirectory(channels, state));
-  EXPECT_EQ(dos.contents(kDirectory), "new\r\n");
-  EXPECT_FALSE(dos.exists(kTemp));
-  EXPECT_EQ(dos.console(), "\b\b\b Done. \r\n \r\n \r\n");
-  EXPECT_EQ(state.step, Step::Replacement);
-}
-
-TEST_F(Replacement, FailuresLeaveTheFilesAsTheyStand) {
-  struct Case {
-    const char* name;
-    std::function<void(FakeDos&)> fault;
-    ErrorCode code;
-    Step step;
-    std::optional<std::string> directory;  // none: no file under its name
-    std::string temp;
-  };
-  const std::vector<Case> cases = {
-      {"close finds the disk full", [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 2); },
-       ErrorCode::DiskFull, Step::TemporaryClose, "old\r\n", "ne"},
-      {"directory file read-only",
-       [](FakeDos& d) { d.setAttributes(kDirectory, platform::ReadOnlyAttribute); },
-       ErrorCode::PathFileAccessError, Step::Replacement, "old\r\n", "new\r\n"},
-      {"directory file held by another program",
-       [](FakeDos& d) { d.holdElsewhere(kDirectory, platform::SharingViolation); },
-       ErrorCode::PathFileAccessError, Step::Replacement, "old\r\n", "new\r\n"},
-      {"rename refused",
-       [](FakeDos& d) {
-         d.failCall(CallKind::Rename, 1, platform::DosFailure{platform::AccessDenied, 5});
-       },
-       ErrorCode::FileAlreadyExists, Step::Replacement, std::nullopt, "new\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeDos fresh;
-    channels::ChannelTable table(fresh);
-    fresh.addFile(kDirectory, "old\r\n");
-    ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
-    ASSERT_TRUE(table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
-    ASSERT_TRUE(table.writeLine(kTemporaryChannel, "new"));
-    c.fault(fresh);
-    RunState run = state;
-
-    const auto replaced = replaceDirectory(table, run);
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), c.code);
-    EXPECT_EQ(run.step, c.step);
-    EXPECT_EQ(fresh.exists(kDirectory), c.directory.has_value());
-    if (c.directory) {
-      EXPECT_EQ(fresh.contents(kDirectory), *c.directory);
-    }
-    EXPECT_EQ(fresh.contents(kTemp), c.temp);
-    EXPECT_EQ(fresh.console(), "");
-  }
 }
 
 }  // namespace

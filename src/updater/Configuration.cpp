@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/DosNameBytes.h"
+#include "updater/TemporaryFile.h"
 
 namespace queldar::updater {
 
@@ -64,42 +65,6 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   state.step = Step::TemporaryPath;
   config.tempPath = std::move(directory) + std::string(kTemporaryFileName);
   return {};
-}
-
-namespace {
-
-// Once a run has deleted the directory file and failed to rename, the
-// temporary file is the only copy of the new directory. Replacing it then
-// would lose the directory altogether, so it is refused until the sysop has
-// put it back.
-Status keepOnlyCopyOfDirectory(channels::ChannelTable& channels, const UpdaterConfig& config) {
-  if (auto left = channels.openChannel(config.tempPath, kInputChannel, OpenMode::Input); !left) {
-    if (left.error() == channels::ErrorCode::FileNotFound) return {};
-    return left;
-  }
-  if (auto closed = channels.closeChannel(kInputChannel); !closed) return closed;
-  auto directory = channels.openChannel(config.directoryPath, kInputChannel, OpenMode::SharedInput);
-  if (directory) return channels.closeChannel(kInputChannel);
-  if (directory.error() == channels::ErrorCode::FileNotFound) {
-    return channels::failWith(channels::ErrorCode::FileAlreadyExists);
-  }
-  // Any other trouble with the directory file is its own step's to report.
-  return {};
-}
-
-}  // namespace
-
-Status openTemporaryFile(channels::ChannelTable& channels, RunState& state) {
-  state.step = Step::TemporaryFile;
-  // A directory file that is itself named like the temporary file would be
-  // cut to nothing when the temporary file's channel is closed.
-  auto temporary = channels.fullPathOf(state.config.tempPath);
-  auto directory = channels.fullPathOf(state.config.directoryPath);
-  if (temporary && directory && temporary->path == directory->path) {
-    return channels::failWith(channels::ErrorCode::FileAlreadyOpen);
-  }
-  if (auto kept = keepOnlyCopyOfDirectory(channels, state.config); !kept) return kept;
-  return channels.openChannel(state.config.tempPath, kTemporaryChannel, OpenMode::Output);
 }
 
 Status measureFilesList(channels::ChannelTable& channels, RunState& state) {

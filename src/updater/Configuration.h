@@ -1,6 +1,5 @@
 // The run's configuration: the configuration file's name and six lines, the
-// paths derived from them, the date stamp, the temporary file and the size
-// of the files list.
+// paths derived from them, the date stamp and the size of the files list.
 #pragma once
 
 #include <string>
@@ -13,7 +12,6 @@
 namespace queldar::updater {
 
 inline constexpr std::string_view kDefaultConfigFileName = "QUELDAR.CFG";
-inline constexpr std::string_view kTemporaryFileName = "QVD$$$$$.$$0";
 
 // The command tail up to its first CR or NUL, without the blanks at either
 // end, a to z in capitals. Only code 32 counts as a blank.
@@ -31,9 +29,6 @@ std::string directoryPart(std::string_view path);
 // Reads the six lines of the configuration file (step 50), closes it and
 // derives the temporary file's path (step 60).
 channels::Status readConfiguration(channels::ChannelTable& channels, RunState& state);
-
-// Creates or replaces the temporary file on its channel (step 100).
-channels::Status openTemporaryFile(channels::ChannelTable& channels, RunState& state);
 
 // Builds the files list's path and takes the file's length as its size
 // (step 320). The size is set only once it is known.

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "updater/ProgressDisplay.h"
-
 namespace queldar::updater {
 
 using channels::ErrorCode;
@@ -75,20 +73,6 @@ Status writeNewEntry(channels::ChannelTable& channels, RunState& state) {
     if (auto written = channels.writeText(kTemporaryChannel, piece); !written) return written;
   }
   return channels.writeLine(kTemporaryChannel, config.entrySuffix);
-}
-
-Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
-  const UpdaterConfig& config = state.config;
-  state.step = Step::TemporaryClose;
-  if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
-
-  state.step = Step::Replacement;
-  if (auto deleted = channels.deleteFile(config.directoryPath); !deleted) return deleted;
-  // A failure here leaves the new directory under the temporary name.
-  if (auto renamed = channels.renameFile(config.tempPath, config.directoryPath); !renamed) {
-    return renamed;
-  }
-  return showProgressDone(channels, state);
 }
 
 }  // namespace queldar::updater

@@ -1,5 +1,4 @@
-// The new entry of the files list at the end of the temporary file, and the
-// temporary file taking the directory file's place.
+// The new entry of the files list at the end of the temporary file.
 #pragma once
 
 #include <string>
@@ -17,9 +16,5 @@ std::string fitToWidth(std::string_view text, std::size_t width);
 // both as wide as the reference length says (steps 380 and 390). The fitted
 // description replaces the configured one.
 channels::Status writeNewEntry(channels::ChannelTable& channels, RunState& state);
-
-// Closes the temporary file (step 450), deletes the directory file, gives the
-// temporary file its name and shows the done text (step 460).
-channels::Status replaceDirectory(channels::ChannelTable& channels, RunState& state);
 
 }  // namespace queldar::updater

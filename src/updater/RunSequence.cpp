@@ -10,6 +10,7 @@
 #include "updater/NewEntry.h"
 #include "updater/ProgressDisplay.h"
 #include "updater/RunState.h"
+#include "updater/TemporaryFile.h"
 
 namespace queldar::updater {
 
