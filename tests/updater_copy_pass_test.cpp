@@ -350,6 +350,9 @@ TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
       {"disk full, plain mode", "NONE", many,
        [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 100); }, ErrorCode::DiskFull,
        Step::PlainLineCopy, many.substr(0, 100)},
+      {"disk full, lead-line mode", "Uploads", many,
+       [](FakeDos& d) { d.setCapacity('C', d.usedBytes('C') + 100); }, ErrorCode::DiskFull,
+       Step::LeadModeLineCopy, many.substr(0, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
