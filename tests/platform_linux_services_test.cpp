@@ -205,8 +205,11 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
   writeHost("target.txt", "untouched");
   fs::create_symlink("target.txt", host("link.txt"));
   fs::create_symlink("nowhere.txt", host("dangling.txt"));
+  // Nor through a second name of a file: it is not this name's alone.
+  writeHost("victim.txt", "untouched");
+  fs::create_hard_link(host("victim.txt"), host("hardlink.txt"));
 
-  for (const std::string name : {"LINK.TXT", "DANGLING.TXT"}) {
+  for (const std::string name : {"LINK.TXT", "DANGLING.TXT", "HARDLINK.TXT"}) {
     SCOPED_TRACE(name);
     auto opened = dos_->open(dosPath(name), WriteAccess);
     ASSERT_FALSE(opened);
@@ -216,6 +219,7 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
     EXPECT_EQ(created.error().code, AccessDenied);
   }
   EXPECT_EQ(readHost(host("target.txt")), "untouched");
+  EXPECT_EQ(readHost(host("victim.txt")), "untouched");
   EXPECT_FALSE(fs::exists(host("nowhere.txt")));
   EXPECT_TRUE(fs::is_symlink(host("link.txt")));
   // Reading goes through the link.

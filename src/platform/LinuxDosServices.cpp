@@ -40,6 +40,12 @@ std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
   return std::nullopt;
 }
 
+// A file this run is about to write must be its user's own, under this one
+// name: a file another account planted or linked there is not cut or written.
+bool foreign(const struct stat& status) {
+  return status.st_nlink != 1 || status.st_uid != ::geteuid();
+}
+
 int withoutNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -185,7 +191,7 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   // The name may have changed hands between the look and the open.
   if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (writing && !ownerMayWrite(status)) || withoutNonBlocking(fd) != 0) {
+      (writing && (!ownerMayWrite(status) || foreign(status))) || withoutNonBlocking(fd) != 0) {
     ::close(fd);
     return dosFailure(AccessDenied);
   }
@@ -203,12 +209,15 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
     if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
     if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
   }
-  const mode_t mode = (attributes & ReadOnlyAttribute) ? 0444 : 0666;
+  // Only the owner may read it: it may hold what only the owner could read,
+  // and it takes the mode of the file it replaces when it replaces one.
+  const mode_t mode = (attributes & ReadOnlyAttribute) ? 0400 : 0600;
   // Not O_TRUNC: an existing file is emptied only once this run holds it.
   const int fd =
       ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || withoutNonBlocking(fd) != 0) {
+  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
+      withoutNonBlocking(fd) != 0) {
     ::close(fd);
     return dosFailure(AccessDenied);
   }

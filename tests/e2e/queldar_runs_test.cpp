@@ -217,6 +217,10 @@ std::vector<RunCase> runCases() {
     c.verify = [](const Board& board, const std::string& stamp) {
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+      // Until it replaces the directory file, only its owner may read it.
+      struct stat status {};
+      ASSERT_EQ(::stat(board.temporaryFile().c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0600u);
     };
   }
 
@@ -265,6 +269,48 @@ std::vector<RunCase> runCases() {
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
     };
+  }
+
+  // Another account links a file of root's to the temporary name: neither
+  // the file nor the directory file is touched.
+  {
+    RunCase& c = add(cases, "HardLinkPlantedUnderTheTemporaryNameIsLeftAlone");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.root / "victim.txt", "precious");
+      ::chmod((board.root / "victim.txt").c_str(), 0600);
+      fs::create_hard_link(board.root / "victim.txt", board.temporaryFile());
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board&) {
+      return console::kBanner + "\r\n Error Opening Temporary File '" +
+             std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      expectUnchanged(board);
+      EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
+      EXPECT_EQ(fs::hard_link_count(board.root / "victim.txt"), 2u);
+    };
+  }
+
+  // A temporary file that some other account owns is not this run's to cut.
+  {
+    RunCase& c = add(cases, "TemporaryFileOfAnotherOwnerIsLeftAlone");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.temporaryFile(), "someone else's");
+      ::chmod(board.temporaryFile().c_str(), 0666);
+      if (::geteuid() == 0) (void)::chown(board.temporaryFile().c_str(), 4321, 4321);
+    };
+    if (::geteuid() == 0) {
+      c.exitStatus = 1;
+      c.console = [](const Board&) {
+        return console::kBanner + "\r\n Error Opening Temporary File '" +
+               std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
+      };
+      c.verify = [](const Board& board, const std::string&) {
+        expectUnchanged(board);
+        EXPECT_EQ(readFile(board.temporaryFile()), "someone else's");
+      };
+    }
   }
 
   // 100 lines of 62 bytes do not fit under a limit of 1024 bytes: the third
