@@ -25,6 +25,7 @@ struct ChildOptions {
   std::filesystem::path workingDirectory;
   std::vector<std::string> arguments;
   std::optional<rlim_t> fileSizeLimit;
+  std::vector<int> closedDescriptors;  // closed before the program starts
   ConsoleReader reader = ConsoleReader::ReadsAll;
 
   static ChildOptions in(std::filesystem::path directory) {
@@ -63,6 +64,7 @@ class RunningChild {
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
       }
+      for (const int fd : options.closedDescriptors) ::close(fd);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -93,6 +93,7 @@ struct RunCase {
   std::function<void(const Board&, const std::string& stamp)> verify =
       [](const Board& board, const std::string& stamp) { expectReplaced(board, stamp); };
   std::optional<rlim_t> fileSizeLimit;
+  std::vector<int> closedDescriptors;
   ConsoleReader reader = ConsoleReader::ReadsAll;
 };
 
@@ -114,6 +115,7 @@ TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
   ChildOptions options = ChildOptions::in(board.workingDirectory);
   options.arguments = board.arguments;
   options.fileSizeLimit = c.fileSizeLimit;
+  options.closedDescriptors = c.closedDescriptors;
   options.reader = c.reader;
   ChildResult result = runQueldar(options);
   const std::string after = todayStamp();
@@ -311,6 +313,16 @@ std::vector<RunCase> runCases() {
         EXPECT_EQ(readFile(board.temporaryFile()), "someone else's");
       };
     }
+  }
+
+  // Started with standard output closed (`queldar >&-`), or with all three
+  // standard descriptors closed: no file the run opens takes their place.
+  for (const auto& [name, closed] :
+       {std::pair{"StandardOutputClosed", std::vector{1}},
+        std::pair{"AllStandardDescriptorsClosed", std::vector{0, 1, 2}}}) {
+    RunCase& c = add(cases, name);
+    c.closedDescriptors = closed;
+    c.console = [](const Board&) { return std::string(); };
   }
 
   // 100 lines of 62 bytes do not fit under a limit of 1024 bytes: the third
