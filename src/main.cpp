@@ -1,18 +1,31 @@
+#include <new>
 #include <string>
 
 #include "platform/LinuxDosServices.h"
 #include "platform/ProcessStart.h"
+#include "updater/FailureReporting.h"
 #include "updater/RunSequence.h"
 
 int main(int argc, char** argv) {
+  using queldar::channels::ErrorCode;
+  using queldar::updater::StepFailure;
   // Before anything is opened, so that no file becomes standard output.
-  if (!queldar::platform::openClosedStandardDescriptors()) return 255;
+  const bool descriptors = queldar::platform::openClosedStandardDescriptors();
+  queldar::platform::DosServices& dos = queldar::platform::processDosServices();
+  if (!descriptors)
+    return queldar::updater::endBeforeConsole(dos, StepFailure{ErrorCode::DeviceUnavailable, 0});
+  if (!queldar::platform::reserveMemoryForFailure())
+    return queldar::updater::endBeforeConsole(dos, StepFailure{ErrorCode::OutOfMemory, 0});
+
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
+  try {
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) tail += ' ';
+      tail += argv[i];
+    }
+  } catch (const std::bad_alloc&) {
+    return queldar::updater::endBeforeConsole(dos, StepFailure{ErrorCode::OutOfMemory, 0});
   }
-  auto dos = queldar::platform::makeLinuxDosServices();
-  return queldar::updater::runUpdater(*dos, tail);
+  return queldar::updater::runUpdater(dos, tail);
 }

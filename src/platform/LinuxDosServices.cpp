@@ -51,6 +51,27 @@ int withoutNonBlocking(int fd) {
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// One write for the whole piece; it is on the descriptor when this returns.
+// Bytes it refuses are dropped.
+void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      attempts = -1;
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      (void)::poll(&out, 1, 100);
+      continue;
+    }
+    return;
+  }
+}
+
 // Makes a directory's entries durable (a rename or a new file in it).
 void syncDirectory(const std::string& hostDirectory) {
   const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -107,6 +128,7 @@ class LinuxDosServices final : public DosServices {
 
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
+  void errorWrite(std::span<const std::uint8_t> bytes) override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
@@ -374,23 +396,11 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
 void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
 
 void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
-  // One write for the whole piece; it is on standard output when this returns.
-  std::size_t done = 0;
-  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      attempts = -1;
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      (void)::poll(&out, 1, 100);
-      continue;
-    }
-    return;  // standard output refuses bytes: they are dropped
-  }
+  writeStandard(STDOUT_FILENO, bytes);
+}
+
+void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
+  writeStandard(STDERR_FILENO, bytes);
 }
 
 LocalDate LinuxDosServices::localDate() {
@@ -403,5 +413,10 @@ LocalDate LinuxDosServices::localDate() {
 }  // namespace
 
 std::unique_ptr<DosServices> makeLinuxDosServices() { return std::make_unique<LinuxDosServices>(); }
+
+DosServices& processDosServices() {
+  static LinuxDosServices services;
+  return services;
+}
 
 }  // namespace queldar::platform

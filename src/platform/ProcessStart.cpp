@@ -4,8 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 
 namespace queldar::platform {
+
+namespace {
+
+// Enough for the exception object and the failure message that follows.
+constexpr std::size_t kReserveBytes = 64 * 1024;
+void* reserve = nullptr;
+
+void giveBackReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+  // From now on a failed allocation fails at once.
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
+}  // namespace
 
 bool openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -19,6 +37,13 @@ bool openClosedStandardDescriptors() {
       if (!moved) return false;
     }
   }
+  return true;
+}
+
+bool reserveMemoryForFailure() {
+  reserve = std::malloc(kReserveBytes);
+  if (!reserve) return false;
+  std::set_new_handler(giveBackReserve);
   return true;
 }
 

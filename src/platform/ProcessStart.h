@@ -8,4 +8,8 @@ namespace queldar::platform {
 // its standard input or output. False when one of them cannot be opened.
 bool openClosedStandardDescriptors();
 
+// Sets memory aside for the first allocation that fails: it is given back
+// then, so that the failure can still be told. False when none can be had.
+bool reserveMemoryForFailure();
+
 }  // namespace queldar::platform

@@ -1,5 +1,6 @@
 // Runs the built program as a child process: in a chosen working directory,
-// standard input from /dev/null, standard output captured byte for byte.
+// standard input from /dev/null, standard output and standard error
+// captured byte for byte.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace queldar::e2e {
@@ -25,7 +27,8 @@ struct ChildOptions {
   std::filesystem::path workingDirectory;
   std::vector<std::string> arguments;
   std::optional<rlim_t> fileSizeLimit;
-  std::vector<int> closedDescriptors;  // closed before the program starts
+  std::optional<rlim_t> addressSpaceLimit;  // bytes, as `ulimit -v` sets it
+  std::vector<int> closedDescriptors;       // closed before the program starts
   ConsoleReader reader = ConsoleReader::ReadsAll;
 
   static ChildOptions in(std::filesystem::path directory) {
@@ -39,13 +42,15 @@ struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit on its own
   int signal = 0;       // the signal that ended it, if one did
   std::string output;
+  std::string errors;  // standard error
 };
 
 class RunningChild {
  public:
   explicit RunningChild(const ChildOptions& options) : reader_(options.reader) {
-    int fds[2];
+    int fds[2], errorFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(errorFds, O_CLOEXEC) != 0) return;
     std::vector<std::string> args{QUELDAR_BINARY};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -58,18 +63,22 @@ class RunningChild {
       // Only async-signal-safe calls from here to exec.
       const int input = ::open("/dev/null", O_RDONLY);
       if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0 ||
-          ::chdir(directory.c_str()) != 0)
+          ::dup2(errorFds[1], STDERR_FILENO) < 0 || ::chdir(directory.c_str()) != 0)
         ::_exit(127);
-      if (options.fileSizeLimit) {
-        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, options.fileSizeLimit},
+                                            std::pair{RLIMIT_AS, options.addressSpaceLimit}}) {
+        if (!value) continue;
+        const rlimit limit{*value, *value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
       }
       for (const int fd : options.closedDescriptors) ::close(fd);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);
+    ::close(errorFds[1]);
     output_ = fds[0];
+    errors_ = errorFds[0];
     if (reader_ == ConsoleReader::GoesAwayAtOnce) closeOutput();
   }
 
@@ -77,6 +86,7 @@ class RunningChild {
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
     closeOutput();
+    closeErrors();
     if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
   }
 
@@ -97,9 +107,16 @@ class RunningChild {
       }
     }
     closeOutput();
+    while (errors_ >= 0) {
+      const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      result.errors.append(buffer, static_cast<std::size_t>(got));
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    closeErrors();
     reaped_ = true;
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -111,10 +128,15 @@ class RunningChild {
     if (output_ >= 0) ::close(output_);
     output_ = -1;
   }
+  void closeErrors() {
+    if (errors_ >= 0) ::close(errors_);
+    errors_ = -1;
+  }
 
   ConsoleReader reader_;
   pid_t pid_ = -1;
   int output_ = -1;
+  int errors_ = -1;
   bool reaped_ = false;
 };
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,53 @@ TEST(ConcurrentRuns, LeaveTheDirectoryFileOfRunsInTurn) {
     EXPECT_EQ(readFile(board.directoryFile), inTurn[completed - 1]);
     EXPECT_FALSE(fs::exists(board.temporaryFile()));
   }
+}
+
+// Under a tight memory limit (`ulimit -v`) the run either does its job, ends
+// with a message, or, with no console yet, ends with status 255 and one line
+// on standard error; it never dies of a signal, and the directory file is
+// replaced only by a run that completes. Limits rise in steps of 8 KB from
+// where the host cannot even load the program to where every run completes.
+TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit tested";
+#endif
+  constexpr rlim_t kStep = 8 * 1024;
+  std::map<int, int> statuses;
+  int completedInARow = 0;
+  for (rlim_t limit = 2048 * 1024; limit < 64 * 1024 * 1024 && completedInARow < 16;
+       limit += kStep) {
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KB");
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    ChildOptions options = ChildOptions::in(board.root);
+    options.addressSpaceLimit = limit;
+    const ChildResult result = runQueldar(options);
+    ASSERT_EQ(result.signal, 0) << result.errors;
+    completedInARow = result.exitStatus == 0 ? completedInARow + 1 : 0;
+    // The host's loader gives up before the program starts.
+    if (result.exitStatus == 127 && result.output.empty() &&
+        (result.errors.find("loading shared libraries") != std::string::npos ||
+         result.errors.find("cannot allocate") != std::string::npos))
+      continue;
+    ++statuses[result.exitStatus];
+    switch (result.exitStatus) {
+      case 0: expectReplaced(board, todayStamp()); break;
+      case 1: expectUnchanged(board); break;
+      case 255:
+        expectUnchanged(board);
+        EXPECT_EQ(result.errors.find("Out of memory in line "), 0u) << result.errors;
+        EXPECT_EQ(result.errors.find("\r\n"), result.errors.size() - 2) << result.errors;
+        break;
+      default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
+    }
+  }
+  EXPECT_EQ(completedInARow, 16);
+  EXPECT_GT(statuses[255], 0);
+  EXPECT_GT(statuses[0], 0);
+  for (const auto& [status, count] : statuses)
+    std::printf("[ memory   ] exit status %d: %d limits\n", status, count);
 }
 
 }  // namespace

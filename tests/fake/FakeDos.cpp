@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <new>
 
 namespace queldar::fake {
 
@@ -173,6 +174,8 @@ void FakeDos::failCall(CallKind kind, std::size_t nth, DosFailure failure,
 }
 
 void FakeDos::shortWrite(std::size_t nth, std::size_t taken) { shortWrites_[nth] = taken; }
+
+void FakeDos::throwOutOfMemory(CallKind kind, std::size_t nth) { outOfMemory_ = {kind, nth}; }
 
 void FakeDos::clearFaults() {
   faults_.clear();
@@ -400,6 +403,9 @@ DosResult<platform::FoundFile> FakeDos::findNext() {
 }
 
 void FakeDos::consoleOut(std::uint8_t byte) { console_ += static_cast<char>(byte); }
+void FakeDos::errorWrite(std::span<const std::uint8_t> bytes) {
+  errorOutput_.append(bytes.begin(), bytes.end());
+}
 
 platform::LocalDate FakeDos::localDate() { return date_; }
 
@@ -416,6 +422,11 @@ void FakeDos::pauseBriefly() { pauses_.push_back(console_.size()); }
 
 Call& FakeDos::beginCall(CallKind kind) {
   if (pendingCut_ && calls_.size() >= pendingCut_->calls) cutPowerNow(pendingCut_->fate);
+  if (outOfMemory_ && outOfMemory_->first == kind &&
+      outOfMemory_->second == counts_[static_cast<std::size_t>(kind)] + 1) {
+    outOfMemory_.reset();
+    throw std::bad_alloc();
+  }
   const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
   Call& call = calls_.emplace_back();
   call.kind = kind;

@@ -122,6 +122,9 @@ class FakeDos : public platform::DosServices {
   // close still gives up its handle, as the host's close does.
   void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
                 Persistence persistence = Persistence::Once);
+  // The nth call of the kind throws std::bad_alloc instead of being made, as
+  // the code about to make it would when memory runs out there.
+  void throwOutOfMemory(CallKind kind, std::size_t nth);
   // The nth write takes at most `taken` bytes (a full disk at that moment).
   void shortWrite(std::size_t nth, std::size_t taken);
   void clearFaults();
@@ -147,6 +150,7 @@ class FakeDos : public platform::DosServices {
   std::size_t callCount(CallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   std::size_t openHandleCount() const { return handles_.size(); }
   const std::string& console() const { return console_; }
+  const std::string& errorOutput() const { return errorOutput_; }
   // For each call, the console length when it was made, so its order against
   // console output shows.
   const std::vector<std::size_t>& typeAheadDiscards() const { return typeAheadDiscards_; }
@@ -174,6 +178,7 @@ class FakeDos : public platform::DosServices {
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
   void consoleOut(std::uint8_t byte) override;
+  void errorWrite(std::span<const std::uint8_t> bytes) override;
   platform::LocalDate localDate() override;
   bool isConsole(platform::FileHandle handle) override;
   void discardTypeAhead() override;
@@ -255,7 +260,8 @@ class FakeDos : public platform::DosServices {
   std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
 
   std::map<CallKind, std::vector<Fault>> faults_;
-  std::map<std::size_t, std::size_t> shortWrites_;  // nth write -> bytes taken
+  std::map<std::size_t, std::size_t> shortWrites_;
+  std::optional<std::pair<CallKind, std::size_t>> outOfMemory_;  // nth write -> bytes taken
   std::vector<Call> calls_;
   std::size_t counts_[kCallKindCount] = {};
 
@@ -267,6 +273,7 @@ class FakeDos : public platform::DosServices {
   bool poweredOff_ = false;
 
   std::string console_;
+  std::string errorOutput_;
   std::vector<std::size_t> typeAheadDiscards_;
   std::vector<std::size_t> pauses_;
 };
