@@ -319,9 +319,10 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     out.status = kEndedByMessage;
     out.lastMessage = message;
     out.files = Outcome::Files::Original;
-    const bool deleted =
-        call.kind == CallKind::Rename || (call.kind == CallKind::FindNext && critical);
-    if (step == 460 && deleted) out.files = Outcome::Files::RenamePending;
+    // A failed rename withdraws the delete before it; a delete that no
+    // rename follows is done when the program ends.
+    if (step == 460 && call.kind == CallKind::FindNext && critical)
+      out.files = Outcome::Files::RenamePending;
     return out;
   }
 
@@ -393,6 +394,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
     const bool pending = !dirThere && dos.exists(kTempPath) && isNew(dos.contents(kTempPath));
     if (!untouched && !replaced && !pending) problem("the directory file was lost or damaged");
+    ++directoryOutcomes_[untouched ? "old" : replaced ? "new" : "new under the temporary name"];
     if (!persistent) {
       using Files = Outcome::Files;
       if (expected.files == Files::Original && !untouched) problem("the directory file changed");
@@ -415,6 +417,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   }
 
   std::optional<Scene> scene_;
+  mutable std::map<std::string, std::size_t> directoryOutcomes_;
   std::vector<Call> baseline_;
   std::vector<int> steps_;
   std::string console_;
@@ -443,6 +446,7 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
           dos.failCall(call.kind, nth, injection.failure, persistence);
         }
         const int status = updater::runUpdater(dos, "");
+        dos.endProgram();
         ++injected;
         ++statuses[status];
         const Outcome expected = expectedOnce(index, injection, created);
@@ -471,6 +475,10 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
       "%zu fatal\n",
       statuses[kCompleted], statuses[kEndedByMessage], statuses[kCompletedWithoutSize],
       statuses[kFatal]);
+  std::printf("[ sweep    ] directory file left:");
+  for (const auto& [outcome, count] : directoryOutcomes_)
+    std::printf(" %zu %s;", count, outcome.c_str());
+  std::printf("\n");
   for (std::size_t i = 0; i < failures.size() && i < 30; ++i) ADD_FAILURE() << failures[i];
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << injected << " did not hold";
   if (failures.empty()) std::printf("[ sweep    ] all held\n");
@@ -493,6 +501,7 @@ TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
     scene_->install(dos, GetParam().leftoverTemp);
     dos.throwOutOfMemory(call.kind, nth);
     const int status = updater::runUpdater(dos, "");
+    dos.endProgram();
     ++statuses[status];
     std::string problems;
     const std::string message = messageFor(step, 7);

@@ -251,9 +251,32 @@ std::vector<RunCase> runCases() {
              console::genericFailure(58, 460);
     };
     c.verify = [](const Board& board, const std::string& stamp) {
-      EXPECT_FALSE(fs::exists(board.directoryFile));
+      // The deletion is withdrawn when the rename that follows it fails.
+      expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+    };
+  }
+
+  // Forward slashes only: the temporary file is made in the working
+  // directory, here on another file system than the directory file.
+  {
+    RunCase& c = add(cases, "RenameAcrossFileSystemsKeepsTheDirectoryFile");
+    c.arrange = [](Board& board) {
+      char name[] = "/dev/shm/qeXXXXXX";
+      ASSERT_NE(::mkdtemp(name), nullptr);
+      board.directoryFile = fs::path(name) / "files.dir";
+      board.directoryLine = board.directoryFile.string();
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             console::genericFailure(74, 460);
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectUnchanged(board);
+      EXPECT_EQ(readFile(board.root / kTemporaryName), newDirectory(stamp));
+      fs::remove_all(board.directoryFile.parent_path());
     };
   }
 

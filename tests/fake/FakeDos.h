@@ -132,11 +132,22 @@ class FakeDos : public platform::DosServices {
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
 
+  // ---- Deletes as the Linux host makes them ----
+  // From now on a delete is answered at once but done only before the next
+  // call other than a search's findNext or a rename onto the deleted name,
+  // or at endProgram(). Such a rename replaces the file in one step; when it
+  // fails, the delete is withdrawn and the file stays. Meanwhile the file is
+  // still on the disk (exists(), contents(), a power cut).
+  void deferDeletesUntilRename() { deferDeletes_ = true; }
+  // The program ends: a delete still to be done is done.
+  void endProgram() { carryOutDelete(); }
+
   // ---- Power cuts ----
   // The model: written bytes stay unsynced until a handle open for writing
   // on the file is closed (the host syncs a written file at its close);
   // creating, deleting and renaming files take effect on the disk at once
-  // (the host syncs the directory after a rename). A cut keeps every file's
+  // (the host syncs the directory after a rename), a deferred delete once it
+  // is done. A cut keeps every file's
   // bytes of its last sync; with Torn, also the first half of the changes
   // made since, the one after them cut in half. From then on every call
   // fails with drive not ready and changes nothing.
@@ -270,6 +281,9 @@ class FakeDos : public platform::DosServices {
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
+  bool deferDeletes_ = false;
+  std::optional<std::string> pendingDelete_;
+  void carryOutDelete();
   bool poweredOff_ = false;
 
   std::string console_;
