@@ -81,6 +81,12 @@ void expectReplaced(const Board& board, const std::string& stamp,
     EXPECT_NE(upperCased(name), kTemporaryName) << "left behind: " << name;
 }
 
+// The run stops at the temporary file in the working directory.
+std::string stoppedAtTheTemporaryFile(const Board&) {
+  return console::kBanner + "\r\n Error Opening Temporary File '" + std::string(kTemporaryName) +
+         "'... Program Aborted.\r\n\r\n";
+}
+
 void expectUnchanged(const Board& board) {
   EXPECT_EQ(readFile(board.directoryFile), kOldDirectory);
 }
@@ -287,10 +293,7 @@ std::vector<RunCase> runCases() {
       fs::create_symlink("victim.txt", board.temporaryFile());
     };
     c.exitStatus = 1;
-    c.console = [](const Board&) {
-      return console::kBanner + "\r\n Error Opening Temporary File '" +
-             std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
-    };
+    c.console = stoppedAtTheTemporaryFile;
     c.verify = [](const Board& board, const std::string&) {
       expectUnchanged(board);
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
@@ -308,10 +311,7 @@ std::vector<RunCase> runCases() {
       fs::create_hard_link(board.root / "victim.txt", board.temporaryFile());
     };
     c.exitStatus = 1;
-    c.console = [](const Board&) {
-      return console::kBanner + "\r\n Error Opening Temporary File '" +
-             std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
-    };
+    c.console = stoppedAtTheTemporaryFile;
     c.verify = [](const Board& board, const std::string&) {
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
@@ -329,10 +329,7 @@ std::vector<RunCase> runCases() {
     };
     if (::geteuid() == 0) {
       c.exitStatus = 1;
-      c.console = [](const Board&) {
-        return console::kBanner + "\r\n Error Opening Temporary File '" +
-               std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
-      };
+      c.console = stoppedAtTheTemporaryFile;
       c.verify = [](const Board& board, const std::string&) {
         expectUnchanged(board);
         EXPECT_EQ(readFile(board.temporaryFile()), "someone else's");
