@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DosNameBytes.h"
 #include "platform/LinuxDosServices.h"
 
 namespace queldar::platform {
@@ -91,8 +91,7 @@ TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
   EXPECT_EQ(readAll(*dos_, dosPath("DOWNLOAD.S\\LIST.TXT")), "folded");
   EXPECT_EQ(readAll(*dos_, dosPath("MIXEDCAS.E/README")), "upper");  // both separators
   // The root is reached from C:\ through the same lookup.
-  std::string fromRoot = "C:\\" + root_.relative_path().string() + "\\FILES.DIR";
-  for (char& c : fromRoot) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string fromRoot = dosUpper("C:\\" + root_.relative_path().string() + "\\FILES.DIR");
   EXPECT_EQ(readAll(*dos_, fromRoot), "lower");
 }
 

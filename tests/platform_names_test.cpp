@@ -8,6 +8,7 @@
 
 #include "channels/NameRules.h"
 #include "fake/FakeDos.h"
+#include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
 
 namespace queldar::platform {
@@ -41,6 +42,16 @@ const std::vector<FoldCase> kFoldCases = {
     {"what?", std::nullopt},
     {"", std::nullopt},
 };
+
+// Both ways, only a to z and A to Z change: the neighbours of the letters
+// and the bytes of the upper half stay.
+TEST(DosCase, ChangesOnlyTheLettersAToZ) {
+  const std::string others = "@[`{09 .\x80\xE9\xFF";
+  EXPECT_EQ(dosUpper("abcxyz" + others), "ABCXYZ" + others);
+  EXPECT_EQ(dosLower("ABCXYZ" + others), "abcxyz" + others);
+  EXPECT_EQ(dosUpper('z'), 'Z');
+  EXPECT_EQ(dosUpper('\xE9'), '\xE9');
+}
 
 TEST(HostNameFold, HostNamesFoldToTheirDosForm) {
   for (const FoldCase& c : kFoldCases) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "documented_failure_codes.h"
 #include "fake/FakeDos.h"
 #include "sweep_scene.h"
 #include "updater/RunSequence.h"
@@ -19,6 +20,7 @@
 namespace queldar::sweep {
 namespace {
 
+using channels::DosCall;
 using fake::Call;
 using fake::CallKind;
 using fake::FakeDos;
@@ -103,22 +105,29 @@ std::vector<Injection> injectionsFor(const Call& call) {
   return out;
 }
 
-int criticalCode(std::uint16_t extended) {
-  switch (extended) {
-    case platform::WriteProtected:
-    case platform::SharingViolation:
-    case platform::LockViolation: return 70;
-    case platform::UnknownUnit: return 68;
-    case platform::WriteFault: return 25;
-    case platform::DriveNotReady: return 71;
-    case platform::UnknownMedium: return 72;
-    default: return 57;
+// The DOS call of the mapping that a platform call is.
+DosCall dosCallOf(const Call& call) {
+  switch (call.kind) {
+    case CallKind::Open:
+      return (call.mode & 0x07) != platform::ReadAccess ? DosCall::OpenOutput : DosCall::OpenInput;
+    case CallKind::Create: return DosCall::Create;
+    case CallKind::Seek: return DosCall::Seek;
+    case CallKind::Remove: return DosCall::Remove;
+    case CallKind::Rename: return DosCall::Rename;
+    case CallKind::FindFirst:
+    case CallKind::FindNext: return DosCall::Search;
+    case CallKind::Close:
+    case CallKind::Read:
+    case CallKind::Write:
+    case CallKind::CurrentDirectory: break;  // its refusals are the name rules' 68
   }
+  return DosCall::Transfer;
 }
 
-int accessCode(const DosFailure& f) {
-  return f.extended == platform::SharingViolation || f.extended == platform::LockViolation ? 70
-                                                                                           : 75;
+// The documented code; a failure that is not documented is no code a run
+// can show, so every check of it fails.
+int documentedCode(const Call& call, const DosFailure& f) {
+  return documented::failureCode(dosCallOf(call), f).value_or(-1);
 }
 
 // The failure code the program must see for the injection, or none when the
@@ -136,39 +145,27 @@ std::optional<int> expectedCode(const Call& call, const Injection& injection, in
     if (f.code == platform::FileNotFound && !f.critical()) return 58;
     return std::nullopt;
   }
-  if (f.critical()) return criticalCode(f.extended);
+  if (f.critical()) return documentedCode(call, f);
   switch (call.kind) {
     case CallKind::Open: {
-      if (f.code == platform::PathNotFound) return 76;
-      if (f.code == platform::TooManyOpenFiles) return 67;
-      if (f.code == platform::AccessDenied) return accessCode(f);
       const bool output = (call.mode & 0x07) != platform::ReadAccess;
+      if (f.code != platform::FileNotFound) return documentedCode(call, f);
       // No temporary file left behind is nothing to keep; a missing output
       // file is made, but not a second time when it vanishes between its
       // making and its opening.
       if (call.path == kTempPath && !output) return std::nullopt;
-      if (output) return created ? std::optional<int>(67) : std::nullopt;
-      return 53;
+      if (output) return created ? std::optional<int>(documentedCode(call, f)) : std::nullopt;
+      return documentedCode(call, f);
     }
     case CallKind::Create:
-      if (f.code == platform::AccessDenied)
-        return f.extended == platform::CannotMakeEntry ? 67 : 75;
-      return 67;
     case CallKind::Close:
     case CallKind::Read:
-    case CallKind::Write: return accessCode(f);
-    case CallKind::Seek: return 63;
-    case CallKind::Remove: return f.code == platform::AccessDenied ? 75 : 53;
-    case CallKind::FindFirst: return 53;
+    case CallKind::Write:
+    case CallKind::Seek:
+    case CallKind::Remove:
+    case CallKind::FindFirst:
+    case CallKind::Rename: return documentedCode(call, f);
     case CallKind::FindNext: return std::nullopt;
-    case CallKind::Rename:
-      switch (f.code) {
-        case platform::FileNotFound: return 53;
-        case platform::PathNotFound: return 76;
-        case platform::AccessDenied: return 58;
-        case platform::NotSameDevice: return 74;
-        default: return 5;
-      }
     case CallKind::CurrentDirectory: return 68;
   }
   return std::nullopt;

@@ -23,7 +23,6 @@ class FailureReporterTest : public ::testing::Test {
     state.config.directoryPath = "D:\\BBS\\FILES.DIR";
     state.config.tempPath = "D:\\BBS\\QVD$$$$$.$$0";
     state.config.listPath = "C:\\LISTS\\ALLFILES.ZIP";
-    reporter.arm();
   }
   void openConsole() {
     ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
@@ -90,7 +89,6 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
     channels::ChannelTable table(fresh);
     FailureReporter fresher(table);
     RunState run = state;
-    fresher.arm();
     ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
     run.step = static_cast<StepNumber>(c.step);
 
@@ -116,7 +114,6 @@ TEST_F(FailureReporterTest, OnlyTheConfigurationMessageClosesChannelOne) {
       ASSERT_TRUE(channels.openChannel("C:\\A.TXT", kInputChannel, OpenMode::Input));
     }
     FailureReporter fresh(channels);
-    fresh.arm();
     ASSERT_TRUE(fresh.reportFailure(StepFailure{ErrorCode::FileNotFound, step}, state));
     EXPECT_EQ(channels.isOpen(kInputChannel), step != 50);
   }
@@ -153,7 +150,6 @@ TEST_F(FailureReporterTest, ReportingGoesOnAfterAContinuation) {
 // Nothing at step 0 can fail here, so the reporter is handed such a failure
 // directly: the console is not open yet, and the message cannot be written.
 TEST_F(FailureReporterTest, StepZeroFailureEndsWithTheFatalReportOfCode52) {
-  ASSERT_TRUE(reporter.armed());
   const auto outcome = reporter.reportFailure(StepFailure{ErrorCode::OutOfStringSpace, 0}, state);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ErrorCode::BadFileNameOrNumber);
@@ -178,8 +174,6 @@ TEST_F(FailureReporterTest, FatalReportNamesCodeStepAndLocation) {
        "Path/File access error in line 9999 of module QUELDAR  at address 270F:004B"},
       {ErrorCode::IllegalFunctionCall, 12003,
        "Illegal function call in line 12003 of module QUELDAR  at address 2EE3:0005"},
-      {ErrorCode::StringFormulaTooComplex, 0,
-       "String formula too complex in line 0 of module QUELDAR  at address 0000:0010"},
       {ErrorCode{200}, 9999,
        "Unprintable error in line 9999 of module QUELDAR  at address 270F:00C8"},
   };

@@ -73,7 +73,7 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
       const std::string_view rest = bytes.substr(done);
       if (rest.size() >= kBlockSize) {
         auto written = dos_.write(record.handle, bytesOf(rest));
-        if (!written) return failWith(accessErrorCode(written.error()));
+        if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
         if (*written < rest.size()) {
           (void)dos_.close(record.handle);
           freeRecord(channel);
@@ -96,13 +96,13 @@ Status ChannelTable::writeOut(ChannelRecord& record) {
     // A refused cut is made again at the next write-out, so that no old
     // bytes can stay behind the new ones.
     auto cut = dos_.write(record.handle, {});
-    if (!cut) return failWith(accessErrorCode(cut.error()));
+    if (!cut) return failWith(errorCodeOf(DosCall::Transfer, cut.error()));
     record.truncatePending = false;
   }
   if (record.position == 0) return {};
   const std::size_t held = record.position;
   auto written = dos_.write(record.handle, std::span(record.buffer.data(), held));
-  if (!written) return failWith(accessErrorCode(written.error()));
+  if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
   record.position = 0;
   if (*written < held) {
     // What fitted stays in the file; the channel is finished with.
@@ -121,16 +121,13 @@ Result<std::int32_t> ChannelTable::fileLength(Channel channel) {
   if (record.direction == Direction::Output) {
     if (auto s = writeOut(record); !s) return std::unexpected(s.error());
   }
-  auto seekError = [](const platform::DosFailure& failure) {
-    return failure.critical() ? criticalErrorCode(failure) : ErrorCode::BadRecordNumber;
-  };
   auto here = dos_.seek(record.handle, 0, platform::SeekOrigin::Current);
-  if (!here) return failWith(seekError(here.error()));
+  if (!here) return failWith(errorCodeOf(DosCall::Seek, here.error()));
   auto end = dos_.seek(record.handle, 0, platform::SeekOrigin::End);
-  if (!end) return failWith(seekError(end.error()));
+  if (!end) return failWith(errorCodeOf(DosCall::Seek, end.error()));
   auto back =
       dos_.seek(record.handle, static_cast<std::int32_t>(*here), platform::SeekOrigin::Start);
-  if (!back) return failWith(seekError(back.error()));
+  if (!back) return failWith(errorCodeOf(DosCall::Seek, back.error()));
   return static_cast<std::int32_t>(*end);
 }
 

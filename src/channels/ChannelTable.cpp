@@ -7,8 +7,6 @@
 
 namespace queldar::channels {
 
-using platform::DosFailure;
-
 namespace {
 
 std::uint8_t modeByteOf(OpenMode mode) {
@@ -25,20 +23,6 @@ Direction directionOf(OpenMode mode) {
 }
 
 bool hasAccessOrSharingBits(OpenMode mode) { return (static_cast<std::uint16_t>(mode) >> 8) != 0; }
-
-bool isAccessDenied(const DosFailure& failure) {
-  return failure.code == platform::AccessDenied || failure.code == platform::SharingViolation ||
-         failure.code == platform::LockViolation;
-}
-
-// A refused open of an existing file, by the mode it was asked for.
-ErrorCode openErrorCode(const DosFailure& failure, Direction direction) {
-  if (failure.critical()) return criticalErrorCode(failure);
-  if (failure.code == platform::PathNotFound) return ErrorCode::PathNotFound;
-  if (failure.code == platform::TooManyOpenFiles) return ErrorCode::TooManyFiles;
-  if (isAccessDenied(failure)) return accessErrorCode(failure);
-  return direction == Direction::Input ? ErrorCode::FileNotFound : ErrorCode::TooManyFiles;
-}
 
 }  // namespace
 
@@ -114,20 +98,16 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
     // A missing output file is created, then opened like an existing one so
     // that it gets the sharing mode asked for.
     auto created = dos_.create(path, 0);
-    if (!created) {
-      const DosFailure& failure = created.error();
-      if (failure.critical()) return failWith(criticalErrorCode(failure));
-      if (isAccessDenied(failure))
-        return failWith(failure.extended == platform::CannotMakeEntry || dos_.version().major < 3
-                            ? ErrorCode::TooManyFiles
-                            : ErrorCode::PathFileAccessError);
-      return failWith(ErrorCode::TooManyFiles);
-    }
+    if (!created)
+      return failWith(errorCodeOf(
+          dos_.version().major < 3 ? DosCall::CreateOnDos2 : DosCall::Create, created.error()));
     if (auto closed = dos_.close(*created); !closed)
-      return failWith(accessErrorCode(closed.error()));
+      return failWith(errorCodeOf(DosCall::Transfer, closed.error()));
     handle = dos_.open(path, modeByteOf(mode));
   }
-  if (!handle) return failWith(openErrorCode(handle.error(), direction));
+  if (!handle)
+    return failWith(errorCodeOf(
+        direction == Direction::Input ? DosCall::OpenInput : DosCall::OpenOutput, handle.error()));
 
   auto made = makeRecord();
   if (!made) {
@@ -153,7 +133,7 @@ Status ChannelTable::closeRecord(Channel channel) {
       if (!records_[static_cast<std::size_t>(channel)]) return result;
     }
     auto closed = dos_.close(record->handle);
-    if (!closed && result) result = failWith(accessErrorCode(closed.error()));
+    if (!closed && result) result = failWith(errorCodeOf(DosCall::Transfer, closed.error()));
   }
   freeRecord(channel);
   return result;

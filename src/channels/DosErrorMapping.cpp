@@ -4,6 +4,8 @@ namespace queldar::channels {
 
 using platform::DosFailure;
 
+namespace {
+
 ErrorCode criticalErrorCode(const DosFailure& failure) {
   switch (failure.extended) {
     case platform::WriteProtected:
@@ -20,9 +22,58 @@ ErrorCode criticalErrorCode(const DosFailure& failure) {
   }
 }
 
+// A conflict with another program is told by the extended error: the service
+// itself answers it as access denied, or names the violation outright.
+bool isSharingConflict(const DosFailure& failure) {
+  return failure.extended == platform::SharingViolation ||
+         failure.extended == platform::LockViolation;
+}
+
+// Access refused for any reason: a read-only file, a directory, a conflict.
+bool isAccessDenied(const DosFailure& failure) {
+  return failure.code == platform::AccessDenied || isSharingConflict(failure);
+}
+
 ErrorCode accessErrorCode(const DosFailure& failure) {
-  if (failure.critical()) return criticalErrorCode(failure);
   return isSharingConflict(failure) ? ErrorCode::PermissionDenied : ErrorCode::PathFileAccessError;
+}
+
+}  // namespace
+
+ErrorCode errorCodeOf(DosCall call, const DosFailure& failure) {
+  if (failure.critical()) return criticalErrorCode(failure);
+  switch (call) {
+    case DosCall::OpenInput:
+    case DosCall::OpenOutput:
+      if (failure.code == platform::PathNotFound) return ErrorCode::PathNotFound;
+      if (failure.code == platform::TooManyOpenFiles) return ErrorCode::TooManyFiles;
+      if (isAccessDenied(failure)) return accessErrorCode(failure);
+      // A file made for output and gone again, or out of directory space.
+      return call == DosCall::OpenInput ? ErrorCode::FileNotFound : ErrorCode::TooManyFiles;
+    case DosCall::Create:
+      // Only a full directory is told apart from a plain refusal.
+      return isAccessDenied(failure) && failure.extended != platform::CannotMakeEntry
+                 ? ErrorCode::PathFileAccessError
+                 : ErrorCode::TooManyFiles;
+    case DosCall::CreateOnDos2: return ErrorCode::TooManyFiles;
+    case DosCall::Transfer: return accessErrorCode(failure);
+    case DosCall::Seek: return ErrorCode::BadRecordNumber;
+    case DosCall::Search: return ErrorCode::FileNotFound;
+    case DosCall::Remove:
+      return isAccessDenied(failure) ? ErrorCode::PathFileAccessError : ErrorCode::FileNotFound;
+    case DosCall::Rename:
+      switch (failure.code) {
+        case platform::FileNotFound: return ErrorCode::FileNotFound;
+        case platform::PathNotFound: return ErrorCode::PathNotFound;
+        case platform::FileExists: return ErrorCode::FileAlreadyExists;
+        case platform::NotSameDevice: return ErrorCode::RenameAcrossDisks;
+        default:
+          // Among others, the new name exists already.
+          return isAccessDenied(failure) ? ErrorCode::FileAlreadyExists
+                                         : ErrorCode::IllegalFunctionCall;
+      }
+  }
+  return ErrorCode::IllegalFunctionCall;
 }
 
 }  // namespace queldar::channels

@@ -1,5 +1,5 @@
-// The one place where the DOS services' errors become the channel layer's
-// failure codes.
+// The one place where the DOS services' refusals become the channel layer's
+// failure codes, for every call the channels make.
 #pragma once
 
 #include "channels/ErrorCode.h"
@@ -7,17 +7,27 @@
 
 namespace queldar::channels {
 
-// A device error that the service failed instead of prompting, by its class.
-ErrorCode criticalErrorCode(const platform::DosFailure& failure);
+// The DOS calls whose refusals the channels tell apart: one DOS error means
+// different things to different calls (a missing file is 53 to an open for
+// reading, 67 to an output file that was just made).
+enum class DosCall {
+  OpenInput,     // open of an existing file for Input or SharedInput
+  OpenOutput,    // open of an existing file for Output; a missing one is made first
+  Create,        // create of a missing output file
+  CreateOnDos2,  // the same before DOS 3.0, whose refusals carry no extended error
+  Transfer,      // read, write and close
+  Seek,          // the seeks that measure a file
+  Search,        // find first and find next of a delete
+  Remove,
+  Rename,
+};
 
-// A refused read, write or close, or an open refused with access denied:
-// a sharing or lock conflict is 70, anything else 75. Device errors map by
-// their class.
-ErrorCode accessErrorCode(const platform::DosFailure& failure);
+// The failure code of a refused call. A device error that the service failed
+// instead of prompting maps by its class, whatever the call.
+ErrorCode errorCodeOf(DosCall call, const platform::DosFailure& failure);
 
-inline bool isSharingConflict(const platform::DosFailure& failure) {
-  return failure.extended == platform::SharingViolation ||
-         failure.extended == platform::LockViolation;
-}
+// A find-next refused for any reason but a device error has found no further
+// match: the search is over, which is no failure.
+inline bool searchIsOver(const platform::DosFailure& failure) { return !failure.critical(); }
 
 }  // namespace queldar::channels

@@ -7,7 +7,6 @@ std::string_view errorText(ErrorCode code) {
     case ErrorCode::IllegalFunctionCall: return "Illegal function call";
     case ErrorCode::OutOfMemory: return "Out of memory";
     case ErrorCode::OutOfStringSpace: return "Out of string space";
-    case ErrorCode::StringFormulaTooComplex: return "String formula too complex";
     case ErrorCode::DeviceTimeout: return "Device timeout";
     case ErrorCode::DeviceFault: return "Device fault";
     case ErrorCode::OutOfPaper: return "Out of paper";

@@ -12,7 +12,6 @@ enum class ErrorCode : std::int16_t {
   IllegalFunctionCall = 5,
   OutOfMemory = 7,
   OutOfStringSpace = 14,
-  StringFormulaTooComplex = 16,
   DeviceTimeout = 24,
   DeviceFault = 25,
   OutOfPaper = 27,

@@ -5,8 +5,6 @@
 
 namespace queldar::channels {
 
-using platform::DosFailure;
-
 namespace {
 
 // The directory part of a full path, without its closing backslash ("C:"
@@ -21,26 +19,19 @@ Status ChannelTable::deleteFile(std::string_view name) {
   const std::string directory(directoryOf(full->path));
 
   auto found = dos_.findFirst(full->path, 0);
-  if (!found) {
-    if (found.error().critical()) return failWith(criticalErrorCode(found.error()));
-    return failWith(ErrorCode::FileNotFound);
-  }
+  if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
   for (;;) {
     const std::string path = directory + "\\" + found->name;
     for (const auto& record : records_) {
       if (record && record->device == ChannelDevice::DiskFile && record->path == path)
         return failWith(ErrorCode::FileAlreadyOpen);
     }
-    if (auto removed = dos_.remove(path); !removed) {
-      const DosFailure& failure = removed.error();
-      if (failure.critical()) return failWith(criticalErrorCode(failure));
-      return failWith(failure.code == platform::AccessDenied ? ErrorCode::PathFileAccessError
-                                                             : ErrorCode::FileNotFound);
-    }
+    if (auto removed = dos_.remove(path); !removed)
+      return failWith(errorCodeOf(DosCall::Remove, removed.error()));
     found = dos_.findNext();
     if (!found) {
-      if (found.error().critical()) return failWith(criticalErrorCode(found.error()));
-      return {};
+      if (searchIsOver(found.error())) return {};
+      return failWith(errorCodeOf(DosCall::Search, found.error()));
     }
   }
 }
@@ -54,16 +45,7 @@ Status ChannelTable::renameFile(std::string_view oldName, std::string_view newNa
 
   auto renamed = dos_.rename(from->path, to->path);
   if (renamed) return {};
-  const DosFailure& failure = renamed.error();
-  if (failure.critical()) return failWith(criticalErrorCode(failure));
-  switch (failure.code) {
-    case platform::FileNotFound: return failWith(ErrorCode::FileNotFound);
-    case platform::PathNotFound: return failWith(ErrorCode::PathNotFound);
-    case platform::AccessDenied:
-    case platform::FileExists: return failWith(ErrorCode::FileAlreadyExists);
-    case platform::NotSameDevice: return failWith(ErrorCode::RenameAcrossDisks);
-    default: return failWith(ErrorCode::IllegalFunctionCall);
-  }
+  return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
 }
 
 }  // namespace queldar::channels

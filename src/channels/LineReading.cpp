@@ -56,7 +56,7 @@ Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::ui
   if (record.exhausted) return Take::None;
   if (record.position == record.filled) {
     auto count = dos_.read(record.handle, record.buffer);
-    if (!count) return failWith(accessErrorCode(count.error()));
+    if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
     if (*count == 0) {
       record.exhausted = true;
       return Take::None;

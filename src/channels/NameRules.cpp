@@ -26,9 +26,13 @@ class PathBuilder {
       starts_.pop_back();
       return {};
     }
+    auto name = platform::eightDotThreeOf(component);
+    if (!name || path_.size() + 1 + name->size() > kMaxPathLength)
+      return failWith(ErrorCode::BadFileName);
     starts_.push_back(path_.size());
-    if (auto s = put('\\'); !s) return s;
-    return putName(component);
+    path_ += '\\';
+    path_ += *name;
+    return {};
   }
 
   std::string finish() && {
@@ -37,54 +41,14 @@ class PathBuilder {
   }
 
  private:
-  Status put(char c) {
-    if (path_.size() >= kMaxPathLength) return failWith(ErrorCode::BadFileName);
-    path_ += c;
-    return {};
-  }
-
-  // One name in 8.3 form: a ninth character before any dot starts the
-  // extension, and extension characters after the third are dropped.
-  Status putName(std::string_view name) {
-    if (name.front() == '.') return failWith(ErrorCode::BadFileName);
-    std::size_t base = 0;
-    std::size_t extension = 0;
-    bool dotted = false;
-    for (char c : name) {
-      if (c == '.') {
-        if (dotted) return failWith(ErrorCode::BadFileName);
-        dotted = true;
-        if (auto s = put('.'); !s) return s;
-        continue;
-      }
-      if (!dotted && base == 8) {
-        dotted = true;
-        if (auto s = put('.'); !s) return s;
-      }
-      if (dotted) {
-        if (extension++ >= 3) continue;
-      } else {
-        ++base;
-      }
-      if (auto s = put(c); !s) return s;
-    }
-    return {};
-  }
-
   std::string path_;
   std::vector<std::size_t> starts_;  // where each component's backslash stands
 };
 
-}  // namespace
-
-namespace {
-
 // The first four characters of a device name, in capitals, or nothing.
 std::string deviceOf(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return {};
-  std::string head;
-  for (char c : name.substr(0, 4)) head += platform::dosUpper(c);
-  return head;
+  return platform::dosUpper(name.substr(0, 4));
 }
 
 }  // namespace
@@ -117,8 +81,8 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
   }
   text += name;
 
-  // Split into components, upper-casing and refusing what DOS names cannot
-  // hold.
+  // Split into components, refusing what DOS names cannot hold; each
+  // component is upper-cased as it is folded.
   std::vector<std::string> components(1);
   for (char c : text) {
     if (isSeparator(c)) {
@@ -127,7 +91,7 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
     }
     if (platform::isForbiddenInDosName(static_cast<unsigned char>(c)))
       return failWith(ErrorCode::BadFileName);
-    components.back() += platform::dosUpper(c);
+    components.back() += c;
   }
   PathBuilder builder(static_cast<char>('A' + drive));
   for (const std::string& component : components) {

@@ -19,12 +19,6 @@ std::string_view withoutTrailingDot(std::string_view name) {
   return name;
 }
 
-std::string upperCased(std::string_view name) {
-  std::string result(name);
-  for (char& c : result) c = dosUpper(c);
-  return result;
-}
-
 // The eleven characters of a name as a directory entry holds it: name and
 // extension, each padded with blanks.
 std::string entryForm(std::string_view name) {
@@ -50,31 +44,10 @@ std::string entryForm(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> dosFormOf(std::string_view hostName) {
-  if (hostName.empty() || hostName.front() == '.') return std::nullopt;
-  std::string result;
-  std::size_t base = 0;
-  std::size_t extension = 0;
-  bool dotted = false;
   for (char c : hostName) {
     if (dosCannotHold(static_cast<unsigned char>(c))) return std::nullopt;
-    if (c == '.') {
-      if (dotted) return std::nullopt;
-      dotted = true;
-      result += '.';
-      continue;
-    }
-    if (!dotted && base == 8) {
-      dotted = true;
-      result += '.';
-    }
-    if (dotted) {
-      if (extension++ >= 3) continue;
-    } else {
-      ++base;
-    }
-    result += dosUpper(c);
   }
-  return result;
+  return eightDotThreeOf(hostName);
 }
 
 bool sameDosName(std::string_view a, std::string_view b) {
@@ -92,7 +65,7 @@ std::optional<std::string> chooseHostName(const std::vector<std::string>& hostNa
   for (const std::string& name : hostNames) {
     auto form = dosFormOf(name);
     if (!form || !sameDosName(*form, dosName)) continue;
-    const bool own = sameDosName(upperCased(name), dosName);
+    const bool own = sameDosName(dosUpper(name), dosName);
     if (!best || (own && !bestIsOwn) || (own == bestIsOwn && name < *best)) {
       best = &name;
       bestIsOwn = own;

@@ -422,7 +422,7 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
 
   if (::renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
       0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    if (!exclusiveRenameUnsupported(errno)) {
       const int hostError = errno;
       return failureOf(LinuxPaths::failureIn(
           hostError, hostError == ENOENT ? source->directory : target->directory));

@@ -16,7 +16,7 @@ constexpr DosFailure device(std::uint16_t errorClass) {
 }
 
 // ENOENT is FileNotFound here; whether it was the file or its directory that
-// was missing is decided by looking at the parent (see LinuxPaths).
+// was missing is decided by looking at the parent (entryFailureOfErrno).
 constexpr std::array kMappings = {
     ErrnoMapping{ENOENT, plain(FileNotFound)},
     ErrnoMapping{ENOTDIR, plain(PathNotFound)},
@@ -58,10 +58,34 @@ DosFailure dosFailureOfErrno(int hostError) {
   return found == kMappings.end() ? plain(AccessDenied) : found->failure;
 }
 
+DosFailure entryFailureOfErrno(int hostError, bool directoryThere) {
+  if (hostError == ENOENT && !directoryThere) return plain(PathNotFound);
+  return dosFailureOfErrno(hostError);
+}
+
 DosFailure ioFailureOfErrno(int hostError, bool writing) {
+  if (hostError == EBADF) return plain(AccessDenied);
   DosFailure failure = dosFailureOfErrno(hostError);
   if (hostError == EIO) failure.extended = writing ? WriteFault : ReadFault;
   return failure;
+}
+
+bool writeTakesShort(int hostError) {
+  return hostError == ENOSPC || hostError == EDQUOT || hostError == EFBIG;
+}
+
+bool syncUnsupported(int hostError) { return hostError == EINVAL || hostError == EROFS; }
+
+std::optional<DosFailure> lockFailureOfErrno(int hostError) {
+  // POSIX lets a lock held elsewhere answer either.
+  if (hostError == EAGAIN || hostError == EACCES) return refused(SharingViolation);
+  if (hostError == EINVAL || hostError == ENOLCK || hostError == EOPNOTSUPP || hostError == ENOSYS)
+    return std::nullopt;
+  return dosFailureOfErrno(hostError);
+}
+
+bool exclusiveRenameUnsupported(int hostError) {
+  return hostError == EINVAL || hostError == ENOSYS || hostError == EOPNOTSUPP;
 }
 
 }  // namespace queldar::platform

@@ -23,13 +23,6 @@ bool setLock(int fd, LockKind kind, int& hostError) {
   return false;
 }
 
-// A file system that keeps no locks leaves its files unguarded rather than
-// unusable.
-bool locksUnsupported(int hostError) {
-  return hostError == EINVAL || hostError == ENOLCK || hostError == EOPNOTSUPP ||
-         hostError == ENOSYS;
-}
-
 }  // namespace
 
 DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
@@ -71,9 +64,9 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
 
   int hostError = 0;
   if (!setLock(fd, kind, hostError)) {
-    if (hostError == EAGAIN || hostError == EACCES)
-      return dosFailure(AccessDenied, SharingViolation);
-    if (!locksUnsupported(hostError)) return std::unexpected(dosFailureOfErrno(hostError));
+    // A file system that keeps no locks leaves its files unguarded rather
+    // than unusable.
+    if (auto failure = lockFailureOfErrno(hostError)) return std::unexpected(*failure);
   }
   const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (holder < 0) return std::unexpected(dosFailureOfErrno(errno));

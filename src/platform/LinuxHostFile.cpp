@@ -87,8 +87,7 @@ class LinuxHostFile::BackgroundSync {
       const int hostError = ::fdatasync(fd_) == 0 ? 0 : errno;
       lock.lock();
       // A file system that cannot sync is no failure, as at the close.
-      if (hostError != 0 && hostError != EINVAL && hostError != EROFS && error_ == 0)
-        error_ = hostError;
+      if (hostError != 0 && !syncUnsupported(hostError) && error_ == 0) error_ = hostError;
       synced = upTo;
     }
   }
@@ -127,7 +126,6 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
         return static_cast<std::size_t>(got);
       }
       if (errno == EINTR) continue;
-      if (errno == EBADF) return dosFailure(AccessDenied);
       return failureOf(ioFailureOfErrno(errno, false));
     }
   }
@@ -142,8 +140,6 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
       if (got < 0) {
         // What was handed out stands; the error comes again at the next read.
         if (done > 0) break;
-        // The handle is ours, so EBADF means it was not opened for reading.
-        if (errno == EBADF) return dosFailure(AccessDenied);
         return failureOf(ioFailureOfErrno(errno, false));
       }
       if (got == 0) break;
@@ -245,7 +241,7 @@ DosResult<std::size_t> LinuxHostFile::writeDirect(std::span<const std::uint8_t> 
     }
     if (put < 0 && errno == EINTR) continue;
     // A full disk, a quota or a file-size limit: the disk took what it took.
-    if (put == 0 || done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (put == 0 || done > 0 || writeTakesShort(errno)) break;
     return failureOf(ioFailureOfErrno(errno, true));
   }
   if (done > 0) written_ = true;
@@ -329,8 +325,7 @@ std::optional<DosFailure> LinuxHostFile::finish() {
   }
   // The bytes written must be on the disk before the caller goes on to
   // delete what they replace. A file this handle never changed needs no sync.
-  if ((written_ || spareReserved_) && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS &&
-      !failure)
+  if ((written_ || spareReserved_) && ::fsync(fd_) != 0 && !syncUnsupported(errno) && !failure)
     failure = ioFailureOfErrno(errno, true);
   return failure;
 }

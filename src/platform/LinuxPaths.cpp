@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
 
@@ -34,8 +34,6 @@ bool isDirectory(const std::string& hostPath) {
   struct stat status;
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The working directory's host names and, as far as they have one, their
 // DOS forms: a relative DOS name is resolved through these, not looked up
@@ -104,8 +102,7 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
   // A directory that may be searched but not listed: only the DOS name as
   // written, or in small letters, can be found in it.
   std::string asWritten = hostNameForNew(dosName);
-  std::string small = asWritten;
-  for (char& c : small) c = lower(c);
+  std::string small = dosLower(asWritten);
   for (const std::string& candidate : {asWritten, small}) {
     struct stat status;
     if (::lstat(joinHostPath(hostDirectory, candidate).c_str(), &status) == 0) return candidate;
@@ -144,9 +141,7 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
 }
 
 DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {
-  if (hostError == ENOENT && !isDirectory(hostDirectory))
-    return DosFailure{PathNotFound, PathNotFound};
-  return dosFailureOfErrno(hostError);
+  return entryFailureOfErrno(hostError, isDirectory(hostDirectory));
 }
 
 }  // namespace queldar::platform

@@ -54,11 +54,6 @@ void writeToStandardOutput(platform::DosServices& dos, std::string_view text) {
 
 }  // namespace
 
-void FailureReporter::arm() {
-  armed_ = true;
-  current_ = StepFailure{ErrorCode{0}, 0};
-}
-
 Result<FailureOutcome> FailureReporter::reportFailure(const StepFailure& failure, RunState& state) {
   reporting_ = true;
   current_ = failure;

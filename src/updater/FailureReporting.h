@@ -28,8 +28,6 @@ class FailureReporter {
  public:
   explicit FailureReporter(channels::ChannelTable& channels) : channels_(channels) {}
 
-  void arm();
-  bool armed() const { return armed_; }
   // From the handover until the run goes on; after EndRun for good.
   bool reporting() const { return reporting_; }
   // The failure being reported; code and step 0 while there is none.
@@ -45,7 +43,6 @@ class FailureReporter {
   channels::Status writeLines(std::initializer_list<std::string_view> lines);
 
   channels::ChannelTable& channels_;
-  bool armed_ = false;
   bool reporting_ = false;
   StepFailure current_{channels::ErrorCode{0}, 0};
 };

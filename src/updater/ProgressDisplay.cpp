@@ -12,13 +12,12 @@ Status ProgressSpinner::advance(channels::ChannelTable& channels, RunState& stat
   static constexpr std::array<std::string_view, 4> kGlyphs = {" / ", " - ", " \\ ", " | "};
 
   state.step = kSubOperationStep;
-  const std::string backspaces(3, '\b');
   if (phase_ >= 4) phase_ = 0;
   ++phase_;
   const std::string_view glyph = kGlyphs[phase_ - 1];
 
   state.step = static_cast<StepNumber>(kGlyphTextStep + phase_ - 1);
-  std::string text = backspaces;
+  std::string text(kBackspaceText);
   text += glyph;
 
   state.step = kGlyphWriteStep;

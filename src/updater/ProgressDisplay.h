@@ -2,10 +2,15 @@
 // verifying and creating lines, the turning glyph and the done text.
 #pragma once
 
+#include <string_view>
+
 #include "channels/ChannelTable.h"
 #include "updater/RunState.h"
 
 namespace queldar::updater {
+
+// Steps back over the last three characters of the creating line.
+inline constexpr std::string_view kBackspaceText = "\b\b\b";
 
 // The glyph at the end of the creating line. Phase 0 shows no glyph yet;
 // each advance moves on through 1 to 4 and starts again at 1.

@@ -68,11 +68,10 @@ class Run {
 
 int Run::execute(std::string_view commandTail) {
   state_.step = 0;
-  reporter_.arm();
   if (auto done = check(channels::memoryFailureAsCode([&]() -> Status {
         state_.versionText = kVersionText;
         state_.bulletGlyph = std::string(1, '\xFE');
-        state_.backspaceText = std::string(3, '\b');
+        state_.backspaceText = kBackspaceText;
         state_.config.configFileName = configFileNameFrom(commandTail);
         return {};
       }))) {

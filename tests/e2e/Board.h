@@ -1,6 +1,7 @@
 // A board in a scratch directory for end-to-end runs: configuration file,
 // directory file and files list as real host files, and the console text a
-// run is expected to write.
+// run is expected to write. Tests that need other files lay them out in a
+// ScratchDirectory of their own.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/DosNameBytes.h"
+
 namespace queldar::e2e {
 
 namespace fs = std::filesystem;
@@ -26,12 +29,6 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string upperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // Lines ending in CR LF, as the program reads and writes them.
@@ -68,10 +65,58 @@ class ScratchDirectory {
 
   const fs::path& path() const { return path_; }
   // The same directory as a full DOS path: "C:\TMP\QEAB12CD".
-  std::string dosPath() const { return "C:\\TMP\\" + upperCased(path_.filename().string()); }
+  std::string dosPath() const {
+    return "C:\\TMP\\" + platform::dosUpper(path_.filename().string());
+  }
 
  private:
   fs::path path_;
+};
+
+// The temporary file a run makes beside the directory file.
+inline constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
+
+// A line cut or padded with blanks to a width.
+inline std::string padded(std::string line, std::size_t width = 60) {
+  line.resize(width, ' ');
+  return line;
+}
+
+// The board's directory file: two lines of files and, between them, an old
+// entry of the files list; all three of the reference length 60.
+inline const std::string kFooLine =
+    padded("FOO.ZIP        12345  01-01-93  A file that is on this board.");
+inline const std::string kOldEntry =
+    padded("ALLFILES.ZIP      10  01-01-93  Old list of all the files.");
+inline const std::string kBarLine =
+    padded("BAR.ZIP          999  02-02-93  Another file on this board.");
+inline const std::string kOldDirectory = crlfLines({kFooLine, kOldEntry, kBarLine});
+inline constexpr std::size_t kListSize = 777;
+
+// A board in a scratch directory: the run's working directory holds the
+// configuration file; where the other files lie, and under which names the
+// configuration finds them, is each test's to say.
+struct Board {
+  ScratchDirectory scratch;
+  fs::path root = scratch.path();
+  std::string dosRoot = scratch.dosPath();
+
+  fs::path configFile = root / "queldar.cfg";
+  fs::path listFile = root / "lists" / "allfiles.zip";
+  fs::path directoryFile = root / "files.dir";
+  fs::path workingDirectory = root;
+  std::vector<std::string> arguments;
+  std::string listDirectoryLine = dosRoot + "\\LISTS";
+  std::string directoryLine = "FILES.DIR";  // relative: found in the working directory
+
+  fs::path temporaryFile() const { return directoryFile.parent_path() / kTemporaryName; }
+
+  void write() const {
+    writeFile(configFile, crlfLines({listDirectoryLine, "ALLFILES.ZIP", directoryLine, " ABC",
+                                     "List of all files on this board", "NONE"}));
+    writeFile(listFile, std::string(kListSize, 'z'));
+    writeFile(directoryFile, kOldDirectory);
+  }
 };
 
 // Texts of the console, byte for byte.

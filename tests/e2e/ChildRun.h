@@ -1,14 +1,22 @@
 // Runs the built program as a child process: in a chosen working directory,
 // standard input from /dev/null, standard output and standard error
-// captured byte for byte.
+// captured byte for byte. A child can be given a deadline (it is killed when
+// it passes it), held at a gate with others and let go at the same moment,
+// and run as another user.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,13 +31,40 @@ enum class ConsoleReader {
   GoesAwayAfterFirstLine  // as `queldar | head -1`
 };
 
+// Children wait at the gate between fork and exec until it opens.
+class StartGate {
+ public:
+  StartGate() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~StartGate() {
+    open();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  void open() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int waitFd() const { return fds_[0]; }
+  int holdFd() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
 struct ChildOptions {
   std::filesystem::path workingDirectory;
   std::vector<std::string> arguments;
+  std::string binary = QUELDAR_BINARY;
   std::optional<rlim_t> fileSizeLimit;
   std::optional<rlim_t> addressSpaceLimit;  // bytes, as `ulimit -v` sets it
   std::vector<int> closedDescriptors;       // closed before the program starts
   ConsoleReader reader = ConsoleReader::ReadsAll;
+  std::optional<uid_t> user;  // run as this user (and group) when set
+  StartGate* gate = nullptr;
 
   static ChildOptions in(std::filesystem::path directory) {
     ChildOptions options;
@@ -41,26 +76,37 @@ struct ChildOptions {
 struct ChildResult {
   int exitStatus = -1;  // -1 when the child did not exit on its own
   int signal = 0;       // the signal that ended it, if one did
+  bool timedOut = false;
   std::string output;
   std::string errors;  // standard error
 };
 
 class RunningChild {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   explicit RunningChild(const ChildOptions& options) : reader_(options.reader) {
     int fds[2], errorFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     if (::pipe2(errorFds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args{QUELDAR_BINARY};
+    std::vector<std::string> args{options.binary};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string directory = options.workingDirectory.string();
+    const int gateFd = options.gate ? options.gate->waitFd() : -1;
+    const int holdFd = options.gate ? options.gate->holdFd() : -1;
 
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls from here to exec.
+      if (holdFd >= 0) ::close(holdFd);
+      if (gateFd >= 0) {
+        char byte;
+        while (::read(gateFd, &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
       const int input = ::open("/dev/null", O_RDONLY);
       if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0 ||
           ::dup2(errorFds[1], STDERR_FILENO) < 0 || ::chdir(directory.c_str()) != 0)
@@ -72,6 +118,9 @@ class RunningChild {
         if (::setrlimit(resource, &limit) != 0) ::_exit(127);
       }
       for (const int fd : options.closedDescriptors) ::close(fd);
+      if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                           ::setuid(*options.user) != 0))
+        ::_exit(126);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -87,15 +136,25 @@ class RunningChild {
   ~RunningChild() {
     closeOutput();
     closeErrors();
-    if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
 
   bool started() const { return pid_ > 0; }
 
-  ChildResult finish() {
+  // Reads the child's output until it ends, then waits for its exit; with a
+  // deadline, the child is killed once it passes it.
+  ChildResult finish(std::optional<Deadline> deadline = std::nullopt) {
     ChildResult result;
     char buffer[4096];
     while (output_ >= 0) {
+      if (deadline && pastDeadline(*deadline, result)) break;
+      pollfd wait{output_, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, deadline ? millisecondsUntil(*deadline) : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) continue;
       const ssize_t got = ::read(output_, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -107,14 +166,26 @@ class RunningChild {
       }
     }
     closeOutput();
+    // The output closes when the program ends; one that closes it earlier
+    // still has until the deadline to exit.
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
+      if (done == pid_) break;
+      if (done < 0 && errno != EINTR) return result;
+      if (deadline) {
+        pastDeadline(*deadline, result);
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    // Standard error is read once the program has ended: it holds a line
+    // at most.
     while (errors_ >= 0) {
       const ssize_t got = ::read(errors_, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       result.errors.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     closeErrors();
     reaped_ = true;
@@ -124,6 +195,18 @@ class RunningChild {
   }
 
  private:
+  static int millisecondsUntil(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+  // Kills the child once the deadline has passed.
+  bool pastDeadline(Deadline deadline, ChildResult& result) {
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    result.timedOut = true;
+    ::kill(pid_, SIGKILL);
+    return true;
+  }
   void closeOutput() {
     if (output_ >= 0) ::close(output_);
     output_ = -1;
@@ -144,6 +227,13 @@ inline ChildResult runQueldar(const ChildOptions& options) {
   RunningChild child(options);
   if (!child.started()) return {};
   return child.finish();
+}
+
+// A run that must end on its own within the limit.
+inline ChildResult runQueldar(const ChildOptions& options, std::chrono::seconds limit) {
+  RunningChild child(options);
+  if (!child.started()) return {};
+  return child.finish(std::chrono::steady_clock::now() + limit);
 }
 
 }  // namespace queldar::e2e

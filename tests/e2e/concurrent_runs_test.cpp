@@ -1,8 +1,9 @@
 // Eight runs started at the same moment against one directory file, a hundred
-// times over: whichever runs get through, the directory file is always there,
-// holds every line it held except the old entries and exactly one new entry,
-// and every run either did the whole job or stopped at the temporary file
-// before it changed anything.
+// times over: whichever runs get through, the directory file is always there
+// and is what the runs that completed leave one after another (every line it
+// held except the old entries, and one new entry), never a mix or a lost
+// run; every other run stopped at the temporary file before it changed
+// anything.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,14 +13,13 @@
 #include <vector>
 
 #include "e2e/Board.h"
-#include "e2e/proof_runs.h"
+#include "e2e/ChildRun.h"
 
 namespace queldar::e2e {
 namespace {
 
 constexpr int kRounds = 100;
 constexpr int kRunsTogether = 8;
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
 constexpr const char* kDescription = "All files of the board, zipped";
 
 // Control bytes shown as \xNN, so a console text reads in a message.
@@ -35,11 +35,6 @@ std::string visible(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string padded(std::string line) {
-  line.resize(60, ' ');
-  return line;
 }
 
 struct SharedBoard {
@@ -58,23 +53,30 @@ struct SharedBoard {
         lines.push_back(padded("ALLFILES.ZIP    40077  03-01-93  An older list of files"));
     }
     original = crlfLines(lines);
-    // Suffix of three: the new entry is as wide as the reference, so a run
-    // over another run's result writes the same entry again.
+    // Suffix of four: the new entry is one wider than the reference, so each
+    // run over another run's result writes a wider entry, and the directory
+    // file tells how many runs went through in turn.
     writeFile(scratch.path() / "queldar.cfg",
-              crlfLines({".", "ALLFILES.ZIP", "FILES.DIR", "ABC", kDescription, "NONE"}));
+              crlfLines({".", "ALLFILES.ZIP", "FILES.DIR", "ABCD", kDescription, "NONE"}));
     writeFile(scratch.path() / "allfiles.zip", std::string(4321, 'z'));
   }
 
-  std::string expected(const std::string& stamp) const {
+  // After `runs` runs one after another: the first has reference 60 and 24
+  // columns of description, each later one a column more.
+  std::string expected(const std::string& stamp, int runs) const {
     std::vector<std::string> lines = kept;
-    // Reference 60: 24 columns of description.
-    lines.push_back("ALLFILES.ZIP     4321  " + stamp + "  " +
-                    std::string(kDescription).substr(0, 24) + "ABC");
+    std::string description(kDescription);
+    description.resize(24 + static_cast<std::size_t>(runs - 1), ' ');
+    lines.push_back("ALLFILES.ZIP     4321  " + stamp + "  " + description + "ABCD");
     return crlfLines(lines);
+  }
+  bool isAfter(const std::string& now, const std::string& before, const std::string& after,
+               int runs) const {
+    return now == expected(before, runs) || now == expected(after, runs);
   }
 };
 
-TEST(ConcurrentRuns, EightAtOnceLeaveOneNewEntryOrStopAtTheTemporaryFile) {
+TEST(ConcurrentRuns, EightAtOnceLeaveTheDirectoryFileOfRunsInTurn) {
   SharedBoard board;
   ASSERT_FALSE(board.scratch.path().empty());
   const fs::path directoryFile = board.scratch.path() / "files.dir";
@@ -90,21 +92,20 @@ TEST(ConcurrentRuns, EightAtOnceLeaveOneNewEntryOrStopAtTheTemporaryFile) {
   for (int round = 0; round < kRounds && problems.size() < 20; ++round) {
     writeFile(directoryFile, board.original);
     const std::string before = todayStamp();
-    std::vector<std::unique_ptr<TimedChild>> children;
+    std::vector<std::unique_ptr<RunningChild>> children;
     {
       StartGate gate;
-      TimedOptions options;
-      options.workingDirectory = board.scratch.path();
+      ChildOptions options = ChildOptions::in(board.scratch.path());
       options.gate = &gate;
       for (int i = 0; i < kRunsTogether; ++i)
-        children.push_back(std::make_unique<TimedChild>(options));
+        children.push_back(std::make_unique<RunningChild>(options));
       gate.open();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t completedNow = 0;
     for (auto& child : children) {
       ASSERT_TRUE(child->started());
-      const TimedResult result = child->finish(deadline);
+      const ChildResult result = child->finish(deadline);
       ++runs;
       const std::string where = "round " + std::to_string(round) + ": ";
       if (result.timedOut || result.signal != 0) {
@@ -125,16 +126,16 @@ TEST(ConcurrentRuns, EightAtOnceLeaveOneNewEntryOrStopAtTheTemporaryFile) {
       problems.push_back("round " + std::to_string(round) + ": directory file gone");
     else if (completedNow == 0)
       problems.push_back("round " + std::to_string(round) + ": no run completed");
-    else if (now != board.expected(before) && now != board.expected(after))
+    else if (!board.isAfter(now, before, after, static_cast<int>(completedNow)))
       problems.push_back("round " + std::to_string(round) + ": directory file is \"" +
                          visible(now) + "\"");
     if (fs::exists(fs::symlink_status(temporaryFile))) {
       // Nothing in it is taken up again: a later run replaces it.
       ++temporaryLeft;
-      TimedOptions options;
-      options.workingDirectory = board.scratch.path();
-      const TimedResult later = runTimed(options, std::chrono::seconds(60));
-      if (later.exitStatus != 0 || readFile(directoryFile) != board.expected(todayStamp()))
+      const ChildResult later =
+          runQueldar(ChildOptions::in(board.scratch.path()), std::chrono::seconds(60));
+      if (later.exitStatus != 0 || !board.isAfter(readFile(directoryFile), before, todayStamp(),
+                                                  static_cast<int>(completedNow) + 1))
         problems.push_back("round " + std::to_string(round) +
                            ": a later run failed over the temporary file");
       fs::remove(temporaryFile);

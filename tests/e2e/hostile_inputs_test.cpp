@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "e2e/Board.h"
-#include "e2e/proof_runs.h"
+#include "e2e/ChildRun.h"
 
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
 constexpr const char* kDescription = "All files of the board, zipped";
 constexpr uid_t kNobody = 65534;
 
@@ -290,7 +289,7 @@ TEST_P(HostileInput, EndsOnItsOwnAndKeepsTheDirectoryWhole) {
   const bool directoryIsFile = fs::is_regular_file(fs::symlink_status(directoryFile));
   const std::string before = directoryIsFile ? readFile(directoryFile) : "";
 
-  TimedOptions options;
+  ChildOptions options;
   options.workingDirectory = board.root;
   // Permission bits do not keep root out: the run goes as another user, who
   // may write the board's folder and read its other files, with a copy of
@@ -306,7 +305,7 @@ TEST_P(HostileInput, EndsOnItsOwnAndKeepsTheDirectoryWhole) {
                                             fs::perms::others_read);
   }
   const std::string stampBefore = todayStamp();
-  const TimedResult result = runTimed(options, std::chrono::seconds(30));
+  const ChildResult result = runQueldar(options, std::chrono::seconds(30));
   const std::string stampAfter = todayStamp();
   if (options.user && (result.exitStatus == 126 || result.exitStatus == 127) &&
       result.output.empty())

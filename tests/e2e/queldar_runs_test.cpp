@@ -16,20 +16,6 @@
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kTemporaryName = "QVD$$$$$.$$0";
-
-std::string padded(std::string line, std::size_t width = 60) {
-  line.resize(width, ' ');
-  return line;
-}
-
-const std::string kFooLine =
-    padded("FOO.ZIP        12345  01-01-93  A file that is on this board.");
-const std::string kOldEntry = padded("ALLFILES.ZIP      10  01-01-93  Old list of all the files.");
-const std::string kBarLine = padded("BAR.ZIP          999  02-02-93  Another file on this board.");
-const std::string kOldDirectory = crlfLines({kFooLine, kOldEntry, kBarLine});
-constexpr std::size_t kListSize = 777;
-
 // The new entry at the reference length 60 of the last line read.
 std::string newEntry(const std::string& sizeField, const std::string& stamp) {
   return "ALLFILES.ZIP  " + sizeField + "  " + stamp + "  List of all files on thi ABC";
@@ -37,32 +23,6 @@ std::string newEntry(const std::string& sizeField, const std::string& stamp) {
 std::string newDirectory(const std::string& stamp, const std::string& sizeField = "    777") {
   return crlfLines({kFooLine, kBarLine, newEntry(sizeField, stamp)});
 }
-
-// A board in a scratch directory: the run's working directory holds the
-// configuration file; where the other files lie, and under which names the
-// configuration finds them, is each case's to say.
-struct Board {
-  ScratchDirectory scratch;
-  fs::path root = scratch.path();
-  std::string dosRoot = scratch.dosPath();
-
-  fs::path configFile = root / "queldar.cfg";
-  fs::path listFile = root / "lists" / "allfiles.zip";
-  fs::path directoryFile = root / "files.dir";
-  fs::path workingDirectory = root;
-  std::vector<std::string> arguments;
-  std::string listDirectoryLine = dosRoot + "\\LISTS";
-  std::string directoryLine = "FILES.DIR";  // relative: found in the working directory
-
-  fs::path temporaryFile() const { return directoryFile.parent_path() / kTemporaryName; }
-
-  void write() const {
-    writeFile(configFile, crlfLines({listDirectoryLine, "ALLFILES.ZIP", directoryLine, " ABC",
-                                     "List of all files on this board", "NONE"}));
-    writeFile(listFile, std::string(kListSize, 'z'));
-    writeFile(directoryFile, kOldDirectory);
-  }
-};
 
 std::string successConsole(const Board& board) {
   return console::kBanner + console::progressStart(board.directoryLine) + console::kDone;
@@ -78,7 +38,7 @@ void expectReplaced(const Board& board, const std::string& stamp,
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(std::count(names.begin(), names.end(), board.directoryFile.filename().string()), 1);
   for (const std::string& name : names)
-    EXPECT_NE(upperCased(name), kTemporaryName) << "left behind: " << name;
+    EXPECT_NE(platform::dosUpper(name), kTemporaryName) << "left behind: " << name;
 }
 
 // The run stops at the temporary file in the working directory.
@@ -429,47 +389,6 @@ std::vector<RunCase> runCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, ::testing::ValuesIn(runCases()), runCaseName);
-
-// Runs started together against one directory file: each either does the
-// whole job or stops with a message before it has changed anything, so the
-// directory file ends up as the runs that completed leave it one after
-// another, never a mix. (A run over the result of another takes the new
-// entry's width as its reference, so two runs in turn differ from one.)
-TEST(ConcurrentRuns, LeaveTheDirectoryFileOfRunsInTurn) {
-  std::vector<std::string> inTurn;  // after 1, 2, 3 runs one after another
-  {
-    Board board;
-    ASSERT_FALSE(board.root.empty());
-    board.write();
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(runQueldar(ChildOptions::in(board.root)).exitStatus, 0);
-      inTurn.push_back(readFile(board.directoryFile));
-    }
-  }
-  EXPECT_EQ(inTurn[0], newDirectory(todayStamp()));
-
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    Board board;
-    ASSERT_FALSE(board.root.empty());
-    board.write();
-
-    std::vector<std::unique_ptr<RunningChild>> children;
-    for (int i = 0; i < 3; ++i)
-      children.push_back(std::make_unique<RunningChild>(ChildOptions::in(board.root)));
-    std::size_t completed = 0;
-    for (auto& child : children) {
-      ASSERT_TRUE(child->started());
-      ChildResult result = child->finish();
-      EXPECT_EQ(result.signal, 0);
-      EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.output;
-      if (result.exitStatus == 0) ++completed;
-    }
-    ASSERT_GE(completed, 1u);
-    EXPECT_EQ(readFile(board.directoryFile), inTurn[completed - 1]);
-    EXPECT_FALSE(fs::exists(board.temporaryFile()));
-  }
-}
 
 // Under a tight memory limit (`ulimit -v`) the run either does its job, ends
 // with a message, or, with no console yet, ends with status 255 and one line

@@ -1,14 +1,17 @@
 #include "fake/FakeDos.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <new>
+
+#include "platform/DosNameBytes.h"
+#include "platform/HostNames.h"
 
 namespace queldar::fake {
 
 using platform::DosFailure;
 using platform::DosResult;
+using platform::dosUpper;
 using platform::FileHandle;
 
 namespace {
@@ -26,36 +29,6 @@ constexpr std::uint8_t kDenyRead = 3;
 constexpr std::uint8_t kDenyNone = 4;
 
 bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != name.npos; }
-
-// A name or pattern as the two blank-padded fields of a directory entry;
-// "*" fills the rest of its field with "?".
-std::string entryForm(std::string_view name) {
-  auto field = [](std::string_view part, std::size_t width) {
-    std::string out;
-    for (char c : part) {
-      if (out.size() == width) break;
-      if (c == '*') {
-        out.resize(width, '?');
-        break;
-      }
-      out += c;
-    }
-    out.resize(width, ' ');
-    return out;
-  };
-  const auto dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == name.npos ? std::string_view{} : name.substr(dot + 1);
-  return field(base, 8) + field(ext, 3);
-}
-
-bool matches83(std::string_view name, std::string_view pattern) {
-  const std::string n = entryForm(name);
-  const std::string p = entryForm(pattern);
-  for (std::size_t i = 0; i < n.size(); ++i)
-    if (p[i] != '?' && p[i] != n[i]) return false;
-  return true;
-}
 
 bool writes(std::uint8_t access) { return access != kReadAccess; }
 bool reads(std::uint8_t access) { return access != kWriteAccess; }
@@ -76,15 +49,13 @@ FakeDos::FakeDos() { drives_['C']; }
 
 // ---- Setting the scene ----
 
-void FakeDos::addDrive(char letter) { drives_[static_cast<char>(std::toupper(letter))]; }
+void FakeDos::addDrive(char letter) { drives_[dosUpper(letter)]; }
 
-void FakeDos::setCurrentDrive(char letter) {
-  currentDrive_ = static_cast<char>(std::toupper(letter));
-}
+void FakeDos::setCurrentDrive(char letter) { currentDrive_ = dosUpper(letter); }
 
 void FakeDos::setCurrentDirectory(char letter, const std::string& directory) {
-  letter = static_cast<char>(std::toupper(letter));
-  const std::string dir = upper(directory);
+  letter = dosUpper(letter);
+  const std::string dir = dosUpper(directory);
   drives_[letter].currentDirectory = dir;
   if (!dir.empty()) addDirectory(std::string{letter} + ":\\" + dir);
 }
@@ -100,11 +71,11 @@ void FakeDos::setIsConsole(FileHandle handle, bool console) {
 void FakeDos::setHandleLimit(std::size_t limit) { handleLimit_ = limit; }
 
 void FakeDos::setCapacity(char letter, std::size_t bytes) {
-  drives_[static_cast<char>(std::toupper(letter))].capacity = bytes;
+  drives_[dosUpper(letter)].capacity = bytes;
 }
 
 void FakeDos::addDirectory(const std::string& path) {
-  std::string p = upper(path);
+  std::string p = dosUpper(path);
   while (p.size() > 2 && p.back() == '\\') p.pop_back();
   if (p.size() <= 2) return;  // a drive root
   addDirectory(parentOf(p));
@@ -114,25 +85,25 @@ void FakeDos::addDirectory(const std::string& path) {
 }
 
 void FakeDos::addFile(const std::string& path, std::string_view bytes, std::uint8_t attributes) {
-  const std::string p = upper(path);
+  const std::string p = dosUpper(path);
   addDirectory(parentOf(p));
   nodes_[p] = Node{false, attributes, std::string{bytes}, {}, {}};
 }
 
-bool FakeDos::exists(const std::string& path) const { return nodes_.contains(upper(path)); }
+bool FakeDos::exists(const std::string& path) const { return nodes_.contains(dosUpper(path)); }
 
 std::string FakeDos::contents(const std::string& path) const {
-  const auto it = nodes_.find(upper(path));
+  const auto it = nodes_.find(dosUpper(path));
   return it == nodes_.end() ? std::string{} : it->second.bytes;
 }
 
 std::uint8_t FakeDos::attributes(const std::string& path) const {
-  const auto it = nodes_.find(upper(path));
+  const auto it = nodes_.find(dosUpper(path));
   return it == nodes_.end() ? 0 : it->second.attributes;
 }
 
 void FakeDos::setAttributes(const std::string& path, std::uint8_t attributes) {
-  const auto it = nodes_.find(upper(path));
+  const auto it = nodes_.find(dosUpper(path));
   if (it == nodes_.end()) return;
   it->second.attributes =
       it->second.directory ? (attributes | platform::DirectoryAttribute) : attributes;
@@ -146,7 +117,7 @@ std::vector<std::string> FakeDos::files() const {
 }
 
 std::size_t FakeDos::usedBytes(char letter) const {
-  letter = static_cast<char>(std::toupper(letter));
+  letter = dosUpper(letter);
   std::size_t used = 0;
   for (const auto& [path, node] : nodes_)
     if (!node.directory && path[0] == letter) used += node.bytes.size();
@@ -154,14 +125,14 @@ std::size_t FakeDos::usedBytes(char letter) const {
 }
 
 void FakeDos::holdElsewhere(const std::string& path, std::uint16_t extended) {
-  holds_[upper(path)] = extended;
+  holds_[dosUpper(path)] = extended;
 }
 
-void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(upper(path)); }
+void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(dosUpper(path)); }
 
 DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t modeByte) {
   OpenFile open;
-  if (auto refusal = refuseOpen(upper(path), modeByte, open)) return std::unexpected(*refusal);
+  if (auto refusal = refuseOpen(dosUpper(path), modeByte, open)) return std::unexpected(*refusal);
   elsewhere_.push_back(open);
   return {};
 }
@@ -397,7 +368,7 @@ DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
   for (const auto& [path, node] : nodes_) {
     if (parentOf(path) != directory) continue;
     if (node.attributes & kAskedFor & ~attributes) continue;
-    if (matches83(nameOf(path), namePattern))
+    if (platform::matchesDosPattern(namePattern, nameOf(path)))
       pendingMatches_.push_back(platform::FoundFile{nameOf(path), node.attributes});
   }
   if (pendingMatches_.empty())
@@ -469,13 +440,6 @@ std::unexpected<DosFailure> FakeDos::fail(Call& call, DosFailure failure) {
   call.failed = true;
   call.failure = failure;
   return std::unexpected(failure);
-}
-
-std::string FakeDos::upper(std::string_view path) {
-  std::string out{path};
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 std::string FakeDos::parentOf(const std::string& path) {

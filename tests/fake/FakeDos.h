@@ -234,7 +234,6 @@ class FakeDos : public platform::DosServices {
   // Marks the current call failed and answers the failure.
   std::unexpected<platform::DosFailure> fail(Call& call, platform::DosFailure failure);
 
-  static std::string upper(std::string_view path);
   static std::string parentOf(const std::string& path);
   static std::string nameOf(const std::string& path);
   bool pathDriveExists(const std::string& path) const;
