@@ -46,6 +46,16 @@ bool foreign(const struct stat& status) {
   return status.st_nlink != 1 || status.st_uid != ::geteuid();
 }
 
+// Whether the name still reaches the file open on `fd`, and it alone. Read
+// once its lock is held: the run that held the lock before may have given
+// the file another name (the directory file's) before it let go.
+bool stillNamed(int fd, const std::string& host) {
+  struct stat byName, byHandle;
+  return ::lstat(host.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
+         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
+         byHandle.st_nlink == 1;
+}
+
 int withoutNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -231,7 +241,12 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
     ::close(fd);
     return dosFailure(AccessDenied);
   }
-  return adopt(fd, writing, *lock);
+  auto handle = adopt(fd, writing, *lock);
+  if (handle && writing && !stillNamed(fd, host)) {
+    (void)close(*handle);
+    return dosFailure(AccessDenied);
+  }
+  return handle;
 }
 
 DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uint8_t attributes) {
@@ -260,6 +275,10 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
   }
   auto handle = adopt(fd, true, LockKind::Exclusive);
   if (!handle) return handle;
+  if (!stillNamed(fd, host)) {
+    (void)close(*handle);
+    return dosFailure(AccessDenied);
+  }
   if (::ftruncate(fd, 0) != 0) {
     const DosFailure failure = dosFailureOfErrno(errno);
     (void)close(*handle);
