@@ -1,8 +1,9 @@
 // Feeds arbitrary file bytes through the channel layer's line reading and
 // checks every line against a plain reading of the same rules over the whole
 // byte string, so that block boundaries and put-back bytes cannot change a
-// line; measuring the file midway changes nothing, and the lines written back
-// through an output channel arrive whole.
+// line or the place where reading fails; measuring the file midway changes
+// nothing, and the lines written back through an output channel arrive
+// whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Reading expected = plainReading(bytes);
   std::string copy;
   std::size_t index = 0;
+  // Where the reading fails, it fails for the reason the model gives.
+  auto failedAsExpected = [&](ErrorCode error) {
+    check(index == expected.lines.size());
+    if (error == ErrorCode::IllegalFunctionCall) return check(expected.tooLong);
+    check(error == ErrorCode::BadFileMode && expected.bytesAfterEndMark);
+    // Bytes behind a Ctrl-Z fail every later reading too.
+    check(channels.atEnd(1) == std::unexpected(ErrorCode::BadFileMode));
+  };
   for (;;) {
     auto end = channels.atEnd(1);
-    check(end.has_value());
+    if (!end) return failedAsExpected(end.error()), 0;
     if (*end) break;
     auto line = channels.readLine(1);
-    if (!line) {
-      check(expected.tooLong && index == expected.lines.size());
-      check(line.error() == ErrorCode::IllegalFunctionCall);
-      return 0;
-    }
+    if (!line) return failedAsExpected(line.error()), 0;
     check(index < expected.lines.size() && *line == expected.lines[index]);
     check(channels.writeLine(4, *line).has_value());
     copy += *line + "\r\n";
@@ -62,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(size));
     ++index;
   }
-  check(!expected.tooLong && index == expected.lines.size());
+  check(!expected.tooLong && !expected.bytesAfterEndMark && index == expected.lines.size());
   // Once at the end, the channel stays there.
   auto again = channels.readLine(1);
   check(!again && again.error() == ErrorCode::InputPastEndOfFile);

@@ -116,34 +116,48 @@ Model modelRun(const std::string& directory, const std::string& listName, const 
                                                       : " | ");
     counter = 0;
   };
-  std::size_t reference = 0;
+  // A directory file that cannot be copied without loss: lines behind a
+  // Ctrl-Z, or Unix line ends in a line left out or in the line that sizes
+  // the new ones.
+  const std::string directoryMessage =
+      "\r\n Error Opening QVD Directory '" + path + "'... Program Aborted.\r\n\r\n";
+  auto lf = [](const std::string& line) { return line.find('\n') != std::string::npos; };
+  std::string referenceLine;
   std::size_t i = 0;
   for (;;) {
     if (i == lines.size()) {
-      if (reading.tooLong) {
-        m.console += "\r\n Error Opening QVD Directory '" + path + "'... Program Aborted.\r\n\r\n";
-        return m;
-      }
+      if (reading.tooLong || reading.bytesAfterEndMark) return m.console += directoryMessage, m;
       break;
     }
     const std::string& current = lines[i++];
-    reference = current.size();
+    referenceLine = current;
     if (plain) {
-      if (!startsWithName(current, listName)) m.temporary += current + "\r\n", count(1);
+      if (!startsWithName(current, listName))
+        m.temporary += current + "\r\n", count(1);
+      else if (lf(current))
+        return m.console += directoryMessage, m;
       continue;
     }
     if (twoBlank(current)) {
       if (i == lines.size()) {
+        if (reading.bytesAfterEndMark) return m.console += directoryMessage, m;
         m.console += generic(reading.tooLong ? 5 : 62, 350);
         return m;
       }
       const std::string& following = lines[i++];
       if (!startsWithName(following, listName))
         m.temporary += current + "\r\n" + following + "\r\n", count(2);
+      else if (lf(current) || lf(following))
+        return m.console += directoryMessage, m;
       continue;
     }
-    if (!startsWithName(current, listName)) m.temporary += current + "\r\n", count(1);
+    if (!startsWithName(current, listName))
+      m.temporary += current + "\r\n", count(1);
+    else if (lf(current))
+      return m.console += directoryMessage, m;
   }
+  if (lf(referenceLine)) return m.console += directoryMessage, m;
+  const std::size_t reference = referenceLine.size();
   const std::string tooNarrow = generic(5, 380);
   if (!plain) {
     if (reference < 5) return m.console += tooNarrow, m;

@@ -1,7 +1,7 @@
 #include <new>
 #include <string>
 
-#include "platform/LinuxDosServices.h"
+#include "platform/HostDosServices.h"
 #include "platform/ProcessStart.h"
 #include "updater/FailureReporting.h"
 #include "updater/RunSequence.h"
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using queldar::updater::StepFailure;
   // Before anything is opened, so that no file becomes standard output.
   const bool descriptors = queldar::platform::openClosedStandardDescriptors();
-  queldar::platform::DosServices& dos = queldar::platform::processDosServices();
+  queldar::platform::DosServices& dos = queldar::platform::processHostDosServices();
   if (!descriptors)
     return queldar::updater::endBeforeConsole(dos, StepFailure{ErrorCode::DeviceUnavailable, 0});
   if (!queldar::platform::reserveMemoryForFailure())

@@ -53,6 +53,17 @@ class ChannelReading : public testing::Test {
   ChannelTable table{dos};
 };
 
+// A DOS of its own holding the bytes as a file, open on channel 1.
+struct CaseFile {
+  explicit CaseFile(const std::string& bytes) {
+    dos.addFile(kPath, bytes);
+    opened = table.openChannel(kPath, 1, OpenMode::Input).has_value();
+  }
+  FakeDos dos;
+  ChannelTable table{dos};
+  bool opened = false;
+};
+
 struct LineCase {
   const char* what;
   std::string bytes;
@@ -78,9 +89,11 @@ std::vector<LineCase> lineCases() {
       {"a line of NULs is empty", nul + nul + "\r\nz\r\n", {"", "z"}},
       {"NUL after the last line end makes an empty line", "x\r\n" + nul, {"x", ""}},
       {"CR LF LF: the second LF begins the next line", "x\r\n\ny\r\n", {"x", "\ny"}},
-      {"Ctrl-Z ends the data for good", "x\r\n" + z + "more\r\n", {"x"}},
-      {"Ctrl-Z inside a line ends it", "ab" + z + "\r\ncd\r\n", {"ab"}},
+      {"Ctrl-Z ends the data for good", "x\r\n" + z, {"x"}},
+      {"so does a run of them", "x\r\n" + z + z + z, {"x"}},
+      {"Ctrl-Z inside a line ends it", "ab" + z, {"ab"}},
       {"Ctrl-Z after a lone CR", "x\r" + z, {"x"}},
+      {"Ctrl-Z after an LF run", "x\n" + z, {"x\n"}},
       {"last line without a line end", "x\r\nlast", {"x", "last"}},
       {"a final lone CR", "x\r", {"x"}},
       {"empty lines", "\r\n\r\n", {"", ""}},
@@ -94,8 +107,11 @@ std::vector<LineCase> lineCases() {
        std::string(510, 'a') + "\n\n\n\rb\r\n",
        {std::string(510, 'a') + "\n\n\n\rb"}},
       {"Ctrl-Z first in the second block",
-       std::string(510, 'a') + "\r\n" + z + "b",
+       std::string(510, 'a') + "\r\n" + z,
        {std::string(510, 'a')}},
+      {"a run of Ctrl-Z over several blocks",
+       std::string(200, 'a') + "\r\n" + std::string(1500, '\x1A'),
+       {std::string(200, 'a')}},
       {"lines of 255, 256 and 300 bytes",
        std::string(255, 'p') + "\r\n" + std::string(256, 'q') + "\r\n" + std::string(300, 'r'),
        {std::string(255, 'p'), std::string(256, 'q'), std::string(300, 'r')}},
@@ -107,16 +123,65 @@ TEST_F(ChannelReading, LineRules) {
   for (const LineCase& c : lineCases()) {
     for (bool testEndFirst : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
-      FakeDos caseDos;
-      ChannelTable caseTable{caseDos};
-      caseDos.addFile(kPath, c.bytes);
-      ASSERT_TRUE(caseTable.openChannel(kPath, 1, OpenMode::Input));
+      CaseFile file(c.bytes);
+      ASSERT_TRUE(file.opened);
+      ChannelTable& caseTable = file.table;
       const Lines lines = readAll(caseTable, 1, testEndFirst);
       EXPECT_EQ(lines, c.lines);
       // The end stays the end.
       EXPECT_EQ(caseTable.atEnd(1), true);
       EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
       EXPECT_EQ(caseTable.atEnd(1), true);
+    }
+  }
+}
+
+// Only Ctrl-Z bytes may follow the Ctrl-Z that ends the data: anything else
+// behind it would be lost unseen, so the reading fails where it meets the
+// Ctrl-Z, and from then on.
+TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
+  const std::string z = "\x1A";
+  const std::vector<LineCase> cases = {
+      {"lines after it", "x\r\n" + z + "more\r\n", {"x"}},
+      {"inside a line", "ab" + z + "\r\ncd\r\n", {}},
+      {"after a lone CR", "x\r" + z + "y", {}},
+      {"after an LF run", "x\n" + z + "y", {}},
+      {"after a run of Ctrl-Z", "x\r\n" + z + z + z + "y", {"x"}},
+      {"a NUL after it", "x\r\n" + z + std::string(1, '\0'), {"x"}},
+      {"a line end after it", "x\r\n" + z + "\r\n", {"x"}},
+      {"blocks of Ctrl-Z before the byte",
+       std::string(510, 'a') + "\r\n" + std::string(1100, '\x1A') + "b",
+       {std::string(510, 'a')}},
+  };
+  for (const LineCase& c : cases) {
+    for (bool testEndFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
+      CaseFile file(c.bytes);
+      ASSERT_TRUE(file.opened);
+      ChannelTable& caseTable = file.table;
+      Lines lines;
+      Status failed;
+      while (failed && lines.size() <= c.lines.size()) {
+        if (testEndFirst) {
+          auto end = caseTable.atEnd(1);
+          if (!end) {
+            failed = failWith(end.error());
+            break;
+          }
+          ASSERT_FALSE(*end) << "the end came after " << lines.size() << " lines";
+        }
+        auto line = caseTable.readLine(1);
+        if (!line)
+          failed = failWith(line.error());
+        else
+          lines.push_back(*line);
+      }
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(failed, failWith(ErrorCode::BadFileMode));
+      // It stays so, and the channel stays open.
+      EXPECT_EQ(caseTable.atEnd(1), failWith(ErrorCode::BadFileMode));
+      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::BadFileMode));
+      EXPECT_TRUE(caseTable.isOpen(1));
     }
   }
 }
@@ -184,9 +249,7 @@ TEST_F(ChannelReading, FileLengthCountsEveryByteAndKeepsTheReadPosition) {
     expected.push_back("line " + std::to_string(i) + std::string(20, '.'));
     bytes += expected.back() + "\r\n";
   }
-  const std::string tail =
-      "\x1A"
-      "after the end\r\n";
+  const std::string tail = "\x1A\x1A\x1A";
   openWith(bytes + tail);
 
   EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));
@@ -205,6 +268,17 @@ TEST_F(ChannelReading, FileLengthOfARefusedSeekIs63) {
   EXPECT_EQ(table.fileLength(1), failWith(ErrorCode::BadRecordNumber));
   EXPECT_TRUE(table.isOpen(1));
   EXPECT_EQ(table.readLine(1), "x");
+}
+
+// A host file can be longer than a DOS length can say; the host refuses a
+// position beyond 32 bits. Its length is then the largest, which reads as
+// negative like every length from 2 GB on.
+TEST_F(ChannelReading, FileLengthBeyond32BitsIsTheLargest) {
+  openWith("x\r\n");
+  dos.failCall(CallKind::Seek, 2, platform::DosFailure{platform::InvalidFunction, 1});
+  EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(0xFFFFFFFFu));
+  EXPECT_EQ(table.readLine(1), "x");
+  EXPECT_EQ(table.atEnd(1), true);
 }
 
 TEST_F(ChannelReading, MisuseAndChannelsNotOpen) {

@@ -225,8 +225,7 @@ struct Outcome {
   int status = kCompleted;
   std::string console;  // exact, when `exactConsole`
   bool exactConsole = false;
-  std::string lastMessage;     // otherwise: the console ends with it
-  std::string earlierMessage;  // and holds this before it
+  std::string lastMessage;  // otherwise: the console ends with it
   enum class Files { Original, RenamePending, New } files = Files::New;
   std::int32_t newSize = kListSize;
 };
@@ -297,14 +296,6 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     Outcome out;
     const std::string message = messageFor(step, code);
     if (step == 320) {
-      if (call.kind == CallKind::Seek) {
-        // The files list stays open on channel 1, so the directory cannot be.
-        out.status = kEndedByMessage;
-        out.earlierMessage = message;
-        out.lastMessage = messageFor(335, 55);
-        out.files = Outcome::Files::Original;
-        return out;
-      }
       out.status = kCompletedWithoutSize;
       out.exactConsole = true;
       const std::size_t progress = console_.find("\r\n\xFE Verifying");
@@ -369,11 +360,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
         if (!console.ends_with(expected.lastMessage))
           problem("console ends \"" + lastOf(console, 200) + "\" instead of \"" +
                   expected.lastMessage + "\"");
-        else if (expected.earlierMessage.empty() && !console_.starts_with(before))
+        else if (!console_.starts_with(before))
           problem("the console before the message is not the run's own output");
-        if (!expected.earlierMessage.empty() &&
-            before.find(expected.earlierMessage) == std::string::npos)
-          problem("missing message \"" + expected.earlierMessage + "\"");
       }
     }
 

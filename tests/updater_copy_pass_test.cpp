@@ -153,6 +153,18 @@ TEST_F(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
        {"  Held", "a much longer following line"},
        {"  Held", "a much longer following line"},
        6},
+      {"plain: a stray LF in a copied line stays",
+       "NONE",
+       "ALLFILES.ZIP",
+       {"A\nB", "  C\nD", "E"},
+       {"A\nB", "  C\nD", "E"},
+       1},
+      {"lead mode: stray LFs in a copied pair stay, also in the last following line",
+       "Uploads",
+       "ALLFILES.ZIP",
+       {"  H\nI", "J\nK", "  Held", "X\nY"},
+       {"  H\nI", "J\nK", "  Held", "X\nY"},
+       6},
       {"a long line is copied whole",
        "NONE",
        "ALLFILES.ZIP",
@@ -189,14 +201,74 @@ TEST_F(CopyPass, DirectoryFileIsOpenedForSharedReading) {
 }
 
 TEST_F(CopyPass, CtrlZEndsTheDirectoryFile) {
-  scene(
-      "One\r\nTwo\r\n\x1A"
-      "Three\r\n",
-      "NONE");
+  scene("One\r\nTwo\r\n\x1A\x1A", "NONE");
   const auto reference = copyDirectory(channels, state, spinner);
   ASSERT_TRUE(reference);
   EXPECT_EQ(*reference, 3);
   EXPECT_EQ(copied(), linesOf({"One", "Two"}));
+}
+
+// Lines a Ctrl-Z would hide, or that Unix line ends join into one, would be
+// lost: an old entry line holding LFs takes the lines after it along, and
+// the last line read sets the width of the new lines. The copy stops as
+// when the directory file cannot be read, with the lines before in the
+// temporary file.
+TEST_F(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::string contents;
+    std::vector<std::string> copiedBefore;
+  };
+  const std::string z = "\x1A";
+  const std::vector<Case> cases = {
+      {"Ctrl-Z before more lines", "NONE", "One\r\nTwo\r\n" + z + "Three\r\n", {"One", "Two"}},
+      {"Ctrl-Z inside a line", "NONE", "One\r\nTw" + z + "o\r\nThree\r\n", {"One"}},
+      {"lead mode: Ctrl-Z in place of a lead line's following line",
+       "Uploads",
+       "One\r\n  Lead\r\n" + z + "Three\r\n",
+       {"One"}},
+      {"plain: old entry holding an LF",
+       "NONE",
+       "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
+       {"Head"}},
+      {"lead mode: old entry holding an LF, no lead line",
+       "Uploads",
+       "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
+       {"Head"}},
+      {"lead mode: left-out lead line holding an LF",
+       "Uploads",
+       "Head\r\n  Lead\nGAMES.ZIP\r\nALLFILES.ZIP 1\r\nT\r\n",
+       {"Head"}},
+      {"lead mode: left-out pair's entry holding an LF",
+       "Uploads",
+       "Head\r\n  Lead\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
+       {"Head"}},
+      {"an LF-only file", "NONE", "Head\nGAMES.ZIP\nTOOLS.ZIP\n", {"Head\nGAMES.ZIP\nTOOLS.ZIP\n"}},
+      {"an LF-only file that begins with the old entry", "NONE", "ALLFILES.ZIP 1\nGAMES.ZIP\n", {}},
+      {"last line holding an LF", "Uploads", "Head\r\nGAMES\nTOOLS\r\n", {"Head", "GAMES\nTOOLS"}},
+      {"the last pair's lead line holding an LF",
+       "Uploads",
+       "Head\r\n  Lead\nX\r\nGAMES\r\n",
+       {"Head", "  Lead\nX", "GAMES"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    fresh.addFile(kDirectory, c.contents);
+    channels::ChannelTable table(fresh);
+    RunState run;
+    ASSERT_TRUE(prepare(table, run, c.leadText));
+    ProgressSpinner glyph;
+
+    const auto reference = copyDirectory(table, run, glyph);
+    ASSERT_FALSE(reference);
+    EXPECT_EQ(reference.error(), ErrorCode::BadFileMode);
+    EXPECT_EQ(run.step, 335);
+    (void)table.closeAllChannels();
+    EXPECT_EQ(fresh.contents(kTemp), linesOf(c.copiedBefore));
+    EXPECT_EQ(fresh.contents(kDirectory), c.contents);
+  }
 }
 
 TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {

@@ -105,17 +105,20 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
   }
 }
 
-TEST_F(FailureReporterTest, OnlyTheConfigurationMessageClosesChannelOne) {
+// Channel 1 is opened again after these two: the configuration file's
+// message ends the run, and after the files list's the directory file is
+// opened on it.
+TEST_F(FailureReporterTest, ConfigurationAndFilesListMessagesCloseChannelOne) {
   dos.addFile("C:\\A.TXT", "line\r\n");
   openConsole();
-  for (const std::int32_t step : {320, 335, 350, 50}) {
+  for (const std::int32_t step : {335, 350, 320, 50}) {
     SCOPED_TRACE(step);
     if (!channels.isOpen(kInputChannel)) {
       ASSERT_TRUE(channels.openChannel("C:\\A.TXT", kInputChannel, OpenMode::Input));
     }
     FailureReporter fresh(channels);
     ASSERT_TRUE(fresh.reportFailure(StepFailure{ErrorCode::FileNotFound, step}, state));
-    EXPECT_EQ(channels.isOpen(kInputChannel), step != 50);
+    EXPECT_EQ(channels.isOpen(kInputChannel), step != 50 && step != 320);
   }
 }
 

@@ -28,6 +28,8 @@ const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
 const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
 const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
 const std::string kDescription = "The complete list of files on this board!";
+const std::string kListMessage =
+    "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";
 
 std::string progressStart(const std::string& path) {
   return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
@@ -66,6 +68,13 @@ std::string configText(const Scene& s) {
       {s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description, s.leadText});
 }
 
+// The configuration, a files list of 12345 bytes and the directory file.
+void addScene(FakeDos& dos, const Scene& s, const std::string& directory) {
+  dos.addFile(kConfigPath, configText(s));
+  dos.addFile(kListPath, std::string(12345, 'x'));
+  dos.addFile(kDirectoryPath, directory);
+}
+
 class UpdaterRun : public ::testing::Test {
  protected:
   void writeConfig(const Scene& s, const std::string& extra = "") {
@@ -73,9 +82,7 @@ class UpdaterRun : public ::testing::Test {
   }
   // Configuration, a files list of 12345 bytes and the directory file.
   void standardScene(const Scene& s, const std::vector<std::string>& directory) {
-    writeConfig(s);
-    dos.addFile(kListPath, std::string(12345, 'x'));
-    dos.addFile(kDirectoryPath, linesOf(directory));
+    addScene(dos, s, linesOf(directory));
   }
   int run(std::string_view tail = "") { return runUpdater(dos, tail); }
 
@@ -188,6 +195,11 @@ TEST_F(UpdaterRun, ConfigurationMessageNamesTheFileThatWasTried) {
       {"a b.cfg", "C:\\A.CFG", five + "NONE\r\n", "A B.CFG"},
       {"", kConfigPath, five, "QUELDAR.CFG"},
       {" short.cfg", "C:\\SHORT.CFG", five, "SHORT.CFG"},
+      // LF line ends make the whole file one line.
+      {"", kConfigPath,
+       s.listDirectory + "\n" + s.listName + "\n" + s.directoryPath + "\n" + s.suffix + "\n" +
+           s.description + "\nNONE\n",
+       "QUELDAR.CFG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -266,10 +278,7 @@ TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {
   dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP")}));
 
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(dos.console(), kBanner +
-                               "\r\n Error Opening Archived File List "
-                               "'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
-                               progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.console(), kBanner + kListMessage + progressStart(kDirectoryPath) + kDone);
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
 }
 
@@ -283,20 +292,29 @@ TEST_F(UpdaterRun, FilesListOfNoBytesGivesSizeZeroWithoutMessage) {
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
 }
 
-TEST_F(UpdaterRun, FilesListMeasuredButNotSizedLeavesChannelOneOpenForTheDirectory) {
+// The files list is open on channel 1 when measuring it fails; it is closed
+// before the run goes on, so that the directory file can be opened there.
+TEST_F(UpdaterRun, FilesListOpenedButNotMeasuredGivesSizeZero) {
   standardScene(Scene{}, {wide("GAMES.ZIP")});
-  dos.failCall(CallKind::Seek, 1, platform::DosFailure{platform::InvalidFunction, 1});
+  dos.failCall(CallKind::Seek, 1, platform::DosFailure{platform::AccessDenied, 5});
+
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(dos.console(), kBanner + kListMessage + progressStart(kDirectoryPath) + kDone);
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP"), entryLine("      0")}));
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+// The host refuses a position beyond 32 bits: a files list of 4 GiB or more
+// is too large for the size field like one of 2 GB.
+TEST_F(UpdaterRun, FilesListBeyond32BitsIsCodeFiveAtStep380) {
+  standardScene(Scene{}, {wide("GAMES.ZIP")});
+  dos.failCall(CallKind::Seek, 2, platform::DosFailure{platform::InvalidFunction, 1});
 
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(
-      dos.console(),
-      kBanner +
-          "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... "
-          "Continuing.\r\n\r\n" +
-          progressStart(kDirectoryPath) +
-          "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
-  EXPECT_EQ(dos.contents(kTempPath), "");
-  EXPECT_EQ(dos.openHandleCount(), 0u);
+  EXPECT_EQ(dos.console(), kBanner + progressStart(kDirectoryPath) +
+                               "\r\n\r\n Weird Error # 5 at line 380 has occurred... "
+                               "Program Aborted.\r\n\r\n");
+  EXPECT_EQ(dos.contents(kDirectoryPath), linesOf({wide("GAMES.ZIP")}));
 }
 
 TEST_F(UpdaterRun, MissingFilesListAndDirectoryGiveBothMessages) {
@@ -306,10 +324,7 @@ TEST_F(UpdaterRun, MissingFilesListAndDirectoryGiveBothMessages) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(
       dos.console(),
-      kBanner +
-          "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... "
-          "Continuing.\r\n\r\n" +
-          progressStart(kDirectoryPath) +
+      kBanner + kListMessage + progressStart(kDirectoryPath) +
           "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
   EXPECT_TRUE(dos.exists(kTempPath));
   EXPECT_EQ(dos.contents(kTempPath), "");
@@ -334,6 +349,42 @@ TEST_F(UpdaterRun, DirectoryMessageAlsoForAFailedReadLaterInTheCopy) {
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf(directory));
 }
 
+// Lines after a Ctrl-Z, and Unix line ends that would drop lines or size the
+// new entry by a joined line, stop the run with the directory message before
+// anything is replaced.
+TEST_F(UpdaterRun, DirectoryFileThatWouldLoseLinesIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::string leadText;
+    std::string directory;
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) lines.push_back(wide("FILE" + std::to_string(i) + ".ZIP"));
+  lines[3] = wide("ALLFILES.ZIP    9000  03-01-93  Old");
+  std::string lfOnly;
+  for (const std::string& line : lines) lfOnly += line + "\n";
+  const std::string first = linesOf({lines.begin(), lines.begin() + 20});
+  const std::string rest = linesOf({lines.begin() + 20, lines.end()});
+  const std::vector<Case> cases = {
+      {"Ctrl-Z after line 20", "NONE", first + "\x1A" + rest},
+      {"Ctrl-Z at column 50", "NONE", first + rest.substr(0, 49) + "\x1A" + rest.substr(49)},
+      {"LF line ends", "NONE", lfOnly},
+      {"LF line ends, lead-line mode", "Uploads", lfOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos fresh;
+    addScene(fresh, Scene{.leadText = c.leadText}, c.directory);
+
+    EXPECT_EQ(runUpdater(fresh, ""), 1);
+    EXPECT_EQ(fresh.console(), kBanner + progressStart(kDirectoryPath) +
+                                   "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... "
+                                   "Program Aborted.\r\n\r\n");
+    EXPECT_EQ(fresh.contents(kDirectoryPath), c.directory);
+    EXPECT_EQ(fresh.openHandleCount(), 0u);
+  }
+}
+
 // The disk fills while copied lines are written: each writing step gives the
 // same message, whatever line the full block falls in.
 TEST_F(UpdaterRun, WriteFailuresWhileCopyingShowTheDiskFullMessage) {
@@ -356,11 +407,7 @@ TEST_F(UpdaterRun, WriteFailuresWhileCopyingShowTheDiskFullMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    Scene s;
-    s.leadText = c.leadText;
-    fresh.addFile(kConfigPath, configText(s));
-    fresh.addFile(kListPath, std::string(12345, 'x'));
-    fresh.addFile(kDirectoryPath, linesOf(c.directory));
+    addScene(fresh, Scene{.leadText = c.leadText}, linesOf(c.directory));
     fresh.setCapacity('C', fresh.usedBytes('C') + 100);
 
     EXPECT_EQ(runUpdater(fresh, ""), 1);
@@ -500,10 +547,7 @@ TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDos fresh;
-    const Scene s;
-    fresh.addFile(kConfigPath, configText(s));
-    fresh.addFile(kListPath, std::string(12345, 'x'));
-    fresh.addFile(kDirectoryPath, linesOf(directory));
+    addScene(fresh, Scene{}, linesOf(directory));
     c.fault(fresh);
 
     EXPECT_EQ(runUpdater(fresh, ""), 1);

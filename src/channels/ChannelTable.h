@@ -42,6 +42,9 @@ struct ChannelRecord {
   std::uint16_t position = 0;
   std::uint16_t filled = 0;
   bool exhausted = false;
+  // Input: bytes other than Ctrl-Z follow the Ctrl-Z met. That Ctrl-Z is no
+  // end-of-file mark, and every later take fails.
+  bool bytesAfterEndMark = false;
   // An output file keeps its old bytes until the first write-out cuts it.
   bool truncatePending = false;
   std::uint8_t width = 255;  // unlimited: no line end is ever inserted
@@ -81,6 +84,8 @@ class ChannelTable {
  private:
   enum class Take { Byte, None };
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
+  // Whether nothing but Ctrl-Z follows the Ctrl-Z at the record's position.
+  Result<bool> onlyCtrlZFollows(ChannelRecord& record);
   static void putBack(ChannelRecord& record);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);

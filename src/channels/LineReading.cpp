@@ -1,5 +1,7 @@
 // Reading lines from input channels: bytes come from the channel's 512-byte
-// buffer, Ctrl-Z ends the data for good, CR (with an optional LF) ends a line.
+// buffer, Ctrl-Z ends the data for good when only Ctrl-Z follows it, CR (with
+// an optional LF) ends a line.
+#include <algorithm>
 #include <cstring>
 #include <experimental/simd>
 #include <new>
@@ -52,7 +54,26 @@ std::size_t nextStop(const std::uint8_t* bytes, std::size_t from, std::size_t to
 
 }  // namespace
 
+Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
+  const auto isCtrlZ = [](std::uint8_t b) { return b == kCtrlZ; };
+  if (!std::all_of(record.buffer.begin() + record.position + 1,
+                   record.buffer.begin() + record.filled, isCtrlZ))
+    return false;
+  // The blocks after are looked at in a buffer of their own, so that the
+  // Ctrl-Z stays where the next take meets it, also after a refused read.
+  std::array<std::uint8_t, kBlockSize> ahead;
+  for (;;) {
+    auto count = dos_.read(record.handle, ahead);
+    if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
+    if (*count == 0) return true;
+    if (!std::all_of(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(*count), isCtrlZ))
+      return false;
+  }
+}
+
 Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::uint8_t& byte) {
+  // What a Ctrl-Z would hide is never dropped unseen.
+  if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
   if (record.exhausted) return Take::None;
   if (record.position == record.filled) {
     auto count = dos_.read(record.handle, record.buffer);
@@ -64,13 +85,19 @@ Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::ui
     record.filled = static_cast<std::uint16_t>(*count);
     record.position = 0;
   }
-  byte = record.buffer[record.position++];
+  byte = record.buffer[record.position];
   if (byte == kCtrlZ) {
-    // Left in place, so that every later take meets it again.
-    putBack(record);
+    // Not taken: it stays in place, so that every later take meets it again.
+    auto endMark = onlyCtrlZFollows(record);
+    if (!endMark) return std::unexpected(endMark.error());
+    if (!*endMark) {
+      record.bytesAfterEndMark = true;
+      return failWith(ErrorCode::BadFileMode);
+    }
     record.exhausted = true;
     return Take::None;
   }
+  ++record.position;
   return Take::Byte;
 }
 
@@ -95,13 +122,13 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
     const std::uint8_t* bytes = record.buffer.data();
     const std::size_t from = record.position;
     const std::size_t stop = nextStop(bytes, from, record.filled);
-    if (stop + 1 < record.filled && bytes[stop] == kCarriageReturn) {
+    // A Ctrl-Z after the CR is left to the byte-by-byte way, which looks
+    // at what follows it.
+    if (stop + 1 < record.filled && bytes[stop] == kCarriageReturn && bytes[stop + 1] != kCtrlZ) {
       try {
         line.assign(reinterpret_cast<const char*>(bytes + from), stop - from);
         const std::uint8_t after = bytes[stop + 1];
         record.position = static_cast<std::uint16_t>(stop + (after == kLineFeed ? 2 : 1));
-        // A Ctrl-Z looked at after the CR ends the data there and then.
-        if (after == kCtrlZ) record.exhausted = true;
         return {};
       } catch (const std::bad_alloc&) {
         // Left to the byte-by-byte way, which meets the same shortage.
@@ -201,12 +228,11 @@ Result<bool> ChannelTable::atEnd(Channel channel) {
   ChannelRecord& record = **open;
   if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
   // A byte in the buffer is looked at where it lies: taking it and putting
-  // it back would leave everything as it is.
-  if (!record.exhausted && record.position < record.filled) {
-    if (record.buffer[record.position] != kCtrlZ) return false;
-    record.exhausted = true;
-    return true;
-  }
+  // it back would leave everything as it is. A Ctrl-Z is taken, for what
+  // follows it.
+  if (!record.exhausted && record.position < record.filled &&
+      record.buffer[record.position] != kCtrlZ)
+    return false;
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
   if (!taken) return std::unexpected(taken.error());

@@ -131,6 +131,8 @@ class DosServices {
   // Writes the bytes and answers how many the file took; fewer than offered
   // means the disk is full. Writing no bytes cuts the file at the position.
   virtual DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) = 0;
+  // Answers the new position. One that 32 bits cannot hold (a host file of
+  // 4 GiB or more) is refused with InvalidFunction.
   virtual DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset,
                                         SeekOrigin origin) = 0;
   virtual DosResult<void> remove(const std::string& path) = 0;

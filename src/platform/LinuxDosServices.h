@@ -10,8 +10,7 @@ namespace queldar::platform {
 
 // The services for this process; lives for the whole run.
 std::unique_ptr<DosServices> makeLinuxDosServices();
-// The same for the program itself: made on first use without memory from
-// the heap, so that it is there even when no memory is.
+// The one instance of the program (see processHostDosServices).
 DosServices& processDosServices();
 
 }  // namespace queldar::platform

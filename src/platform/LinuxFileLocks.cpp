@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/DosSharing.h"
 #include "platform/LinuxErrors.h"
 
 namespace queldar::platform {
@@ -26,18 +27,18 @@ bool setLock(int fd, LockKind kind, int& hostError) {
 }  // namespace
 
 DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
-  const int access = modeByte & 0x07;
-  const bool writes = access == WriteAccess || access == ReadWriteAccess;
-  switch (modeByte & 0x70) {
-    case 0x00:  // compatibility
-    case 0x10:  // deny read and write
-    case 0x30:  // deny read
-      return writes ? LockKind::Exclusive : LockKind::Shared;
-    case 0x20:  // deny write
-      return access == WriteAccess ? LockKind::Exclusive : LockKind::Shared;
-    case DenyNoneSharing: return LockKind::None;
-    default: return dosFailure(InvalidFunction);
+  auto sharing = sharingOf(modeByte);
+  if (!sharing) return std::unexpected(sharing.error());
+  const bool writes = writesWith(modeByte);
+  switch (*sharing) {
+    case Sharing::Compatibility:
+    case Sharing::DenyReadWrite:
+    case Sharing::DenyRead: return writes ? LockKind::Exclusive : LockKind::Shared;
+    case Sharing::DenyWrite:
+      return (modeByte & 0x07) == WriteAccess ? LockKind::Exclusive : LockKind::Shared;
+    case Sharing::DenyNone: return LockKind::None;
   }
+  return LockKind::None;
 }
 
 FileLocks::~FileLocks() {

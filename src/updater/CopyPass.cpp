@@ -5,6 +5,7 @@
 
 namespace queldar::updater {
 
+using channels::ErrorCode;
 using channels::failWith;
 using channels::OpenMode;
 using channels::Result;
@@ -27,6 +28,19 @@ Status countWritten(channels::ChannelTable& channels, RunState& state, ProgressS
   state.lineCounter = 0;
   return {};
 }
+
+// The directory file is no DOS text file that can be copied without loss:
+// the reader met bytes behind a Ctrl-Z, or a line joined by Unix line ends
+// would be left out or would size the new lines. The run stops with the
+// directory file's own message, whichever statement found it.
+std::unexpected<ErrorCode> wouldLoseLines(RunState& state) {
+  state.step = 335;
+  return failWith(ErrorCode::BadFileMode);
+}
+
+// An LF that ends no line: Unix line ends, which the reader does not take as
+// line ends, join the lines they end into this one.
+bool holdsLineFeed(std::string_view line) { return line.contains('\n'); }
 
 }  // namespace
 
@@ -67,7 +81,10 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     referenceLength = static_cast<std::uint16_t>(current.size());
 
     if (plainMode) {
-      if (isOldEntryLine(current, listName)) continue;
+      if (isOldEntryLine(current, listName)) {
+        if (holdsLineFeed(current)) return wouldLoseLines(state);
+        continue;
+      }
       state.step = 340;
       if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
         return failWith(written.error());
@@ -82,9 +99,13 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     if (isTwoBlankLine(current)) {
       // No end test first: a two-blank last line fails here with 62.
       if (auto read = channels.readLine(kInputChannel, following); !read) {
+        if (read.error() == ErrorCode::BadFileMode) return wouldLoseLines(state);
         return failWith(read.error());
       }
-      if (isOldEntryLine(following, listName)) continue;
+      if (isOldEntryLine(following, listName)) {
+        if (holdsLineFeed(current) || holdsLineFeed(following)) return wouldLoseLines(state);
+        continue;
+      }
       state.step = 360;
       if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
         return failWith(written.error());
@@ -99,7 +120,10 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     }
 
     state.step = 360;
-    if (isOldEntryLine(current, listName)) continue;
+    if (isOldEntryLine(current, listName)) {
+      if (holdsLineFeed(current)) return wouldLoseLines(state);
+      continue;
+    }
     state.step = 365;
     if (auto written = channels.writeLine(kTemporaryChannel, current); !written) {
       return failWith(written.error());
@@ -109,6 +133,8 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     }
   }
 
+  // The last line read at the head of the loop sizes the new lines.
+  if (holdsLineFeed(current)) return wouldLoseLines(state);
   state.step = 365;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
   return referenceLength;

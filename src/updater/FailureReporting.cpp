@@ -86,6 +86,9 @@ Status FailureReporter::writeMessage(const StepFailure& failure, const UpdaterCo
       return writeLines(
           {"", " Error Opening Temporary File '" + config.tempPath + "'... Program Aborted.", ""});
     case 320:
+      // The run goes on and opens the directory file on channel 1, where
+      // the files list may still be open when measuring it failed.
+      if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
       return writeLines(
           {"", " Error Opening Archived File List '" + config.listPath + "'... Continuing.", ""});
     case 335:

@@ -127,13 +127,36 @@ std::vector<HostileCase> hostileCases() {
   add("OnlyCtrlZ", directory("\x1a"), [](const HostileBoard&) {
     return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
   });
+  const std::string stopped = console::progressStart("FILES.DIR") + directoryMessage();
   add("OnlyLineFeeds", directory(filled(100, '\n')),
-      [](const HostileBoard&) { return replacedBy({filled(100, '\n')}); });
+      [stopped](const HostileBoard&) { return stoppedWith(stopped); });
 
   const std::vector<std::string> lines = {
       fitted("FOO.ZIP        12345  01-01-93  A file on this board", 60),
       fitted("ALLFILES.ZIP      10  01-01-93  The old list", 60),
       fitted("BAR.ZIP          999  02-02-93  Another file", 60)};
+
+  // A Ctrl-Z followed by nothing but Ctrl-Z ends the file; before anything
+  // else it would hide the lines after it.
+  add("CtrlZRunAtTheEndIsTheEndMark", directory(crlfLines(lines) + filled(700, '\x1a')),
+      [lines](const HostileBoard&) {
+        return replacedBy({lines[0], lines[2]});
+      });
+  add("CtrlZBeforeTheLastLineStopsTheRun",
+      directory(crlfLines({lines[0], lines[1]}) + "\x1a" + crlfLines({lines[2]})),
+      [stopped](const HostileBoard&) { return stoppedWith(stopped); });
+  add("CtrlZInsideALineStopsTheRun",
+      directory(crlfLines({lines[0]}) + lines[1].substr(0, 49) + "\x1a" + lines[1].substr(49) +
+                "\r\n" + crlfLines({lines[2]})),
+      [stopped](const HostileBoard&) { return stoppedWith(stopped); });
+  // Unix line ends: the reader ends lines at CR only.
+  add("LineFeedLineEndsStopTheRun", directory(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"),
+      [stopped](const HostileBoard&) { return stoppedWith(stopped); });
+  add("LineFeedInACopiedLineIsKept",
+      directory(crlfLines({lines[0] + "\n" + lines[2], lines[1], lines[2]})),
+      [lines](const HostileBoard&) {
+        return replacedBy({lines[0] + "\n" + lines[2], lines[2]});
+      });
   auto withNuls = [](const std::string& text, bool lineEndsToo) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -148,11 +171,11 @@ std::vector<HostileCase> hostileCases() {
       [lines](const HostileBoard&) {
         return replacedBy({lines[0], lines[2]});
       });
-  // A NUL between CR and LF leaves the LF to the next line, so the last line
-  // read is a lone LF, one byte long: too short for the new entry.
-  add("NulsBetweenEveryByte", directory(withNuls(crlfLines(lines), true)), [](const HostileBoard&) {
-    return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
-  });
+  // A NUL between CR and LF leaves the LF to the next line, so every line
+  // after the first begins with an LF, and the last line read, which would
+  // size the new lines, is a lone LF.
+  add("NulsBetweenEveryByte", directory(withNuls(crlfLines(lines), true)),
+      [stopped](const HostileBoard&) { return stoppedWith(stopped); });
 
   add(
       "ConfigurationWithNulsAndBytesAbove127",
@@ -196,13 +219,12 @@ std::vector<HostileCase> hostileCases() {
     return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
   });
 
-  // Beyond what a DOS file can hold, it cannot be measured. It is open on
-  // channel 1 when that fails, so the directory file cannot be opened next.
-  add("FilesListOf5000000000Bytes", sparseList(5000000000), [](const HostileBoard&) {
-    return stoppedWith(
-        "\r\n Error Opening Archived File List '.\\ALLFILES.ZIP'... Continuing.\r\n\r\n" +
-        console::progressStart("FILES.DIR") + directoryMessage());
-  });
+  // Longer than a DOS length can say: measured as the largest, negative too.
+  for (const off_t size : {off_t{4294967296}, off_t{5000000000}}) {
+    add("FilesListOf" + std::to_string(size) + "Bytes", sparseList(size), [](const HostileBoard&) {
+      return stoppedWith(console::progressStart("FILES.DIR") + console::genericFailure(5, 380));
+    });
+  }
 
   add(
       "DirectoryFileIsADirectory",

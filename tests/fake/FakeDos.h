@@ -68,7 +68,8 @@ enum class UnsyncedBytes { Lost, Torn };
 //   are valid (others answer 12, invalid access code).
 // - Create makes or empties the file with the attributes given and opens it
 //   read-write in compatibility mode; a wildcard in the name is PathNotFound.
-// - A seek before the start of the file is refused with InvalidFunction.
+// - A seek before the start of the file, or to a position beyond 32 bits, is
+//   refused with InvalidFunction.
 // - Writes beyond a drive's capacity are taken short, keeping what fits; a
 //   zero-byte write cuts (or extends) the file at the position.
 // - Searches give matches in name order, "*" filling its field with "?",

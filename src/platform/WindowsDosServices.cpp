@@ -1,0 +1,465 @@
+#include "platform/WindowsDosServices.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/DosNameBytes.h"
+#include "platform/DosSharing.h"
+#include "platform/HostDosServices.h"
+#include "platform/HostNames.h"
+#include "platform/ProcessStart.h"
+#include "platform/WindowsErrors.h"
+#include "platform/WindowsPaths.h"
+
+namespace queldar::platform {
+
+namespace {
+
+constexpr FileHandle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
+
+std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpected(failure); }
+std::unexpected<DosFailure> lastFailure() {
+  return std::unexpected(dosFailureOfWindowsError(::GetLastError()));
+}
+
+// The system's share flags for a DOS sharing mode: what other opens of the
+// file may do while this one holds it. Compatibility mode holds a file
+// exclusively for output and shared for input, as the Linux host's locks do.
+DosResult<DWORD> shareFlagsOf(std::uint8_t modeByte) {
+  auto sharing = sharingOf(modeByte);
+  if (!sharing) return std::unexpected(sharing.error());
+  switch (*sharing) {
+    case Sharing::Compatibility: return writesWith(modeByte) ? 0 : FILE_SHARE_READ;
+    case Sharing::DenyReadWrite: return 0;
+    case Sharing::DenyWrite: return FILE_SHARE_READ;
+    case Sharing::DenyRead: return FILE_SHARE_WRITE;
+    case Sharing::DenyNone: return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return 0;
+}
+
+bool isReadOnly(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A file opened for writing is never reached through a link or junction at
+// its own name, so a planted link cannot redirect what the run writes. The
+// handle is opened on the link itself and judged by what it is.
+constexpr DWORD kWriteFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+// What the handle holds may have changed hands since the name was looked at.
+bool holds(HANDLE file, DWORD attributes) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return !::GetFileInformationByHandle(file, &information) ||
+         (information.dwFileAttributes & attributes) != 0;
+}
+
+// What a replaced file was, so that the file that takes its DOS name keeps
+// its long name and attributes.
+struct RemovedFile {
+  std::wstring hostName;
+  DWORD attributes;
+};
+
+void writeStandard(DWORD which, std::span<const std::uint8_t> bytes);
+
+class WindowsDosServices final : public DosServices {
+ public:
+  ~WindowsDosServices() override {
+    for (auto& [handle, file] : files_) {
+      if (file.written) (void)::FlushFileBuffers(file.host);
+      ::CloseHandle(file.host);
+    }
+    for (auto& [path, keeper] : keepers_) ::CloseHandle(keeper);
+  }
+
+  // What the system's own DOS reports to DOS programs.
+  DosVersion version() override { return {5, 50}; }
+  std::uint8_t currentDrive() override {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, buffer);
+    if (length >= 2 && buffer[1] == L':') {
+      const wchar_t letter = buffer[0] & ~0x20;
+      if (letter >= L'A' && letter <= L'Z') return static_cast<std::uint8_t>(letter - L'A');
+    }
+    return 2;  // a network path has no drive letter: C: stands in
+  }
+  bool driveExists(std::uint8_t drive) override { return driveLetterExists(drive); }
+  DosResult<std::string> currentDirectory(std::uint8_t drive) override {
+    return WindowsPaths::currentDirectory(drive);
+  }
+
+  DosResult<FileHandle> open(const std::string& path, std::uint8_t modeByte) override;
+  DosResult<FileHandle> create(const std::string& path, std::uint8_t attributes) override;
+  DosResult<void> close(FileHandle handle) override;
+  DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) override;
+  DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override;
+  DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  DosResult<void> remove(const std::string& path) override;
+  DosResult<void> rename(const std::string& from, const std::string& to) override;
+  DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
+  DosResult<FoundFile> findNext() override;
+
+  void consoleOut(std::uint8_t byte) override { consoleWrite(std::span(&byte, 1)); }
+  void consoleWrite(std::span<const std::uint8_t> bytes) override {
+    writeStandard(STD_OUTPUT_HANDLE, bytes);
+  }
+  void errorWrite(std::span<const std::uint8_t> bytes) override {
+    writeStandard(STD_ERROR_HANDLE, bytes);
+  }
+  LocalDate localDate() override {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay};
+  }
+  bool isConsole(FileHandle handle) override;
+  void discardTypeAhead() override {
+    if (isConsole(0)) (void)::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+  }
+  void pauseBriefly() override { ::Sleep(300); }
+
+ private:
+  struct OpenFile {
+    HANDLE host;
+    bool writable;
+    bool exclusive;  // no other open may write it
+    bool written = false;
+    std::wstring path;
+  };
+
+  DosResult<FileHandle> adopt(OpenFile file);
+  // The file's own holder would refuse this run's next open of it.
+  void releaseKeeper(const std::wstring& path) {
+    if (auto found = keepers_.find(path); found != keepers_.end()) {
+      ::CloseHandle(found->second);
+      keepers_.erase(found);
+    }
+  }
+  OpenFile* fileOf(FileHandle handle) {
+    auto found = files_.find(handle);
+    return found == files_.end() ? nullptr : &found->second;
+  }
+  static std::wstring removedKey(const WindowsPath& path) {
+    return path.directory + L'\0' + wideOf(hostNameForNew(path.dosName));
+  }
+
+  std::map<FileHandle, OpenFile> files_;
+  // Handles that keep files this run wrote from other runs, by path.
+  std::map<std::wstring, HANDLE> keepers_;
+  std::map<std::wstring, RemovedFile> removed_;
+  std::vector<FoundFile> found_;
+  std::size_t nextFound_ = 0;
+};
+
+DosResult<FileHandle> WindowsDosServices::adopt(OpenFile file) {
+  // Only a file on a disk: a device name (CON, NUL, COM1) or a pipe is
+  // refused, never read from or written to.
+  if (::GetFileType(file.host) != FILE_TYPE_DISK) {
+    ::CloseHandle(file.host);
+    return dosFailure(AccessDenied);
+  }
+  FileHandle handle = kFirstFileHandle;
+  while (files_.contains(handle)) {
+    if (handle == std::numeric_limits<FileHandle>::max()) {
+      ::CloseHandle(file.host);
+      return dosFailure(TooManyOpenFiles);
+    }
+    ++handle;
+  }
+  files_.emplace(handle, std::move(file));
+  return handle;
+}
+
+DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uint8_t modeByte) {
+  DWORD access;
+  switch (modeByte & 0x07) {
+    case ReadAccess: access = GENERIC_READ; break;
+    case WriteAccess: access = GENERIC_WRITE; break;
+    case ReadWriteAccess: access = GENERIC_READ | GENERIC_WRITE; break;
+    default: return dosFailure(InvalidFunction);
+  }
+  auto share = shareFlagsOf(modeByte);
+  if (!share) return std::unexpected(share.error());
+  const bool writing = access != GENERIC_READ;
+
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->hostName) return dosFailure(FileNotFound);
+  const std::wstring host = resolved->full();
+  // The read-only attribute refuses writing for every account, whatever
+  // rights the account has.
+  if (writing && isReadOnly(::GetFileAttributesW(host.c_str()))) return dosFailure(AccessDenied);
+
+  releaseKeeper(host);
+  HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
+                              writing ? kWriteFlags : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
+  if (writing && holds(file, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) {
+    ::CloseHandle(file);
+    return dosFailure(AccessDenied);
+  }
+  return adopt(OpenFile{file, writing, writing && (*share & FILE_SHARE_WRITE) == 0, false, host});
+}
+
+DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::uint8_t attributes) {
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (resolved->dosName.empty()) return dosFailure(AccessDenied);
+  const std::wstring host = resolved->full();
+  if (isReadOnly(::GetFileAttributesW(host.c_str()))) return dosFailure(AccessDenied);
+
+  const DWORD made = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  // Not CREATE_ALWAYS: an existing file is emptied only once this run holds
+  // it alone.
+  releaseKeeper(host);
+  HANDLE file =
+      ::CreateFileW(host.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    (made ? made : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
+  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+  if (holds(file, FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(file);
+    return dosFailure(AccessDenied);
+  }
+  auto handle = adopt(OpenFile{file, true, true, false, host});
+  if (!handle) return handle;
+  LARGE_INTEGER size{};
+  if (existed && ::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    if (!::SetEndOfFile(file)) {
+      const DosFailure failure = dosFailureOfWindowsError(::GetLastError());
+      (void)close(*handle);
+      return failureOf(failure);
+    }
+    fileOf(*handle)->written = true;
+  }
+  return handle;
+}
+
+DosResult<void> WindowsDosServices::close(FileHandle handle) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  std::optional<DosFailure> failure;
+  // The bytes written must be on the disk before the caller goes on to
+  // delete what they replace.
+  if (file->written && !::FlushFileBuffers(file->host))
+    failure = ioFailureOfWindowsError(::GetLastError(), true);
+  if (!::CloseHandle(file->host) && !failure)
+    failure = ioFailureOfWindowsError(::GetLastError(), file->writable);
+  if (file->exclusive) {
+    // A file this run wrote stays held against other writers until the run
+    // ends, so that no second run takes it while this one may still rename
+    // it; the holder shares deletion, so the rename itself still works.
+    HANDLE keeper = ::CreateFileW(file->path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (keeper != INVALID_HANDLE_VALUE) keepers_.emplace(file->path, keeper);
+  }
+  files_.erase(handle);
+  if (failure) return failureOf(*failure);
+  return {};
+}
+
+DosResult<std::size_t> WindowsDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>(buffer.size() - done, std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!::ReadFile(file->host, buffer.data() + done, wanted, &got, nullptr)) {
+      if (done > 0) break;
+      return failureOf(ioFailureOfWindowsError(::GetLastError(), false));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+DosResult<std::size_t> WindowsDosServices::write(FileHandle handle,
+                                                 std::span<const std::uint8_t> bytes) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  if (!file->writable) return dosFailure(AccessDenied);
+  if (bytes.empty()) {
+    if (!::SetEndOfFile(file->host))
+      return failureOf(ioFailureOfWindowsError(::GetLastError(), true));
+    file->written = true;
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD offered = static_cast<DWORD>(
+        std::min<std::size_t>(bytes.size() - done, std::numeric_limits<DWORD>::max()));
+    DWORD put = 0;
+    const bool ok = ::WriteFile(file->host, bytes.data() + done, offered, &put, nullptr);
+    done += put;
+    if (put > 0) file->written = true;
+    if (ok && put > 0) continue;
+    const DWORD hostError = ok ? ERROR_DISK_FULL : ::GetLastError();
+    // A full disk or quota: the disk took what it took.
+    if (done > 0 || isDiskFull(hostError)) break;
+    return failureOf(ioFailureOfWindowsError(hostError, true));
+  }
+  return done;
+}
+
+DosResult<std::uint32_t> WindowsDosServices::seek(FileHandle handle, std::int32_t offset,
+                                                  SeekOrigin origin) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  const DWORD method = origin == SeekOrigin::Start     ? FILE_BEGIN
+                       : origin == SeekOrigin::Current ? FILE_CURRENT
+                                                       : FILE_END;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(file->host, distance, &at, method)) return lastFailure();
+  if (at.QuadPart > std::numeric_limits<std::uint32_t>::max()) return dosFailure(InvalidFunction);
+  return static_cast<std::uint32_t>(at.QuadPart);
+}
+
+DosResult<void> WindowsDosServices::remove(const std::string& path) {
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved->hostName) return dosFailure(FileNotFound);
+  const std::wstring host = resolved->full();
+  const DWORD attributes = ::GetFileAttributesW(host.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || isReadOnly(attributes))
+    return dosFailure(AccessDenied);
+  if (!::DeleteFileW(host.c_str()))
+    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
+  removed_[removedKey(*resolved)] = RemovedFile{*resolved->hostName, attributes};
+  return {};
+}
+
+DosResult<void> WindowsDosServices::rename(const std::string& from, const std::string& to) {
+  auto source = WindowsPaths::resolve(from);
+  if (!source) return std::unexpected(source.error());
+  if (!source->hostName) return dosFailure(FileNotFound);
+  auto target = WindowsPaths::resolve(to);
+  if (!target) return std::unexpected(target.error());
+  // Any entry that the new DOS name reaches is an existing file.
+  if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
+
+  std::wstring targetName = wideOf(hostNameForNew(target->dosName));
+  auto removed = removed_.find(removedKey(*target));
+  const std::wstring sourceHost = source->full();
+  if (removed != removed_.end()) {
+    targetName = removed->second.hostName;
+    // Before the rename, so the file never shows under its final name with
+    // other attributes than the file it replaces.
+    (void)::SetFileAttributesW(sourceHost.c_str(), removed->second.attributes);
+  }
+  const std::wstring targetHost = target->entryIn(targetName);
+  // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
+  if (!::MoveFileExW(sourceHost.c_str(), targetHost.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD hostError = ::GetLastError();
+    return failureOf(WindowsPaths::failureIn(
+        hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : target->directory));
+  }
+  if (removed != removed_.end()) removed_.erase(removed);
+  // A holder follows its file to the new name.
+  if (auto keeper = keepers_.extract(sourceHost)) {
+    keeper.key() = targetHost;
+    keepers_.insert(std::move(keeper));
+  }
+  return {};
+}
+
+DosResult<FoundFile> WindowsDosServices::findFirst(const std::string& pattern,
+                                                   std::uint8_t attributes) {
+  found_.clear();
+  nextFound_ = 0;
+  auto resolved = WindowsPaths::resolve(pattern);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto entries = WindowsPaths::listDirectory(resolved->directory);
+  if (!entries) return dosFailure(FileNotFound);
+
+  struct Match {
+    std::uint8_t attributes;
+    bool exact;  // the file system finds the entry under this name itself
+  };
+  std::map<std::string, Match> matches;
+  const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
+  for (const WindowsEntry& entry : *entries) {
+    auto name = dosNameOfEntry(entry);
+    if (!name || !matchesDosPattern(resolved->dosName, *name)) continue;
+    // Where two entries show one name, the one that the name reaches when it
+    // is used is the one shown.
+    auto longName = oemOf(entry.longName);
+    const bool exact = !entry.shortName.empty() ||
+                       (longName && std::ranges::equal(*longName, *name, [](char a, char b) {
+                          return dosUpper(a) == b;
+                        }));
+    auto known = matches.find(*name);
+    if (known != matches.end() && (known->second.exact || !exact)) continue;
+    matches.insert_or_assign(*name,
+                             Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact});
+  }
+  for (const auto& [name, match] : matches) {
+    if ((match.attributes & special & ~attributes) == 0)
+      found_.push_back(FoundFile{name, match.attributes});
+  }
+  if (found_.empty()) return dosFailure(FileNotFound);
+  return findNext();
+}
+
+DosResult<FoundFile> WindowsDosServices::findNext() {
+  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
+  return found_[nextFound_++];
+}
+
+bool WindowsDosServices::isConsole(FileHandle handle) {
+  static constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (handle > 2) return false;
+  HANDLE host = ::GetStdHandle(kStandard[handle]);
+  DWORD mode;
+  // The NUL device is a character device too, but no console.
+  return host != nullptr && host != INVALID_HANDLE_VALUE && ::GetFileType(host) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(host, &mode);
+}
+
+// The bytes as they are, in one write: a console shows them in its code page,
+// and a redirected standard output or error receives them unchanged.
+void writeStandard(DWORD which, std::span<const std::uint8_t> bytes) {
+  HANDLE out = ::GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    if (!::WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put,
+                     nullptr) ||
+        put == 0)
+      return;  // the handle refuses bytes: they are dropped
+    done += put;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<DosServices> makeWindowsDosServices() {
+  return std::make_unique<WindowsDosServices>();
+}
+
+std::unique_ptr<DosServices> makeHostDosServices() { return makeWindowsDosServices(); }
+
+DosServices& processHostDosServices() {
+  static WindowsDosServices services;
+  return services;
+}
+
+// A new file never takes the place of a standard handle that is missing.
+bool openClosedStandardDescriptors() { return true; }
+
+}  // namespace queldar::platform
