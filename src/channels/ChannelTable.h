@@ -84,6 +84,11 @@ class ChannelTable {
  private:
   enum class Take { Byte, None };
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
+  // Reads the next block into the buffer, or marks the end of the data.
+  Status fillBuffer(ChannelRecord& record);
+  // The Ctrl-Z at the record's position: the end of the data, or a failure
+  // when other bytes follow it.
+  Result<Take> meetCtrlZ(ChannelRecord& record);
   // Whether nothing but Ctrl-Z follows the Ctrl-Z at the record's position.
   Result<bool> onlyCtrlZFollows(ChannelRecord& record);
   static void putBack(ChannelRecord& record);

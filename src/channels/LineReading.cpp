@@ -71,34 +71,43 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
   }
 }
 
-Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::uint8_t& byte) {
+inline Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record,
+                                                         std::uint8_t& byte) {
   // What a Ctrl-Z would hide is never dropped unseen.
   if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
   if (record.exhausted) return Take::None;
   if (record.position == record.filled) {
-    auto count = dos_.read(record.handle, record.buffer);
-    if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
-    if (*count == 0) {
-      record.exhausted = true;
-      return Take::None;
-    }
-    record.filled = static_cast<std::uint16_t>(*count);
-    record.position = 0;
+    if (auto s = fillBuffer(record); !s) return std::unexpected(s.error());
+    if (record.exhausted) return Take::None;
   }
   byte = record.buffer[record.position];
-  if (byte == kCtrlZ) {
-    // Not taken: it stays in place, so that every later take meets it again.
-    auto endMark = onlyCtrlZFollows(record);
-    if (!endMark) return std::unexpected(endMark.error());
-    if (!*endMark) {
-      record.bytesAfterEndMark = true;
-      return failWith(ErrorCode::BadFileMode);
-    }
-    record.exhausted = true;
-    return Take::None;
-  }
+  // Not taken: it stays in place, so that every later take meets it again.
+  if (byte == kCtrlZ) return meetCtrlZ(record);
   ++record.position;
   return Take::Byte;
+}
+
+Status ChannelTable::fillBuffer(ChannelRecord& record) {
+  auto count = dos_.read(record.handle, record.buffer);
+  if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
+  if (*count == 0) {
+    record.exhausted = true;
+    return {};
+  }
+  record.filled = static_cast<std::uint16_t>(*count);
+  record.position = 0;
+  return {};
+}
+
+Result<ChannelTable::Take> ChannelTable::meetCtrlZ(ChannelRecord& record) {
+  auto endMark = onlyCtrlZFollows(record);
+  if (!endMark) return std::unexpected(endMark.error());
+  if (!*endMark) {
+    record.bytesAfterEndMark = true;
+    return failWith(ErrorCode::BadFileMode);
+  }
+  record.exhausted = true;
+  return Take::None;
 }
 
 void ChannelTable::putBack(ChannelRecord& record) { --record.position; }
@@ -116,12 +125,14 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   if (record.direction != Direction::Input) return failWith(ErrorCode::InputPastEndOfFile);
 
   line.clear();
-  try {
-    // Room for a line of the usual length, so that a line split over two
-    // blocks is not moved again when its second part comes.
-    line.reserve(kUsualLineRoom);
-  } catch (const std::bad_alloc&) {
-    // Gathering goes on as it can; it fails where the line itself does not fit.
+  // Room for a line of the usual length, so that a line split over two
+  // blocks is not moved again when its second part comes.
+  if (line.capacity() < kUsualLineRoom) {
+    try {
+      line.reserve(kUsualLineRoom);
+    } catch (const std::bad_alloc&) {
+      // Gathering goes on as it can; it fails where the line itself does not fit.
+    }
   }
   bool tookAny = false;
   for (;;) {
@@ -158,7 +169,7 @@ Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
   return {};
 }
 
-Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
+inline Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
   const std::size_t from = record.position;
   const std::size_t to = nextStop(record.buffer.data(), from, record.filled);
   const std::size_t count = to - from;
@@ -178,7 +189,7 @@ Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
   return {};
 }
 
-Status ChannelTable::endLineAtCarriageReturn(ChannelRecord& record) {
+inline Status ChannelTable::endLineAtCarriageReturn(ChannelRecord& record) {
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
   if (!taken) return std::unexpected(taken.error());
