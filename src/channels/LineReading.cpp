@@ -134,7 +134,7 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
       // Gathering goes on as it can; it fails where the line itself does not fit.
     }
   }
-  bool tookAny = false;
+  bool tookAny = false;  // a line of NULs alone is a line too
   for (;;) {
     // Most lines lie whole in the buffer: their ordinary bytes go in in one
     // piece, and only the bytes that rules are about are taken one by one.
@@ -190,6 +190,7 @@ inline Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
 }
 
 inline Status ChannelTable::endLineAtCarriageReturn(ChannelRecord& record) {
+  // The byte after a CR that ends the buffer is read in with the next block.
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
   if (!taken) return std::unexpected(taken.error());
@@ -198,6 +199,8 @@ inline Status ChannelTable::endLineAtCarriageReturn(ChannelRecord& record) {
 }
 
 Status ChannelTable::addLineFeeds(ChannelRecord& record, std::string& line) {
+  // An LF on its own does not end a line; neither does the CR that directly
+  // follows a run of them.
   std::uint8_t byte = kLineFeed;
   while (byte == kLineFeed) {
     if (auto s = addByte(line, byte); !s) return s;
