@@ -204,8 +204,11 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
   writeHost("target.txt", "untouched");
   fs::create_symlink("target.txt", host("link.txt"));
   fs::create_symlink("nowhere.txt", host("dangling.txt"));
+  // Nor through a second name of a file: it is not this name's alone.
+  writeHost("victim.txt", "untouched");
+  fs::create_hard_link(host("victim.txt"), host("hardlink.txt"));
 
-  for (const std::string name : {"LINK.TXT", "DANGLING.TXT"}) {
+  for (const std::string name : {"LINK.TXT", "DANGLING.TXT", "HARDLINK.TXT"}) {
     SCOPED_TRACE(name);
     auto opened = dos_->open(dosPath(name), WriteAccess);
     ASSERT_FALSE(opened);
@@ -215,6 +218,7 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
     EXPECT_EQ(created.error().code, AccessDenied);
   }
   EXPECT_EQ(readHost(host("target.txt")), "untouched");
+  EXPECT_EQ(readHost(host("victim.txt")), "untouched");
   EXPECT_FALSE(fs::exists(host("nowhere.txt")));
   EXPECT_TRUE(fs::is_symlink(host("link.txt")));
   // Reading goes through the link.
@@ -306,8 +310,78 @@ TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
   writeHost("real.dir", "content");
   fs::create_symlink("real.dir", host("files.dir"));
   ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  auto gone = dos_->open(dosPath("FILES.DIR"), ReadAccess);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, FileNotFound);
   EXPECT_FALSE(fs::exists(fs::symlink_status(host("files.dir"))));
   EXPECT_EQ(readHost(host("real.dir")), "content");
+}
+
+// A deletion followed by a rename onto the deleted name is one rename that
+// replaces the file: the name never goes missing on the disk. Otherwise the
+// deletion is done at the next call that reaches a file, or withdrawn when
+// the rename that replaces it fails.
+TEST_F(LinuxServicesTest, DeletionThenRenameOntoItsNameReplacesTheFileInOneStep) {
+  auto makeTemporary = [&](std::string_view bytes) {
+    auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(dos_->write(*handle, bytesOf(bytes)));
+    ASSERT_TRUE(dos_->close(*handle));
+  };
+  writeHost("files.dir", "old");
+  fs::create_hard_link(host("files.dir"), host("watch.dir"));
+  makeTemporary("new");
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  // Answered, but still on the disk until the rename takes its place.
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  auto searched = dos_->findNext();
+  EXPECT_FALSE(searched);
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
+  EXPECT_EQ(fs::hard_link_count(host("watch.dir")), 1u);
+
+  // A rename that fails withdraws the deletion: the old file stays.
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  auto missing = dos_->rename(dosPath("NOSUCH.TMP"), dosPath("FILES.DIR"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, FileNotFound);
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
+
+  // A deletion that no rename follows is done by the next call.
+  makeTemporary("newer");
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  EXPECT_TRUE(fs::exists(host("files.dir")));
+  auto renamed = dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("OTHER.DIR"));
+  ASSERT_TRUE(renamed);
+  EXPECT_FALSE(fs::exists(host("files.dir")));
+
+  // And at the end of the run.
+  ASSERT_TRUE(dos_->remove(dosPath("OTHER.DIR")));
+  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
+  dos_.reset();
+  EXPECT_FALSE(fs::exists(host("OTHER.DIR")));
+}
+
+// What the deletion would refuse is refused when it is asked for.
+TEST_F(LinuxServicesTest, DeletionRefusalsAreAnsweredAtTheDelete) {
+  writeHost("sub/files.dir", "old");
+  fs::permissions(host("sub"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {
+    auto refused = dos_->remove(dosPath("SUB\\FILES.DIR"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, AccessDenied);
+  }
+  fs::permissions(host("sub"), fs::perms::owner_all);
+  fs::permissions(host("sub/files.dir"), fs::perms::owner_read);
+  auto readOnly = dos_->remove(dosPath("SUB\\FILES.DIR"));
+  ASSERT_FALSE(readOnly);
+  EXPECT_EQ(readOnly.error().code, AccessDenied);
+  auto missing = dos_->remove(dosPath("SUB\\NOSUCH.DIR"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, FileNotFound);
+  EXPECT_EQ(readHost(host("sub/files.dir")), "old");
 }
 
 // Another process stands in as a second instance: file description locks of
@@ -401,6 +475,7 @@ TEST_F(LinuxServicesTest, SearchesSeeEachDosNameOnce) {
 
   // Removing by the DOS name takes one host file, the one the name reaches.
   ASSERT_TRUE(dos_->remove(dosPath("A.TXT")));
+  EXPECT_EQ(names("A.TXT", 0), (std::vector<std::string>{"A.TXT"}));
   EXPECT_FALSE(fs::exists(host("A.TXT")));
   EXPECT_TRUE(fs::exists(host("a.txt")));
 }

@@ -1,7 +1,8 @@
 // Power cuts during a successful run: after every platform call, with the
 // bytes not yet synced lost or torn, what is left on the disk is the old
-// directory file or the complete new one (under the temporary file's name
-// once the old one is deleted), never an empty or partial directory.
+// directory file or the complete new one in its place, never a missing, an
+// empty or a partial directory: the delete before the rename is carried out
+// by the rename itself, which replaces the file in one step.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,14 +84,17 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
   ASSERT_EQ(baseline.contents(kDirectoryPath), newDirectory);
   const std::size_t calls = baseline.calls().size();
 
-  std::size_t cuts = 0, old = 0, renamePending = 0, replaced = 0;
+  std::size_t cuts = 0, old = 0, missing = 0, replaced = 0;
   for (std::size_t after = 0; after <= calls; ++after) {
     for (const auto fate : {UnsyncedBytes::Lost, UnsyncedBytes::Torn}) {
       FakeDos dos;
       setUp(dos);
       dos.cutPowerAfter(after, fate);
       (void)updater::runUpdater(dos, "");
-      if (!dos.poweredOff()) dos.cutPowerNow(fate);
+      if (!dos.poweredOff()) {
+        dos.endProgram();
+        dos.cutPowerNow(fate);
+      }
       ++cuts;
       const bool there = dos.exists(kDirectoryPath);
       const std::string directory = dos.contents(kDirectoryPath);
@@ -103,19 +107,17 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
         EXPECT_EQ(directory, newDirectory) << where;
         ++replaced;
       } else {
-        ASSERT_TRUE(dos.exists(kTempPath)) << where << ": no directory at all";
-        EXPECT_EQ(dos.contents(kTempPath), newDirectory) << where;
-        ++renamePending;
+        ADD_FAILURE() << where << ": no directory file";
+        ++missing;
       }
     }
   }
   std::printf(
-      "[ power    ] %zu cuts: %zu left the old directory, %zu the new one under the "
-      "temporary name, %zu the new one in place\n",
-      cuts, old, renamePending, replaced);
-  // Every outcome shows up: the cut points span the whole run.
+      "[ power    ] %zu cuts after %zu calls: %zu left the old directory, %zu the new one, "
+      "%zu none\n",
+      cuts, calls, old, replaced, missing);
+  // Both outcomes show up: the cut points span the whole run.
   EXPECT_GT(old, 0u);
-  EXPECT_GT(renamePending, 0u);
   EXPECT_GT(replaced, 0u);
 }
 

@@ -278,16 +278,23 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   }
 
   Outcome expectedOnce(std::size_t index, const Injection& injection, bool created) const {
-    const Call& call = baseline_[index];
-    const int step = steps_[index];
-    Outcome out;
-    const std::optional<int> code = expectedCode(call, injection, step, created);
+    const std::optional<int> code =
+        expectedCode(baseline_[index], injection, steps_[index], created);
     if (!code) {
+      Outcome out;
       out.exactConsole = true;
       out.console = console_;
       return out;
     }
-    const std::string message = messageFor(step, *code);
+    return expectedFor(index, *code, injection.failure.critical());
+  }
+
+  // What a failure of the call with this code must end with.
+  Outcome expectedFor(std::size_t index, int code, bool critical) const {
+    const Call& call = baseline_[index];
+    const int step = steps_[index];
+    Outcome out;
+    const std::string message = messageFor(step, code);
     if (step == 320) {
       out.status = kCompletedWithoutSize;
       out.exactConsole = true;
@@ -300,9 +307,10 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     out.status = kEndedByMessage;
     out.lastMessage = message;
     out.files = Outcome::Files::Original;
-    const bool deleted = call.kind == CallKind::Rename ||
-                         (call.kind == CallKind::FindNext && injection.failure.critical());
-    if (step == 460 && deleted) out.files = Outcome::Files::RenamePending;
+    // A failed rename withdraws the delete before it; a delete that no
+    // rename follows is done when the program ends.
+    if (step == 460 && call.kind == CallKind::FindNext && critical)
+      out.files = Outcome::Files::RenamePending;
     return out;
   }
 
@@ -371,6 +379,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
     const bool pending = !dirThere && dos.exists(kTempPath) && isNew(dos.contents(kTempPath));
     if (!untouched && !replaced && !pending) problem("the directory file was lost or damaged");
+    ++directoryOutcomes_[untouched ? "old" : replaced ? "new" : "new under the temporary name"];
     if (!persistent) {
       using Files = Outcome::Files;
       if (expected.files == Files::Original && !untouched) problem("the directory file changed");
@@ -393,6 +402,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   }
 
   std::optional<Scene> scene_;
+  mutable std::map<std::string, std::size_t> directoryOutcomes_;
   std::vector<Call> baseline_;
   std::vector<int> steps_;
   std::string console_;
@@ -421,6 +431,7 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
           dos.failCall(call.kind, nth, injection.failure, persistence);
         }
         const int status = updater::runUpdater(dos, "");
+        dos.endProgram();
         ++injected;
         ++statuses[status];
         const Outcome expected = expectedOnce(index, injection, created);
@@ -449,9 +460,61 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
       "%zu fatal\n",
       statuses[kCompleted], statuses[kEndedByMessage], statuses[kCompletedWithoutSize],
       statuses[kFatal]);
+  std::printf("[ sweep    ] directory file left:");
+  for (const auto& [outcome, count] : directoryOutcomes_)
+    std::printf(" %zu %s;", count, outcome.c_str());
+  std::printf("\n");
   for (std::size_t i = 0; i < failures.size() && i < 30; ++i) ADD_FAILURE() << failures[i];
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << injected << " did not hold";
   if (failures.empty()) std::printf("[ sweep    ] all held\n");
+}
+
+// Memory that runs out just before any call of the run, in whatever
+// operation was to make it, is Out of memory (7) told by the step of that
+// call; every file is closed and the directory file is kept.
+TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
+  std::vector<std::string> failures;
+  std::map<CallKind, std::size_t> nthOf;
+  std::map<int, std::size_t> statuses;
+  for (std::size_t index = 0; index < baseline_.size(); ++index) {
+    const Call& call = baseline_[index];
+    const std::size_t nth = ++nthOf[call.kind];
+    const int step = steps_[index];
+    // Nothing is allocated to close a file.
+    if (call.kind == CallKind::Close) continue;
+    FakeDos dos;
+    scene_->install(dos, GetParam().leftoverTemp);
+    dos.throwOutOfMemory(call.kind, nth);
+    const int status = updater::runUpdater(dos, "");
+    dos.endProgram();
+    ++statuses[status];
+    std::string problems;
+    const std::string message = messageFor(step, 7);
+    const std::string& console = dos.console();
+    const std::size_t at = console.find(message);
+    if (at == std::string::npos || !console_.starts_with(console.substr(0, at)))
+      problems += "no message of step " + std::to_string(step) + " with code 7 where it belongs; ";
+    // Only the files list message lets the run go on.
+    const int wanted = step == 320 ? kCompletedWithoutSize : kEndedByMessage;
+    if (status != wanted && !(step == 320 && status == kEndedByMessage))
+      problems += "status " + std::to_string(status) + "; ";
+    if (dos.openHandleCount() != 0) problems += "a file was left open; ";
+    if (!dos.errorOutput().empty()) problems += "standard error: " + dos.errorOutput() + "; ";
+    const bool untouched = dos.contents(kDirectoryPath) == scene_->directory();
+    const bool replaced = dos.contents(kDirectoryPath) == scene_->newDirectory(0);
+    const bool pending =
+        !dos.exists(kDirectoryPath) && dos.contents(kTempPath) == scene_->newDirectory(kListSize);
+    if (!(untouched || (status == kCompletedWithoutSize && replaced) || (step == 460 && pending)))
+      problems += "the directory file changed; ";
+    if (!problems.empty())
+      failures.push_back("call " + std::to_string(index) + " (kind " +
+                         std::to_string(static_cast<int>(call.kind)) + " #" + std::to_string(nth) +
+                         " " + call.path + ", step " + std::to_string(step) + "): " + problems);
+  }
+  std::printf("[ memory   ] %zu calls: %zu after a message, %zu without size\n", baseline_.size(),
+              statuses[kEndedByMessage], statuses[kCompletedWithoutSize]);
+  for (std::size_t i = 0; i < failures.size() && i < 30; ++i) ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << baseline_.size() << " did not hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FaultSweep,

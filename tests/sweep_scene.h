@@ -115,7 +115,9 @@ class Scene {
   // An earlier run that failed leaves its temporary file behind.
   static std::string leftoverTemporary() { return std::string(3000, 'L') + "\r\n"; }
 
+  // The disk deletes and replaces files as the Linux host does.
   void install(fake::FakeDos& dos, bool leftoverTemp = false) const {
+    dos.deferDeletesUntilRename();
     if (leftoverTemp) dos.addFile(kTempPath, leftoverTemporary());
     dos.addFile(kConfigPath, config_);
     dos.addFile(kListPath, std::string(static_cast<std::size_t>(kListSize), 'z'));

@@ -146,8 +146,8 @@ TEST_F(ConfigurationFile, TemporaryFileLiesBesideTheDirectoryFile) {
 
 // Only memory can fail inside directoryPart and in joining the temporary
 // file's name to its result. Each allocation of the reading is made to fail
-// in turn, whether the line reader answers it as a code or it is thrown: the
-// step in effect then is the step the failure is charged to.
+// in turn; where the failure ends the reading, answered as a code by the line
+// reader or thrown, the step in effect is the step it is charged to.
 TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep) {
   // A directory part too long for a string's own room, so that it takes memory.
   const std::string contents =
@@ -159,20 +159,21 @@ TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep)
     channels::ChannelTable table(fresh);
     RunState run = state;
     const fake::FailingAllocation failing(nth);
-    channels::Status read;
+    bool ended = false;
     try {
-      read = readConfiguration(table, run);
+      ended = !readConfiguration(table, run);
     } catch (const std::bad_alloc&) {
+      ended = true;
     }
     if (!failing.failed()) {
-      ASSERT_TRUE(read);
+      ASSERT_FALSE(ended);
       break;
     }
-    if (charged.empty() || charged.back() != run.step) charged.push_back(run.step);
+    if (ended && (charged.empty() || charged.back() != run.step)) charged.push_back(run.step);
   }
-  // The reads at 50, the close at 60, directoryPart, the name joined at 60.
-  EXPECT_EQ(charged, (std::vector<Step>{Step::ConfigurationFile, Step::TemporaryPath,
-                                        Step::SubOperation, Step::TemporaryPath}));
+  // The reads at 50, directoryPart, the name joined at 60.
+  EXPECT_EQ(charged,
+            (std::vector<Step>{Step::ConfigurationFile, Step::SubOperation, Step::TemporaryPath}));
 }
 
 TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {

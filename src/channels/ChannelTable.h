@@ -84,9 +84,23 @@ class ChannelTable {
  private:
   enum class Take { Byte, None };
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
+  // Reads the next block into the buffer, or marks the end of the data.
+  Status fillBuffer(ChannelRecord& record);
+  // The Ctrl-Z at the record's position: the end of the data, or a failure
+  // when other bytes follow it.
+  Result<Take> meetCtrlZ(ChannelRecord& record);
   // Whether nothing but Ctrl-Z follows the Ctrl-Z at the record's position.
   Result<bool> onlyCtrlZFollows(ChannelRecord& record);
   static void putBack(ChannelRecord& record);
+  // The pieces of a line, each taking what its rule says belongs to the line.
+  static Status addByte(std::string& line, std::uint8_t byte);
+  // Ordinary bytes lying in the buffer, in one piece.
+  static Status addRun(ChannelRecord& record, std::string& line);
+  // After a CR: an LF that follows belongs to the line end, any other byte
+  // to the next line.
+  Status endLineAtCarriageReturn(ChannelRecord& record);
+  // After an LF: more LFs and a CR that directly follows them.
+  Status addLineFeeds(ChannelRecord& record, std::string& line);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);
   Status closeRecord(Channel channel);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <string_view>
 
 namespace queldar::channels {
@@ -44,5 +45,16 @@ using Result = std::expected<T, ErrorCode>;
 using Status = Result<void>;
 
 inline std::unexpected<ErrorCode> failWith(ErrorCode code) { return std::unexpected(code); }
+
+// Runs an operation that answers a Result: memory it cannot get is its
+// failure too, Out of memory, and never leaves it as an exception.
+template <class Operation>
+auto memoryFailureAsCode(Operation&& operation) noexcept -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return failWith(ErrorCode::OutOfMemory);
+  }
+}
 
 }  // namespace queldar::channels

@@ -71,34 +71,43 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
   }
 }
 
-Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::uint8_t& byte) {
+inline Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record,
+                                                         std::uint8_t& byte) {
   // What a Ctrl-Z would hide is never dropped unseen.
   if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
   if (record.exhausted) return Take::None;
   if (record.position == record.filled) {
-    auto count = dos_.read(record.handle, record.buffer);
-    if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
-    if (*count == 0) {
-      record.exhausted = true;
-      return Take::None;
-    }
-    record.filled = static_cast<std::uint16_t>(*count);
-    record.position = 0;
+    if (auto s = fillBuffer(record); !s) return std::unexpected(s.error());
+    if (record.exhausted) return Take::None;
   }
   byte = record.buffer[record.position];
-  if (byte == kCtrlZ) {
-    // Not taken: it stays in place, so that every later take meets it again.
-    auto endMark = onlyCtrlZFollows(record);
-    if (!endMark) return std::unexpected(endMark.error());
-    if (!*endMark) {
-      record.bytesAfterEndMark = true;
-      return failWith(ErrorCode::BadFileMode);
-    }
-    record.exhausted = true;
-    return Take::None;
-  }
+  // Not taken: it stays in place, so that every later take meets it again.
+  if (byte == kCtrlZ) return meetCtrlZ(record);
   ++record.position;
   return Take::Byte;
+}
+
+Status ChannelTable::fillBuffer(ChannelRecord& record) {
+  auto count = dos_.read(record.handle, record.buffer);
+  if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
+  if (*count == 0) {
+    record.exhausted = true;
+    return {};
+  }
+  record.filled = static_cast<std::uint16_t>(*count);
+  record.position = 0;
+  return {};
+}
+
+Result<ChannelTable::Take> ChannelTable::meetCtrlZ(ChannelRecord& record) {
+  auto endMark = onlyCtrlZFollows(record);
+  if (!endMark) return std::unexpected(endMark.error());
+  if (!*endMark) {
+    record.bytesAfterEndMark = true;
+    return failWith(ErrorCode::BadFileMode);
+  }
+  record.exhausted = true;
+  return Take::None;
 }
 
 void ChannelTable::putBack(ChannelRecord& record) { --record.position; }
@@ -115,111 +124,93 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   ChannelRecord& record = **open;
   if (record.direction != Direction::Input) return failWith(ErrorCode::InputPastEndOfFile);
 
-  // Most lines lie whole in the buffer, ordinary bytes up to a CR with the
-  // byte after it in the buffer too: they are taken in one piece, with the
-  // same outcome as taking them byte by byte.
-  if (!record.exhausted && record.position < record.filled) {
-    const std::uint8_t* bytes = record.buffer.data();
-    const std::size_t from = record.position;
-    const std::size_t stop = nextStop(bytes, from, record.filled);
-    // A Ctrl-Z after the CR is left to the byte-by-byte way, which looks
-    // at what follows it.
-    if (stop + 1 < record.filled && bytes[stop] == kCarriageReturn && bytes[stop + 1] != kCtrlZ) {
-      try {
-        line.assign(reinterpret_cast<const char*>(bytes + from), stop - from);
-        const std::uint8_t after = bytes[stop + 1];
-        record.position = static_cast<std::uint16_t>(stop + (after == kLineFeed ? 2 : 1));
-        return {};
-      } catch (const std::bad_alloc&) {
-        // Left to the byte-by-byte way, which meets the same shortage.
-      }
+  line.clear();
+  // Room for a line of the usual length, so that a line split over two
+  // blocks is not moved again when its second part comes.
+  if (line.capacity() < kUsualLineRoom) {
+    try {
+      line.reserve(kUsualLineRoom);
+    } catch (const std::bad_alloc&) {
+      // Gathering goes on as it can; it fails where the line itself does not fit.
     }
   }
+  bool tookAny = false;  // a line of NULs alone is a line too
+  for (;;) {
+    // Most lines lie whole in the buffer: their ordinary bytes go in in one
+    // piece, and only the bytes that rules are about are taken one by one.
+    if (auto s = addRun(record, line); !s) return s;
+    std::uint8_t byte = 0;
+    auto taken = takeByte(record, byte);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken == Take::None) {
+      if (!tookAny && line.empty()) return failWith(ErrorCode::InputPastEndOfFile);
+      return {};
+    }
+    tookAny = true;
+    switch (byte) {
+      case kCarriageReturn: return endLineAtCarriageReturn(record);
+      case kLineFeed:
+        if (auto s = addLineFeeds(record, line); !s) return s;
+        break;
+      case kNul: break;  // dropped
+      default:
+        if (auto s = addByte(line, byte); !s) return s;
+    }
+  }
+}
 
+Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
+  if (line.size() >= kMaxLineLength) return failWith(ErrorCode::IllegalFunctionCall);
+  try {
+    line += static_cast<char>(byte);
+  } catch (const std::bad_alloc&) {
+    return failWith(ErrorCode::OutOfStringSpace);
+  }
+  return {};
+}
+
+inline Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
+  const std::size_t from = record.position;
+  const std::size_t to = nextStop(record.buffer.data(), from, record.filled);
+  const std::size_t count = to - from;
+  const std::size_t room = kMaxLineLength - line.size();
+  if (count > room) {
+    // The byte that no longer fits was taken before it was refused.
+    record.position = static_cast<std::uint16_t>(from + room + 1);
+    return failWith(ErrorCode::IllegalFunctionCall);
+  }
+  try {
+    line.append(reinterpret_cast<const char*>(record.buffer.data() + from), count);
+  } catch (const std::bad_alloc&) {
+    record.position = static_cast<std::uint16_t>(from + 1);
+    return failWith(ErrorCode::OutOfStringSpace);
+  }
+  record.position = static_cast<std::uint16_t>(to);
+  return {};
+}
+
+inline Status ChannelTable::endLineAtCarriageReturn(ChannelRecord& record) {
+  // The byte after a CR that ends the buffer is read in with the next block.
   std::uint8_t byte = 0;
   auto taken = takeByte(record, byte);
   if (!taken) return std::unexpected(taken.error());
-  if (*taken == Take::None) return failWith(ErrorCode::InputPastEndOfFile);
+  if (*taken == Take::Byte && byte != kLineFeed) putBack(record);
+  return {};
+}
 
-  line.clear();
-  try {
-    // Room for a line of the usual length, so that a line split over two
-    // blocks is not moved again when its second part comes.
-    line.reserve(kUsualLineRoom);
-  } catch (const std::bad_alloc&) {
-    // Gathering goes on as it can; it fails where the line itself does not fit.
+Status ChannelTable::addLineFeeds(ChannelRecord& record, std::string& line) {
+  // An LF on its own does not end a line; neither does the CR that directly
+  // follows a run of them.
+  std::uint8_t byte = kLineFeed;
+  while (byte == kLineFeed) {
+    if (auto s = addByte(line, byte); !s) return s;
+    auto taken = takeByte(record, byte);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken == Take::None) return {};
   }
-  auto add = [&line](std::uint8_t c) -> Status {
-    if (line.size() >= kMaxLineLength) return failWith(ErrorCode::IllegalFunctionCall);
-    try {
-      line += static_cast<char>(c);
-    } catch (const std::bad_alloc&) {
-      return failWith(ErrorCode::OutOfStringSpace);
-    }
-    return {};
-  };
-  // Takes the ordinary bytes that follow in the buffer into the line at
-  // once, as taking and adding them one by one would, up to the next stop
-  // byte or the end of what the last read brought in.
-  auto addRun = [&line, &record]() -> Status {
-    const std::size_t from = record.position;
-    const std::size_t to = nextStop(record.buffer.data(), from, record.filled);
-    const std::size_t count = to - from;
-    const std::size_t room = kMaxLineLength - line.size();
-    if (count > room) {
-      // The byte that no longer fits was taken before it was refused.
-      record.position = static_cast<std::uint16_t>(from + room + 1);
-      return failWith(ErrorCode::IllegalFunctionCall);
-    }
-    try {
-      line.append(reinterpret_cast<const char*>(record.buffer.data() + from), count);
-    } catch (const std::bad_alloc&) {
-      record.position = static_cast<std::uint16_t>(from + 1);
-      return failWith(ErrorCode::OutOfStringSpace);
-    }
-    record.position = static_cast<std::uint16_t>(to);
-    return {};
-  };
-  // Takes the next byte into `byte`; answers false at the end of data.
-  auto next = [&]() -> Result<bool> {
-    auto t = takeByte(record, byte);
-    if (!t) return std::unexpected(t.error());
-    return *t == Take::Byte;
-  };
-
-  for (;;) {
-    if (byte == kCarriageReturn) {
-      auto more = next();
-      if (!more) return failWith(more.error());
-      if (*more && byte != kLineFeed) putBack(record);
-      return {};
-    }
-    if (byte == kLineFeed) {
-      // An LF on its own does not end a line; neither does the CR that
-      // directly follows a run of them.
-      for (;;) {
-        if (auto s = add(byte); !s) return s;
-        auto more = next();
-        if (!more) return failWith(more.error());
-        if (!*more) return {};
-        if (byte != kLineFeed) break;
-      }
-      if (byte == kCarriageReturn) {
-        if (auto s = add(byte); !s) return s;
-        auto more = next();
-        if (!more) return failWith(more.error());
-        if (!*more) return {};
-      }
-      continue;
-    }
-    if (byte != kNul) {
-      if (auto s = add(byte); !s) return s;
-    }
-    if (auto s = addRun(); !s) return s;
-    auto more = next();
-    if (!more) return failWith(more.error());
-    if (!*more) return {};
-  }
+  if (byte == kCarriageReturn) return addByte(line, byte);
+  putBack(record);
+  return {};
 }
 
 Result<bool> ChannelTable::atEnd(Channel channel) {

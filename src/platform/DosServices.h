@@ -151,6 +151,9 @@ class DosServices {
   virtual void consoleWrite(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) consoleOut(byte);
   }
+  // Writes the bytes to standard error (handle 2), where a run that has no
+  // console yet says why it ends. Never fails.
+  virtual void errorWrite(std::span<const std::uint8_t> bytes) = 0;
 
   virtual LocalDate localDate() = 0;
   // Whether standard input (handle 0) or standard output (handle 1) is the

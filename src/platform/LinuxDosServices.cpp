@@ -40,9 +40,46 @@ std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
   return std::nullopt;
 }
 
+// A file this run is about to write must be its user's own, under this one
+// name: a file another account planted or linked there is not cut or written.
+bool foreign(const struct stat& status) {
+  return status.st_nlink != 1 || status.st_uid != ::geteuid();
+}
+
+// Whether the name still reaches the file open on `fd`, and it alone. Read
+// once its lock is held: the run that held the lock before may have given
+// the file another name (the directory file's) before it let go.
+bool stillNamed(int fd, const std::string& host) {
+  struct stat byName, byHandle;
+  return ::lstat(host.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
+         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
+         byHandle.st_nlink == 1;
+}
+
 int withoutNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// One write for the whole piece; it is on the descriptor when this returns.
+// Bytes it refuses are dropped.
+void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      attempts = -1;
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      (void)::poll(&out, 1, 100);
+      continue;
+    }
+    return;
+  }
 }
 
 // Makes a directory's entries durable (a rename or a new file in it).
@@ -77,6 +114,7 @@ class LinuxDosServices final : public DosServices {
       (void)file.io.finish();
       ::close(file.io.fd());
     }
+    carryOutRemoval();
   }
 
   DosVersion version() override { return {6, 22}; }
@@ -101,6 +139,7 @@ class LinuxDosServices final : public DosServices {
 
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
+  void errorWrite(std::span<const std::uint8_t> bytes) override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
@@ -126,11 +165,23 @@ class LinuxDosServices final : public DosServices {
   static std::string removedKey(const HostPath& path) {
     return path.directory + '\0' + hostNameForNew(path.dosName);
   }
+  // Deletes the file whose deletion was answered and is still to be done.
+  void carryOutRemoval();
+  DosResult<void> replaceRemoved(const HostPath& source, const HostPath& target);
 
   LinuxPaths paths_;
   FileLocks locks_;
   std::map<FileHandle, OpenFile> files_;
   std::map<std::string, RemovedFile> removed_;
+  // A deletion answered but not yet done: the file stays until a rename
+  // onto its name replaces it in one step, or until any other call that
+  // reaches a file (or the end of the run) deletes it. Meanwhile no service
+  // shows it, since each of those calls deletes it first.
+  struct PendingRemoval {
+    std::string key;  // as in removed_
+    std::string host;
+  };
+  std::optional<PendingRemoval> pending_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
 };
@@ -155,6 +206,7 @@ DosResult<FileHandle> LinuxDosServices::adopt(int fd, bool writable, LockKind lo
 }
 
 DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8_t modeByte) {
+  carryOutRemoval();
   int flags;
   switch (modeByte & 0x07) {
     case ReadAccess: flags = O_RDONLY; break;
@@ -185,14 +237,20 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   // The name may have changed hands between the look and the open.
   if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (writing && !ownerMayWrite(status)) || withoutNonBlocking(fd) != 0) {
+      (writing && (!ownerMayWrite(status) || foreign(status))) || withoutNonBlocking(fd) != 0) {
     ::close(fd);
     return dosFailure(AccessDenied);
   }
-  return adopt(fd, writing, *lock);
+  auto handle = adopt(fd, writing, *lock);
+  if (handle && writing && !stillNamed(fd, host)) {
+    (void)close(*handle);
+    return dosFailure(AccessDenied);
+  }
+  return handle;
 }
 
 DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uint8_t attributes) {
+  carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
@@ -203,17 +261,24 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
     if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
     if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
   }
-  const mode_t mode = (attributes & ReadOnlyAttribute) ? 0444 : 0666;
+  // Only the owner may read it: it may hold what only the owner could read,
+  // and it takes the mode of the file it replaces when it replaces one.
+  const mode_t mode = (attributes & ReadOnlyAttribute) ? 0400 : 0600;
   // Not O_TRUNC: an existing file is emptied only once this run holds it.
   const int fd =
       ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || withoutNonBlocking(fd) != 0) {
+  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
+      withoutNonBlocking(fd) != 0) {
     ::close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, true, LockKind::Exclusive);
   if (!handle) return handle;
+  if (!stillNamed(fd, host)) {
+    (void)close(*handle);
+    return dosFailure(AccessDenied);
+  }
   if (::ftruncate(fd, 0) != 0) {
     const DosFailure failure = dosFailureOfErrno(errno);
     (void)close(*handle);
@@ -226,6 +291,7 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
 }
 
 DosResult<void> LinuxDosServices::close(FileHandle handle) {
+  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::optional<DosFailure> failure = file->io.finish();
@@ -238,6 +304,7 @@ DosResult<void> LinuxDosServices::close(FileHandle handle) {
 }
 
 DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.read(buffer);
@@ -245,6 +312,7 @@ DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::
 
 DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
                                                std::span<const std::uint8_t> bytes) {
+  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   if (!file->io.writable()) return dosFailure(AccessDenied);
@@ -253,12 +321,14 @@ DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
 
 DosResult<std::uint32_t> LinuxDosServices::seek(FileHandle handle, std::int32_t offset,
                                                 SeekOrigin origin) {
+  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.seek(offset, origin);
 }
 
 DosResult<void> LinuxDosServices::remove(const std::string& path) {
+  carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->hostName) return dosFailure(FileNotFound);
@@ -269,18 +339,85 @@ DosResult<void> LinuxDosServices::remove(const std::string& path) {
   if (::stat(host.c_str(), &status) != 0)
     return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
-  if (::unlink(host.c_str()) != 0)
+  // What the deletion itself would refuse is answered now: a folder that
+  // may not be written, or whose sticky bit keeps others' files.
+  struct stat folder, entry;
+  if (::faccessat(AT_FDCWD, resolved->directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      ::stat(resolved->directory.c_str(), &folder) != 0 || ::lstat(host.c_str(), &entry) != 0)
     return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  removed_[removedKey(*resolved)] =
+  const uid_t user = ::geteuid();
+  if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user && folder.st_uid != user)
+    return dosFailure(AccessDenied);
+  const std::string key = removedKey(*resolved);
+  removed_[key] =
       RemovedFile{*resolved->hostName, status.st_mode & 07777, status.st_uid, status.st_gid};
+  pending_ = PendingRemoval{key, host};
+  return {};
+}
+
+void LinuxDosServices::carryOutRemoval() {
+  if (!pending_) return;
+  // A file that cannot be deleted after all stays as it was; nothing new
+  // may then take its name.
+  if (::unlink(pending_->host.c_str()) != 0) removed_.erase(pending_->key);
+  pending_.reset();
+}
+
+DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const HostPath& target) {
+  // Until the rename is done, the deletion stands withdrawn if it fails.
+  const PendingRemoval pending = *pending_;
+  pending_.reset();
+  auto withdraw = [&](DosFailure failure) {
+    removed_.erase(pending.key);
+    return failureOf(failure);
+  };
+  const RemovedFile& removed = removed_.at(pending.key);
+  // Another host name reaching the same DOS name would still be there.
+  if (auto names = LinuxPaths::listDirectory(target.directory)) {
+    for (const std::string& name : *names) {
+      auto form = dosFormOf(name);
+      if (name != removed.hostName && form && sameDosName(*form, target.dosName))
+        return withdraw(DosFailure{FileExists, FileExists});
+    }
+  }
+  const std::string sourceHost = source.full();
+  // Before the rename, so the file never shows under its final name with
+  // other rights than the file it replaces.
+  struct stat status;
+  if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (::lchown(sourceHost.c_str(), removed.owner, removed.group) != 0)
+      (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group);
+    (void)::chmod(sourceHost.c_str(), removed.mode);
+  }
+  // One step: the name holds the old file until it holds the new one.
+  if (::rename(sourceHost.c_str(), pending.host.c_str()) != 0) {
+    const int hostError = errno;
+    return withdraw(LinuxPaths::failureIn(
+        hostError, hostError == ENOENT ? source.directory : target.directory));
+  }
+  removed_.erase(pending.key);
+  syncDirectory(target.directory);
+  if (source.directory != target.directory) syncDirectory(source.directory);
   return {};
 }
 
 DosResult<void> LinuxDosServices::rename(const std::string& from, const std::string& to) {
-  auto source = paths_.resolve(from);
-  if (!source) return std::unexpected(source.error());
-  if (!source->hostName) return dosFailure(FileNotFound);
   auto target = paths_.resolve(to);
+  const bool replacing = target && pending_ && !target->dosName.empty() &&
+                         pending_->key == removedKey(*target) && target->hostName &&
+                         *target->hostName == removed_.at(pending_->key).hostName;
+  if (!replacing) carryOutRemoval();
+  auto source = paths_.resolve(from);
+  auto failed = [&](DosFailure failure) {
+    if (replacing) {
+      removed_.erase(pending_->key);
+      pending_.reset();
+    }
+    return failureOf(failure);
+  };
+  if (!source) return failed(source.error());
+  if (!source->hostName) return failed(DosFailure{FileNotFound, FileNotFound});
+  if (replacing) return replaceRemoved(*source, *target);
   if (!target) return std::unexpected(target.error());
   // Any host name that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
@@ -325,6 +462,7 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
 
 DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
                                                  std::uint8_t attributes) {
+  carryOutRemoval();
   found_.clear();
   nextFound_ = 0;
   auto resolved = paths_.resolve(pattern);
@@ -365,23 +503,11 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
 void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
 
 void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
-  // One write for the whole piece; it is on standard output when this returns.
-  std::size_t done = 0;
-  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      attempts = -1;
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      (void)::poll(&out, 1, 100);
-      continue;
-    }
-    return;  // standard output refuses bytes: they are dropped
-  }
+  writeStandard(STDOUT_FILENO, bytes);
+}
+
+void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
+  writeStandard(STDERR_FILENO, bytes);
 }
 
 LocalDate LinuxDosServices::localDate() {
@@ -394,5 +520,10 @@ LocalDate LinuxDosServices::localDate() {
 }  // namespace
 
 std::unique_ptr<DosServices> makeLinuxDosServices() { return std::make_unique<LinuxDosServices>(); }
+
+DosServices& processDosServices() {
+  static LinuxDosServices services;
+  return services;
+}
 
 }  // namespace queldar::platform

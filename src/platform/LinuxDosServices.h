@@ -10,5 +10,7 @@ namespace queldar::platform {
 
 // The services for this process; lives for the whole run.
 std::unique_ptr<DosServices> makeLinuxDosServices();
+// The one instance of the program (see processHostDosServices).
+DosServices& processDosServices();
 
 }  // namespace queldar::platform

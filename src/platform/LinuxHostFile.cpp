@@ -132,7 +132,7 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {
-      if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+      if (!haveBuffer()) return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {
         got = ::read(fd_, buffer_.get(), kBufferBytes);
@@ -175,8 +175,7 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
   const bool reserved = reservedFrom_ <= position_ && end <= reservedTo_;
   // Held back only where the disk already promised the space, so that the
   // write cannot fail later for a full disk or the file-size limit.
-  if (bytes.size() <= kBufferBytes && (reserved || reserve(bytes.size()))) {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+  if (bytes.size() <= kBufferBytes && (reserved || reserve(bytes.size())) && haveBuffer()) {
     std::memcpy(buffer_.get() + bufferEnd_, bytes.data(), bytes.size());
     bufferEnd_ += bytes.size();
     position_ = end;
@@ -186,6 +185,23 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
   writeHeld();
   if (deferred_) return failureOf(*deferred_);
   return writeDirect(bytes);
+}
+
+bool LinuxHostFile::haveBuffer() {
+  // Without memory for it the file is used directly, with the same answers.
+  if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+  return buffer_ != nullptr;
+}
+
+DosResult<std::size_t> LinuxHostFile::readDirect(std::span<std::uint8_t> rest, std::size_t done) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, rest.data(), rest.size());
+    if (got >= 0) return done + static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (done > 0) return done;
+    if (errno == EBADF) return dosFailure(AccessDenied);
+    return failureOf(ioFailureOfErrno(errno, false));
+  }
 }
 
 bool LinuxHostFile::reserve(std::size_t count) {

@@ -43,6 +43,10 @@ class LinuxHostFile {
   // Writes what is held back; a failure stays to be answered by the next
   // write or by finish(), since those bytes were already answered as taken.
   void writeHeld();
+  // The read-ahead or write-behind buffer, or false when there is no memory.
+  bool haveBuffer();
+  // Reads straight into `rest`, after the `done` bytes already handed out.
+  DosResult<std::size_t> readDirect(std::span<std::uint8_t> rest, std::size_t done);
   // Space on the disk for [position_, position_ + count), or false.
   bool reserve(std::size_t count);
   DosResult<std::size_t> writeDirect(std::span<const std::uint8_t> bytes);

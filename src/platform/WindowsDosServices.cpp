@@ -12,6 +12,7 @@
 #include "platform/DosSharing.h"
 #include "platform/HostDosServices.h"
 #include "platform/HostNames.h"
+#include "platform/ProcessStart.h"
 #include "platform/WindowsErrors.h"
 #include "platform/WindowsPaths.h"
 
@@ -64,6 +65,8 @@ struct RemovedFile {
   DWORD attributes;
 };
 
+void writeStandard(DWORD which, std::span<const std::uint8_t> bytes);
+
 class WindowsDosServices final : public DosServices {
  public:
   ~WindowsDosServices() override {
@@ -102,7 +105,12 @@ class WindowsDosServices final : public DosServices {
   DosResult<FoundFile> findNext() override;
 
   void consoleOut(std::uint8_t byte) override { consoleWrite(std::span(&byte, 1)); }
-  void consoleWrite(std::span<const std::uint8_t> bytes) override;
+  void consoleWrite(std::span<const std::uint8_t> bytes) override {
+    writeStandard(STD_OUTPUT_HANDLE, bytes);
+  }
+  void errorWrite(std::span<const std::uint8_t> bytes) override {
+    writeStandard(STD_ERROR_HANDLE, bytes);
+  }
   LocalDate localDate() override {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
@@ -422,10 +430,10 @@ bool WindowsDosServices::isConsole(FileHandle handle) {
          ::GetConsoleMode(host, &mode);
 }
 
-void WindowsDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
-  // The bytes as they are, in one write: a console shows them in its code
-  // page, and a redirected standard output receives them unchanged.
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+// The bytes as they are, in one write: a console shows them in its code page,
+// and a redirected standard output or error receives them unchanged.
+void writeStandard(DWORD which, std::span<const std::uint8_t> bytes) {
+  HANDLE out = ::GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -433,7 +441,7 @@ void WindowsDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
     if (!::WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put,
                      nullptr) ||
         put == 0)
-      return;  // standard output refuses bytes: they are dropped
+      return;  // the handle refuses bytes: they are dropped
     done += put;
   }
 }
@@ -445,5 +453,13 @@ std::unique_ptr<DosServices> makeWindowsDosServices() {
 }
 
 std::unique_ptr<DosServices> makeHostDosServices() { return makeWindowsDosServices(); }
+
+DosServices& processHostDosServices() {
+  static WindowsDosServices services;
+  return services;
+}
+
+// A new file never takes the place of a standard handle that is missing.
+bool openClosedStandardDescriptors() { return true; }
 
 }  // namespace queldar::platform

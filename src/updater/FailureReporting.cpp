@@ -1,5 +1,6 @@
 #include "updater/FailureReporting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -27,13 +28,24 @@ FailureOutcome outcomeFor(Step step) {
   }
 }
 
-// Where the failed operation was: its step number, a colon, its failure
-// code, each as four hexadecimal digits.
-std::string fatalAddress(const StepFailure& failure) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(numberOf(failure.step)),
-                static_cast<unsigned>(static_cast<std::uint16_t>(failure.code)));
-  return text;
+// The line that tells a failure no message can tell: its text, its step and
+// where it was (step, colon, code, each as four hexadecimal digits). Made
+// without taking memory, since the failure may be that there is none.
+struct FatalLine {
+  char text[160];
+  std::size_t length;
+};
+
+FatalLine fatalLine(const StepFailure& failure) {
+  const std::string_view name = channels::errorText(failure.code);
+  FatalLine line{};
+  const int length = std::snprintf(
+      line.text, sizeof line.text, "%.*s in line %d of module QUELDAR  at address %04X:%04X\r\n",
+      static_cast<int>(name.size()), name.data(), static_cast<int>(numberOf(failure.step)),
+      static_cast<unsigned>(numberOf(failure.step)),
+      static_cast<unsigned>(static_cast<std::uint16_t>(failure.code)));
+  line.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line.text - 1);
+  return line;
 }
 
 void writeToStandardOutput(platform::DosServices& dos, std::string_view text) {
@@ -104,11 +116,9 @@ std::string genericFailureMessage(const StepFailure& failure) {
 
 int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
                        const StepFailure& failure) {
-  std::string report = "\r\n";
-  report += channels::errorText(failure.code);
-  report += " in line " + std::to_string(numberOf(failure.step)) +
-            " of module QUELDAR  at address " + fatalAddress(failure) + "\r\n";
-  writeToStandardOutput(dos, report);
+  const FatalLine line = fatalLine(failure);
+  writeToStandardOutput(dos, "\r\n");
+  writeToStandardOutput(dos, std::string_view(line.text, line.length));
 
   // The run is over either way: a failure while closing has nowhere left to
   // be reported.
@@ -120,6 +130,12 @@ int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& chann
     dos.discardTypeAhead();
     writeToStandardOutput(dos, "\r\n");
   }
+  return kFatalReportStatus;
+}
+
+int endBeforeConsole(platform::DosServices& dos, const StepFailure& failure) {
+  const FatalLine line = fatalLine(failure);
+  dos.errorWrite({reinterpret_cast<const std::uint8_t*>(line.text), line.length});
   return kFatalReportStatus;
 }
 

@@ -57,4 +57,8 @@ std::string genericFailureMessage(const StepFailure& failure);
 int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
                        const StepFailure& failure);
 
+// Ends a run that has no console yet: the line of the fatal report on
+// standard error, and the exit status 255.
+int endBeforeConsole(platform::DosServices& dos, const StepFailure& failure);
+
 }  // namespace queldar::updater

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "channels/ChannelTable.h"
 #include "updater/Configuration.h"
@@ -52,6 +53,11 @@ class Run {
   // report.
   int endRun(int status);
   Status writeBanner();
+  // Runs one operation of the run; see memoryFailureAsCode.
+  template <class Operation>
+  static auto operation(Operation&& run) noexcept {
+    return channels::memoryFailureAsCode(std::forward<Operation>(run));
+  }
 
   platform::DosServices& dos_;
   channels::ChannelTable channels_;
@@ -63,37 +69,63 @@ class Run {
 
 int Run::execute(std::string_view commandTail) {
   state_.step = Step::Start;
-  state_.versionText = kVersionText;
-  state_.bulletGlyph = std::string(1, '\xFE');
-  state_.backspaceText = kBackspaceText;
-  state_.config.configFileName = configFileNameFrom(commandTail);
-
-  state_.step = Step::Banner;
-  if (auto done = check(channels_.openChannel("CONS:", kConsoleChannel, OpenMode::Output))) {
+  if (auto done = check(channels::memoryFailureAsCode([&]() -> Status {
+        state_.versionText = kVersionText;
+        state_.bulletGlyph = std::string(1, '\xFE');
+        state_.backspaceText = kBackspaceText;
+        state_.config.configFileName = configFileNameFrom(commandTail);
+        return {};
+      }))) {
     return *done;
   }
-  if (auto done = check(writeBanner())) return *done;
-  state_.dateStamp = makeDateStamp(dos_.localDate());
-  state_.config.configFileName = withDefaultConfigFileName(std::move(state_.config.configFileName));
 
-  if (auto done = check(readConfiguration(channels_, state_))) return *done;
-  if (auto done = check(openTemporaryFile(channels_, state_))) return *done;
+  state_.step = Step::Banner;
+  if (auto done = check(operation(
+          [&] { return channels_.openChannel("CONS:", kConsoleChannel, OpenMode::Output); }))) {
+    return *done;
+  }
+  if (auto done = check(operation([&] { return writeBanner(); }))) return *done;
+  if (auto done = check(operation([&]() -> Status {
+        state_.dateStamp = makeDateStamp(dos_.localDate());
+        state_.config.configFileName =
+            withDefaultConfigFileName(std::move(state_.config.configFileName));
+        return {};
+      }))) {
+    return *done;
+  }
+
+  if (auto done = check(operation([&] { return readConfiguration(channels_, state_); }))) {
+    return *done;
+  }
+  if (auto done = check(operation([&] { return openTemporaryFile(channels_, state_); }))) {
+    return *done;
+  }
   // Its failure is reported and the run goes on at step 330.
-  if (auto done = check(measureFilesList(channels_, state_))) return *done;
+  if (auto done = check(operation([&] { return measureFilesList(channels_, state_); }))) {
+    return *done;
+  }
 
   state_.step = Step::ProgressStart;
-  if (auto done = check(showProgressStart(channels_, state_))) return *done;
+  if (auto done = check(operation([&] { return showProgressStart(channels_, state_); }))) {
+    return *done;
+  }
 
-  if (auto reference = copyDirectory(channels_, state_, spinner_)) {
+  if (auto reference = operation([&] { return copyDirectory(channels_, state_, spinner_); })) {
     state_.referenceLength = *reference;
   } else if (auto done = fail(reference.error())) {
     return *done;
   }
-  if (auto done = check(writeNewEntry(channels_, state_))) return *done;
-  if (auto done = check(replaceDirectory(channels_, state_))) return *done;
+  if (auto done = check(operation([&] { return writeNewEntry(channels_, state_); }))) {
+    return *done;
+  }
+  if (auto done = check(operation([&] { return replaceDirectory(channels_, state_); }))) {
+    return *done;
+  }
 
   state_.step = Step::ConsoleClose;
-  if (auto done = check(channels_.closeChannel(kConsoleChannel))) return *done;
+  if (auto done = check(operation([&] { return channels_.closeChannel(kConsoleChannel); }))) {
+    return *done;
+  }
   return endRun(sizeUnknown_ ? kSizeUnknownStatus : kNormalEndStatus);
 }
 
@@ -101,7 +133,14 @@ std::optional<int> Run::fail(ErrorCode code) {
   if (reporter_.reporting()) {
     return endWithFatalReport(dos_, channels_, StepFailure{code, Step::Reporting});
   }
-  const auto outcome = reporter_.reportFailure(StepFailure{code, state_.step}, state_);
+  // Without a console no message can be shown, and memory cannot be had to
+  // show one.
+  if (code == ErrorCode::OutOfMemory && !channels_.isOpen(kConsoleChannel)) {
+    return endBeforeConsole(dos_, StepFailure{code, state_.step});
+  }
+  const auto outcome = channels::memoryFailureAsCode([&] {
+    return reporter_.reportFailure(StepFailure{code, state_.step}, state_);
+  });
   if (!outcome) {
     return endWithFatalReport(dos_, channels_, StepFailure{outcome.error(), Step::Reporting});
   }

@@ -1,7 +1,8 @@
 // Runs the built program as a child process: in a chosen working directory,
-// standard input from /dev/null, standard output captured byte for byte.
-// A child can be given a deadline (it is killed when it passes it), held at
-// a gate with others and let go at the same moment, and run as another user.
+// standard input from /dev/null, standard output and standard error
+// captured byte for byte. A child can be given a deadline (it is killed when
+// it passes it), held at a gate with others and let go at the same moment,
+// and run as another user.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace queldar::e2e {
@@ -58,6 +60,8 @@ struct ChildOptions {
   std::vector<std::string> arguments;
   std::string binary = QUELDAR_BINARY;
   std::optional<rlim_t> fileSizeLimit;
+  std::optional<rlim_t> addressSpaceLimit;  // bytes, as `ulimit -v` sets it
+  std::vector<int> closedDescriptors;       // closed before the program starts
   ConsoleReader reader = ConsoleReader::ReadsAll;
   std::optional<uid_t> user;  // run as this user (and group) when set
   StartGate* gate = nullptr;
@@ -74,6 +78,7 @@ struct ChildResult {
   int signal = 0;       // the signal that ended it, if one did
   bool timedOut = false;
   std::string output;
+  std::string errors;  // standard error
 };
 
 class RunningChild {
@@ -81,8 +86,9 @@ class RunningChild {
   using Deadline = std::chrono::steady_clock::time_point;
 
   explicit RunningChild(const ChildOptions& options) : reader_(options.reader) {
-    int fds[2];
+    int fds[2], errorFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(errorFds, O_CLOEXEC) != 0) return;
     std::vector<std::string> args{options.binary};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
@@ -103,12 +109,15 @@ class RunningChild {
       }
       const int input = ::open("/dev/null", O_RDONLY);
       if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0 ||
-          ::chdir(directory.c_str()) != 0)
+          ::dup2(errorFds[1], STDERR_FILENO) < 0 || ::chdir(directory.c_str()) != 0)
         ::_exit(127);
-      if (options.fileSizeLimit) {
-        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, options.fileSizeLimit},
+                                            std::pair{RLIMIT_AS, options.addressSpaceLimit}}) {
+        if (!value) continue;
+        const rlimit limit{*value, *value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
       }
+      for (const int fd : options.closedDescriptors) ::close(fd);
       if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                            ::setuid(*options.user) != 0))
         ::_exit(126);
@@ -116,7 +125,9 @@ class RunningChild {
       ::_exit(127);
     }
     ::close(fds[1]);
+    ::close(errorFds[1]);
     output_ = fds[0];
+    errors_ = errorFds[0];
     if (reader_ == ConsoleReader::GoesAwayAtOnce) closeOutput();
   }
 
@@ -124,6 +135,7 @@ class RunningChild {
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
     closeOutput();
+    closeErrors();
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -167,6 +179,15 @@ class RunningChild {
         ::nanosleep(&pause, nullptr);
       }
     }
+    // Standard error is read once the program has ended: it holds a line
+    // at most.
+    while (errors_ >= 0) {
+      const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      result.errors.append(buffer, static_cast<std::size_t>(got));
+    }
+    closeErrors();
     reaped_ = true;
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -190,10 +211,15 @@ class RunningChild {
     if (output_ >= 0) ::close(output_);
     output_ = -1;
   }
+  void closeErrors() {
+    if (errors_ >= 0) ::close(errors_);
+    errors_ = -1;
+  }
 
   ConsoleReader reader_;
   pid_t pid_ = -1;
   int output_ = -1;
+  int errors_ = -1;
   bool reaped_ = false;
 };
 

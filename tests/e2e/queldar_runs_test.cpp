@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,12 @@ void expectReplaced(const Board& board, const std::string& stamp,
     EXPECT_NE(platform::dosUpper(name), kTemporaryName) << "left behind: " << name;
 }
 
+// The run stops at the temporary file in the working directory.
+std::string stoppedAtTheTemporaryFile(const Board&) {
+  return console::kBanner + "\r\n Error Opening Temporary File '" + std::string(kTemporaryName) +
+         "'... Program Aborted.\r\n\r\n";
+}
+
 void expectUnchanged(const Board& board) {
   EXPECT_EQ(readFile(board.directoryFile), kOldDirectory);
 }
@@ -53,6 +61,7 @@ struct RunCase {
   std::function<void(const Board&, const std::string& stamp)> verify =
       [](const Board& board, const std::string& stamp) { expectReplaced(board, stamp); };
   std::optional<rlim_t> fileSizeLimit;
+  std::vector<int> closedDescriptors;
   ConsoleReader reader = ConsoleReader::ReadsAll;
 };
 
@@ -74,6 +83,7 @@ TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
   ChildOptions options = ChildOptions::in(board.workingDirectory);
   options.arguments = board.arguments;
   options.fileSizeLimit = c.fileSizeLimit;
+  options.closedDescriptors = c.closedDescriptors;
   options.reader = c.reader;
   ChildResult result = runQueldar(options);
   const std::string after = todayStamp();
@@ -177,6 +187,10 @@ std::vector<RunCase> runCases() {
     c.verify = [](const Board& board, const std::string& stamp) {
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+      // Until it replaces the directory file, only its owner may read it.
+      struct stat status {};
+      ASSERT_EQ(::stat(board.temporaryFile().c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0600u);
     };
   }
 
@@ -203,9 +217,32 @@ std::vector<RunCase> runCases() {
              console::genericFailure(58, 460);
     };
     c.verify = [](const Board& board, const std::string& stamp) {
-      EXPECT_FALSE(fs::exists(board.directoryFile));
+      // The deletion is withdrawn when the rename that follows it fails.
+      expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+    };
+  }
+
+  // Forward slashes only: the temporary file is made in the working
+  // directory, here on another file system than the directory file.
+  {
+    RunCase& c = add(cases, "RenameAcrossFileSystemsKeepsTheDirectoryFile");
+    c.arrange = [](Board& board) {
+      char name[] = "/dev/shm/qeXXXXXX";
+      ASSERT_NE(::mkdtemp(name), nullptr);
+      board.directoryFile = fs::path(name) / "files.dir";
+      board.directoryLine = board.directoryFile.string();
+    };
+    c.exitStatus = 1;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             console::genericFailure(74, 460);
+    };
+    c.verify = [](const Board& board, const std::string& stamp) {
+      expectUnchanged(board);
+      EXPECT_EQ(readFile(board.root / kTemporaryName), newDirectory(stamp));
+      fs::remove_all(board.directoryFile.parent_path());
     };
   }
 
@@ -216,15 +253,58 @@ std::vector<RunCase> runCases() {
       fs::create_symlink("victim.txt", board.temporaryFile());
     };
     c.exitStatus = 1;
-    c.console = [](const Board&) {
-      return console::kBanner + "\r\n Error Opening Temporary File '" +
-             std::string(kTemporaryName) + "'... Program Aborted.\r\n\r\n";
-    };
+    c.console = stoppedAtTheTemporaryFile;
     c.verify = [](const Board& board, const std::string&) {
       expectUnchanged(board);
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
     };
+  }
+
+  // Another account links a file of root's to the temporary name: neither
+  // the file nor the directory file is touched.
+  {
+    RunCase& c = add(cases, "HardLinkPlantedUnderTheTemporaryNameIsLeftAlone");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.root / "victim.txt", "precious");
+      ::chmod((board.root / "victim.txt").c_str(), 0600);
+      fs::create_hard_link(board.root / "victim.txt", board.temporaryFile());
+    };
+    c.exitStatus = 1;
+    c.console = stoppedAtTheTemporaryFile;
+    c.verify = [](const Board& board, const std::string&) {
+      expectUnchanged(board);
+      EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
+      EXPECT_EQ(fs::hard_link_count(board.root / "victim.txt"), 2u);
+    };
+  }
+
+  // A temporary file that some other account owns is not this run's to cut.
+  {
+    RunCase& c = add(cases, "TemporaryFileOfAnotherOwnerIsLeftAlone");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.temporaryFile(), "someone else's");
+      ::chmod(board.temporaryFile().c_str(), 0666);
+      if (::geteuid() == 0) (void)::chown(board.temporaryFile().c_str(), 4321, 4321);
+    };
+    if (::geteuid() == 0) {
+      c.exitStatus = 1;
+      c.console = stoppedAtTheTemporaryFile;
+      c.verify = [](const Board& board, const std::string&) {
+        expectUnchanged(board);
+        EXPECT_EQ(readFile(board.temporaryFile()), "someone else's");
+      };
+    }
+  }
+
+  // Started with standard output closed (`queldar >&-`), or with all three
+  // standard descriptors closed: no file the run opens takes their place.
+  for (const auto& [name, closed] :
+       {std::pair{"StandardOutputClosed", std::vector{1}},
+        std::pair{"AllStandardDescriptorsClosed", std::vector{0, 1, 2}}}) {
+    RunCase& c = add(cases, name);
+    c.closedDescriptors = closed;
+    c.console = [](const Board&) { return std::string(); };
   }
 
   // 100 lines of 62 bytes do not fit under a limit of 1024 bytes: the third
@@ -309,6 +389,53 @@ std::vector<RunCase> runCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, ::testing::ValuesIn(runCases()), runCaseName);
+
+// Under a tight memory limit (`ulimit -v`) the run either does its job, ends
+// with a message, or, with no console yet, ends with status 255 and one line
+// on standard error; it never dies of a signal, and the directory file is
+// replaced only by a run that completes. Limits rise in steps of 8 KB from
+// where the host cannot even load the program to where every run completes.
+TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit tested";
+#endif
+  constexpr rlim_t kStep = 8 * 1024;
+  std::map<int, int> statuses;
+  int completedInARow = 0;
+  for (rlim_t limit = 2048 * 1024; limit < 64 * 1024 * 1024 && completedInARow < 16;
+       limit += kStep) {
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KB");
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    ChildOptions options = ChildOptions::in(board.root);
+    options.addressSpaceLimit = limit;
+    const ChildResult result = runQueldar(options);
+    ASSERT_EQ(result.signal, 0) << result.errors;
+    completedInARow = result.exitStatus == 0 ? completedInARow + 1 : 0;
+    // The host's loader gives up before the program starts.
+    if (result.exitStatus == 127 && result.output.empty() &&
+        (result.errors.find("loading shared libraries") != std::string::npos ||
+         result.errors.find("cannot allocate") != std::string::npos))
+      continue;
+    ++statuses[result.exitStatus];
+    switch (result.exitStatus) {
+      case 0: expectReplaced(board, todayStamp()); break;
+      case 1: expectUnchanged(board); break;
+      case 255:
+        expectUnchanged(board);
+        EXPECT_EQ(result.errors.find("Out of memory in line "), 0u) << result.errors;
+        EXPECT_EQ(result.errors.find("\r\n"), result.errors.size() - 2) << result.errors;
+        break;
+      default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
+    }
+  }
+  EXPECT_EQ(completedInARow, 16);
+  EXPECT_GT(statuses[255], 0);
+  EXPECT_GT(statuses[0], 0);
+  for (const auto& [status, count] : statuses)
+    std::printf("[ memory   ] exit status %d: %d limits\n", status, count);
+}
 
 }  // namespace
 }  // namespace queldar::e2e

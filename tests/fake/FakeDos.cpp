@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
@@ -144,6 +145,8 @@ void FakeDos::failCall(CallKind kind, std::size_t nth, DosFailure failure,
 }
 
 void FakeDos::shortWrite(std::size_t nth, std::size_t taken) { shortWrites_[nth] = taken; }
+
+void FakeDos::throwOutOfMemory(CallKind kind, std::size_t nth) { outOfMemory_ = {kind, nth}; }
 
 void FakeDos::clearFaults() {
   faults_.clear();
@@ -310,28 +313,44 @@ DosResult<void> FakeDos::remove(const std::string& path) {
   if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
     return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
   if (auto busy = inUse(path)) return fail(call, *busy);
+  if (deferDeletes_) {
+    pendingDelete_ = path;
+    return {};
+  }
   nodes_.erase(it);
   return {};
+}
+
+void FakeDos::carryOutDelete() {
+  if (pendingDelete_) nodes_.erase(*pendingDelete_);
+  pendingDelete_.reset();
 }
 
 DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) {
   Call& call = beginCall(CallKind::Rename);
   call.path = from;
   call.target = to;
-  if (call.failed) return std::unexpected(call.failure);
-  if (auto refusal = locate(from)) return fail(call, *refusal);
+  const bool replacing = pendingDelete_ == to;
+  if (!replacing) carryOutDelete();
+  // A rename onto a deleted name that fails withdraws the delete.
+  auto refuse = [&](DosFailure failure) {
+    if (replacing) pendingDelete_.reset();
+    return fail(call, failure);
+  };
+  if (call.failed) return refuse(call.failure);
+  if (auto refusal = locate(from)) return refuse(*refusal);
   if (to.size() < 2 || to[1] != ':' || to[0] != from[0])
-    return fail(call, DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+    return refuse(DosFailure{platform::NotSameDevice, platform::NotSameDevice});
   const auto it = nodes_.find(from);
-  if (it == nodes_.end())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (auto refusal = locate(to)) return fail(call, *refusal);
-  if (nodes_.contains(to) || it->second.directory)
-    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(from)) return fail(call, *busy);
+  if (it == nodes_.end()) return refuse(DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (auto refusal = locate(to)) return refuse(*refusal);
+  if ((nodes_.contains(to) && !replacing) || it->second.directory)
+    return refuse(DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(from)) return refuse(*busy);
   Node node = std::move(it->second);
   nodes_.erase(it);
   nodes_[to] = std::move(node);
+  pendingDelete_.reset();
   return {};
 }
 
@@ -371,6 +390,9 @@ DosResult<platform::FoundFile> FakeDos::findNext() {
 }
 
 void FakeDos::consoleOut(std::uint8_t byte) { console_ += static_cast<char>(byte); }
+void FakeDos::errorWrite(std::span<const std::uint8_t> bytes) {
+  errorOutput_.append(bytes.begin(), bytes.end());
+}
 
 platform::LocalDate FakeDos::localDate() { return date_; }
 
@@ -387,7 +409,14 @@ void FakeDos::pauseBriefly() { pauses_.push_back(console_.size()); }
 
 Call& FakeDos::beginCall(CallKind kind) {
   if (pendingCut_ && calls_.size() >= pendingCut_->calls) cutPowerNow(pendingCut_->fate);
+  if (outOfMemory_ && outOfMemory_->first == kind &&
+      outOfMemory_->second == counts_[static_cast<std::size_t>(kind)] + 1) {
+    outOfMemory_.reset();
+    throw std::bad_alloc();
+  }
   const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
+  if (kind != CallKind::FindNext && kind != CallKind::Rename && kind != CallKind::CurrentDirectory)
+    carryOutDelete();
   Call& call = calls_.emplace_back();
   call.kind = kind;
   if (poweredOff_) {
@@ -541,6 +570,8 @@ void FakeDos::cutPowerAfter(std::size_t calls, UnsyncedBytes fate) {
 
 void FakeDos::cutPowerNow(UnsyncedBytes fate) {
   pendingCut_.reset();
+  // A delete not yet done never reached the disk.
+  pendingDelete_.reset();
   if (poweredOff_) return;
   poweredOff_ = true;
   for (auto& [path, node] : nodes_) {

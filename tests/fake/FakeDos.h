@@ -123,6 +123,9 @@ class FakeDos : public platform::DosServices {
   // close still gives up its handle, as the host's close does.
   void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
                 Persistence persistence = Persistence::Once);
+  // The nth call of the kind throws std::bad_alloc instead of being made, as
+  // the code about to make it would when memory runs out there.
+  void throwOutOfMemory(CallKind kind, std::size_t nth);
   // The nth write takes at most `taken` bytes (a full disk at that moment).
   void shortWrite(std::size_t nth, std::size_t taken);
   void clearFaults();
@@ -130,11 +133,22 @@ class FakeDos : public platform::DosServices {
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
 
+  // ---- Deletes as the Linux host makes them ----
+  // From now on a delete is answered at once but done only before the next
+  // call other than a search's findNext or a rename onto the deleted name,
+  // or at endProgram(). Such a rename replaces the file in one step; when it
+  // fails, the delete is withdrawn and the file stays. Meanwhile the file is
+  // still on the disk (exists(), contents(), a power cut).
+  void deferDeletesUntilRename() { deferDeletes_ = true; }
+  // The program ends: a delete still to be done is done.
+  void endProgram() { carryOutDelete(); }
+
   // ---- Power cuts ----
   // The model: written bytes stay unsynced until a handle open for writing
   // on the file is closed (the host syncs a written file at its close);
   // creating, deleting and renaming files take effect on the disk at once
-  // (the host syncs the directory after a rename). A cut keeps every file's
+  // (the host syncs the directory after a rename), a deferred delete once it
+  // is done. A cut keeps every file's
   // bytes of its last sync; with Torn, also the first half of the changes
   // made since, the one after them cut in half. From then on every call
   // fails with drive not ready and changes nothing.
@@ -148,6 +162,7 @@ class FakeDos : public platform::DosServices {
   std::size_t callCount(CallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   std::size_t openHandleCount() const { return handles_.size(); }
   const std::string& console() const { return console_; }
+  const std::string& errorOutput() const { return errorOutput_; }
   // For each call, the console length when it was made, so its order against
   // console output shows.
   const std::vector<std::size_t>& typeAheadDiscards() const { return typeAheadDiscards_; }
@@ -175,6 +190,7 @@ class FakeDos : public platform::DosServices {
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
   void consoleOut(std::uint8_t byte) override;
+  void errorWrite(std::span<const std::uint8_t> bytes) override;
   platform::LocalDate localDate() override;
   bool isConsole(platform::FileHandle handle) override;
   void discardTypeAhead() override;
@@ -255,7 +271,8 @@ class FakeDos : public platform::DosServices {
   std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
 
   std::map<CallKind, std::vector<Fault>> faults_;
-  std::map<std::size_t, std::size_t> shortWrites_;  // nth write -> bytes taken
+  std::map<std::size_t, std::size_t> shortWrites_;
+  std::optional<std::pair<CallKind, std::size_t>> outOfMemory_;  // nth write -> bytes taken
   std::vector<Call> calls_;
   std::size_t counts_[kCallKindCount] = {};
 
@@ -264,9 +281,13 @@ class FakeDos : public platform::DosServices {
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
+  bool deferDeletes_ = false;
+  std::optional<std::string> pendingDelete_;
+  void carryOutDelete();
   bool poweredOff_ = false;
 
   std::string console_;
+  std::string errorOutput_;
   std::vector<std::size_t> typeAheadDiscards_;
   std::vector<std::size_t> pauses_;
 };

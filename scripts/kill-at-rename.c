@@ -1,0 +1,29 @@
+/* Preloaded by scripts/kill-test: the process kills itself with SIGKILL
+   right before (QUELDAR_KILL_AT=before) or right after (=after) its first
+   rename(2), the moment the directory file is replaced. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int rename(const char *from, const char *to) {
+  int (*real)(const char *, const char *) =
+      (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  const char *at = getenv("QUELDAR_KILL_AT");
+  if (at && strcmp(at, "before") == 0) raise(SIGKILL);
+  const int result = real(from, to);
+  if (at && strcmp(at, "after") == 0) raise(SIGKILL);
+  return result;
+}
+
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+  int (*real)(int, const char *, int, const char *, unsigned) =
+      (int (*)(int, const char *, int, const char *, unsigned))dlsym(RTLD_NEXT, "renameat2");
+  const char *at = getenv("QUELDAR_KILL_AT");
+  if (at && strcmp(at, "before") == 0) raise(SIGKILL);
+  const int result = real(fromDir, from, toDir, to, flags);
+  if (at && strcmp(at, "after") == 0) raise(SIGKILL);
+  return result;
+}
