@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fake/AllocationFaults.h"
 #include "fake/FakeDos.h"
 #include "updater/Configuration.h"
 #include "updater/RunSequence.h"
@@ -88,6 +91,38 @@ class UpdaterRun : public ::testing::Test {
 
   FakeDos dos;
 };
+
+// ---- Memory ----
+
+// Some steps do no input or output: only memory for their texts can fail
+// there. Each allocation of a whole run is made to fail in turn; the step
+// numbers that the generic message and the line on standard error show are
+// then the steps in effect when memory ran out.
+TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
+  const std::regex shown("(?:Weird Error # 7 at line|Out of memory in line) (\\d+)");
+  std::set<int> told;
+  for (std::size_t nth = 1;; ++nth) {
+    FakeDos fresh;
+    addScene(fresh, Scene{}, linesOf({wide("GAMES.ZIP      34567  02-11-93  Games")}));
+    int status = 0;
+    bool failed = false;
+    {
+      const fake::FailingAllocation failing(nth);
+      status = runUpdater(fresh, "");
+      failed = failing.failed();
+    }
+    if (!failed) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    const std::string said = fresh.console() + fresh.errorOutput();
+    for (std::sregex_iterator at(said.begin(), said.end(), shown), end; at != end; ++at)
+      told.insert(std::stoi((*at)[1]));
+  }
+  // 0: the run's texts, before the console; 10: the date stamp and the
+  // default name; 330: the progress lines.
+  for (const int step : {0, 10, 330}) EXPECT_TRUE(told.contains(step)) << step;
+}
 
 // ---- Runs that do their whole job ----
 
