@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -140,6 +141,7 @@ class LinuxDosServices final : public DosServices {
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
+  bool standardErrorIsJournal() override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
@@ -508,6 +510,19 @@ void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
 
 void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
   writeStandard(STDERR_FILENO, bytes);
+}
+
+bool LinuxDosServices::standardErrorIsJournal() {
+  // systemd names the stream it connects as "device:inode"; a process that
+  // inherited the variable but writes elsewhere must not get the prefix.
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat status;
+  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  return status.st_dev == device && status.st_ino == inode;
 }
 
 LocalDate LinuxDosServices::localDate() {
