@@ -522,6 +522,50 @@ TEST(ExitNotice, CarriesTheJournalPriorityOnlyWhenStandardErrorIsTheJournal) {
   EXPECT_EQ(result.errors, "") << "a normal end tells the journal nothing";
 }
 
+// The program's own options are whole command lines; they print their text
+// and touch no file. Anything else names the configuration file as ever.
+TEST(CommandLine, OptionsPrintTheirTextAndEverythingElseNamesTheConfiguration) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string starts;  // the start of standard output
+    int status;
+  };
+  const std::string usage = "Usage: queldar [CONFIG-FILE]\n";
+  const std::string version = "queldar 1.35\nCopyright (c) QUELDAR contributors.";
+  const std::vector<Case> cases = {
+      {{"--help"}, usage, 0},
+      {{"-h"}, usage, 0},
+      {{"/?"}, usage, 0},
+      {{"--version"}, version, 0},
+      {{"--HELP"}, console::kBanner + "\r\n Configuration File --HELP Not Found/Invalid. ", 1},
+      {{"-H"}, console::kBanner + "\r\n Configuration File -H Not Found/Invalid. ", 1},
+      {{"--help", "now"},
+       console::kBanner + "\r\n Configuration File --HELP NOW Not Found/Invalid. ",
+       1},
+      {{" --version"},
+       console::kBanner + "\r\n Configuration File --VERSION Not Found/Invalid. ",
+       1},
+      {{"/??"}, console::kBanner + "\r\n Configuration File /?? Not Found/Invalid. ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " (" + std::to_string(c.arguments.size()) + " words)");
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    ChildOptions options = ChildOptions::in(board.root);
+    options.arguments = c.arguments;
+    const ChildResult result = runQueldar(options);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_TRUE(result.output.starts_with(c.starts)) << result.output;
+    if (c.status == 0) {
+      EXPECT_TRUE(result.output.ends_with(c.starts == usage ? "See queldar(1).\n" : "warranty.\n"));
+      EXPECT_EQ(result.errors, "");
+    }
+    expectUnchanged(board);
+    EXPECT_FALSE(fs::exists(board.temporaryFile()));
+  }
+}
+
 // Under a tight memory limit (`ulimit -v`) the run either does its job, ends
 // with a message, or, with no console yet, ends with status 255 and one line
 // on standard error; it never dies of a signal, and the directory file is
