@@ -434,8 +434,10 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
     // with other rights than the file it replaces.
     struct stat status;
     if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      if (::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) != 0)
-        (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group);
+      // Where the owner cannot be kept, the group may still be.
+      [[maybe_unused]] const bool kept =
+          ::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) == 0 ||
+          ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group) == 0;
       (void)::chmod(sourceHost.c_str(), removed->second.mode);
     }
   }

@@ -163,7 +163,9 @@ std::vector<RunCase> runCases() {
     RunCase& c = add(cases, "ReplacementKeepsHostNameModeAndOwner");
     c.afterWrite = [](Board& board) {
       ::chmod(board.directoryFile.c_str(), 0640);
-      if (::geteuid() == 0) (void)::chown(board.directoryFile.c_str(), 4321, 4322);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(board.directoryFile.c_str(), 4321, 4322), 0);
+      }
     };
     c.verify = [](const Board& board, const std::string& stamp) {
       expectReplaced(board, stamp);
