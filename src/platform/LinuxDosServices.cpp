@@ -387,8 +387,10 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
   // other rights than the file it replaces.
   struct stat status;
   if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    if (::lchown(sourceHost.c_str(), removed.owner, removed.group) != 0)
-      (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group);
+    // Where the owner cannot be kept, the group may still be.
+    [[maybe_unused]] const bool kept =
+        ::lchown(sourceHost.c_str(), removed.owner, removed.group) == 0 ||
+        ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
     (void)::chmod(sourceHost.c_str(), removed.mode);
   }
   // One step: the name holds the old file until it holds the new one.
