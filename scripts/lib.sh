@@ -32,19 +32,24 @@ need_tools() {
   if [[ ${1:-} == tests ]] && ! have_gtest; then missing+=("GoogleTest headers"); fi
   if ((${#missing[@]})); then
     printf 'error: missing: %s\n' "${missing[*]}" >&2
-    printf 'Install what the build needs with:\n  sudo apt-get install %s\n' \
+    printf 'Install what the build needs, as root, with:\n  apt-get update && apt-get install -y %s\n' \
       "${QUELDAR_APT_PACKAGES[*]}" >&2
     exit 1
   fi
 }
 
-# configure_and_build [cmake options...]: configures the build folder (again,
-# which is cheap) and builds everything in it.
+# configure_and_build [--target NAME] [cmake options...]: configures the
+# build folder (again, which is cheap) and builds the target, or everything.
 configure_and_build() {
+  local -a target=()
+  if [[ ${1:-} == --target ]]; then
+    target=(--target "$2")
+    shift 2
+  fi
   say "Configuring $QUELDAR_BUILD_DIR"
   cmake -S "$QUELDAR_ROOT" -B "$QUELDAR_BUILD_DIR" "$@" >/dev/null
-  say "Building with $QUELDAR_JOBS jobs"
-  cmake --build "$QUELDAR_BUILD_DIR" -j "$QUELDAR_JOBS"
+  say "Building ${target[1]:-everything} with $QUELDAR_JOBS jobs"
+  cmake --build "$QUELDAR_BUILD_DIR" -j "$QUELDAR_JOBS" "${target[@]}"
 }
 
 # copy_board FOLDER: FOLDER becomes a pristine copy of the example board.

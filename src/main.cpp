@@ -1,10 +1,50 @@
+#include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/HostDosServices.h"
 #include "platform/ProcessStart.h"
 #include "updater/FailureReporting.h"
 #include "updater/RunSequence.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: queldar [CONFIG-FILE]\n"
+    "       queldar --help | -h | /?\n"
+    "       queldar --version\n"
+    "Brings the files list entry of a bulletin board's directory file up to date.\n"
+    "The arguments, joined with blanks, name the configuration file (QUELDAR.CFG\n"
+    "when there are none). Its first six lines, each used exactly as written:\n"
+    "  1  the folder that holds the files list, without a closing backslash\n"
+    "  2  the files list's name, at most 14 characters; old entries begin with it\n"
+    "  3  the directory file; the temporary file goes into its folder\n"
+    "  4  the suffix written at the end of the new entry\n"
+    "  5  the description of the new entry\n"
+    "  6  the text of the lead line before the new entry, or NONE for none\n"
+    "Exit status: 0 updated; 1 a failure message, the directory file not replaced;\n"
+    "2 updated, but the files list could not be opened (size 0); 255 fatal report.\n"
+    "See queldar(1).\n";
+
+constexpr std::string_view kVersion =
+    "queldar " QUELDAR_VERSION
+    "\n"
+    "Copyright (c) QUELDAR contributors. MIT (Expat) licence: no warranty.\n";
+
+// The text that a command line of one of the program's own options asks
+// for. Only the whole command line counts: anything else, "--help" among
+// other words included, names the configuration file as it always has.
+std::optional<std::string_view> optionText(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view option = argv[1];
+  if (option == "--help" || option == "-h" || option == "/?") return kUsage;
+  if (option == "--version") return kVersion;
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using queldar::channels::ErrorCode;
@@ -19,6 +59,10 @@ int main(int argc, char** argv) {
   if (!queldar::platform::reserveMemoryForFailure())
     return queldar::updater::endBeforeConsole(dos,
                                               StepFailure{ErrorCode::OutOfMemory, Step::Start});
+  if (auto text = optionText(argc, argv)) {
+    const bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;

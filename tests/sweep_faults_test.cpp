@@ -314,6 +314,43 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     return out;
   }
 
+  // The notice on standard error: one line for a run that did not end
+  // normally, repeating the report the console shows last and telling what
+  // became of the directory file as the disk has it.
+  template <class Problem>
+  static void checkNotice(const FakeDos& dos, int status, bool untouched, bool replaced,
+                          Problem problem) {
+    const std::string& notice = dos.errorOutput();
+    if (status == kCompleted) {
+      if (!notice.empty()) problem("a notice after a normal end: " + notice);
+      return;
+    }
+    const std::string start = "queldar: QUELDAR.CFG: ";
+    const std::string end = " (exit " + std::to_string(status) + ")\n";
+    const std::size_t outcomeAt = notice.find("; the directory file ");
+    if (!notice.starts_with(start) || !notice.ends_with(end) ||
+        notice.find('\n') != notice.size() - 1 || outcomeAt == std::string::npos) {
+      problem("notice \"" + notice + "\"");
+      return;
+    }
+    const std::string report = notice.substr(start.size(), outcomeAt - start.size());
+    if (dos.console().find(report) == std::string::npos)
+      problem("the notice's report \"" + report + "\" is not on the console");
+    const std::string outcome =
+        notice.substr(outcomeAt + 2, notice.size() - end.size() - outcomeAt - 2);
+    // Once the delete was asked for, the run cannot always tell whether it
+    // took effect: the notice says so.
+    const bool unsure = outcome.starts_with("the directory file may have been deleted: ");
+    const bool told =
+        untouched  ? outcome.starts_with("the directory file was not replaced") || unsure
+        : replaced ? outcome == "the directory file was replaced" ||
+                         outcome == "the directory file was updated with size 0 for the files list"
+                   : unsure;
+    if (!told) problem("the notice says \"" + outcome + "\"");
+    if (outcome.ends_with("is left") && !dos.exists(kTempPath))
+      problem("the notice names a temporary file that is not there");
+  }
+
   // Checks one rerun; answers what did not hold.
   std::string check(const FakeDos& dos, int status, std::size_t index, const Outcome& expected,
                     bool persistent, const std::optional<std::string>& firstMessage,
@@ -379,6 +416,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
     const bool pending = !dirThere && dos.exists(kTempPath) && isNew(dos.contents(kTempPath));
     if (!untouched && !replaced && !pending) problem("the directory file was lost or damaged");
+    checkNotice(dos, status, untouched, replaced, problem);
     ++directoryOutcomes_[untouched ? "old" : replaced ? "new" : "new under the temporary name"];
     if (!persistent) {
       using Files = Outcome::Files;
@@ -499,9 +537,10 @@ TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
     if (status != wanted && !(step == 320 && status == kEndedByMessage))
       problems += "status " + std::to_string(status) + "; ";
     if (dos.openHandleCount() != 0) problems += "a file was left open; ";
-    if (!dos.errorOutput().empty()) problems += "standard error: " + dos.errorOutput() + "; ";
     const bool untouched = dos.contents(kDirectoryPath) == scene_->directory();
     const bool replaced = dos.contents(kDirectoryPath) == scene_->newDirectory(0);
+    checkNotice(dos, status, untouched, replaced && dos.exists(kDirectoryPath),
+                [&](const std::string& what) { problems += what + "; "; });
     const bool pending =
         !dos.exists(kDirectoryPath) && dos.contents(kTempPath) == scene_->newDirectory(kListSize);
     if (!(untouched || (status == kCompletedWithoutSize && replaced) || (step == 460 && pending)))

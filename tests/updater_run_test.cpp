@@ -596,6 +596,87 @@ TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
   }
 }
 
+// ---- The notice on standard error ----
+
+// Every way a run can end, with the line it leaves for the operator: the
+// console's report in its own words and what became of the directory file.
+TEST_F(UpdaterRun, NoticeTellsTheReportAndWhatBecameOfTheDirectoryFile) {
+  const std::string directory = linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")});
+  const std::string temporaryLeft =
+      "the directory file was not replaced; the temporary file '" + kTempPath + "' is left";
+  struct Case {
+    std::string name;
+    std::function<void(FakeDos&)> arrange;
+    std::string tail;
+    int status;
+    std::string notice;  // without its line end
+  };
+  const std::vector<Case> cases = {
+      {"normal end", [](FakeDos&) {}, "", 0, ""},
+      {"configuration missing, name as used",
+       [](FakeDos& dos) { dos.addFile("C:\\BOARD.CFG", "too short\r\n"); }, " board.cfg ", 1,
+       "queldar: BOARD.CFG: Configuration File BOARD.CFG Not Found/Invalid; "
+       "the directory file was not replaced (exit 1)"},
+      {"temporary file refused",
+       [](FakeDos& dos) { dos.addFile(kTempPath, "", platform::ReadOnlyAttribute); }, "", 1,
+       "queldar: QUELDAR.CFG: Error Opening Temporary File '" + kTempPath +
+           "'... Program Aborted; the directory file was not replaced (exit 1)"},
+      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, "", 2,
+       "queldar: QUELDAR.CFG: Error Opening Archived File List '" + kListPath +
+           "'... Continuing; the directory file was updated with size 0 for the files list "
+           "(exit 2)"},
+      {"read-only directory file",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, "", 1,
+       "queldar: QUELDAR.CFG: Weird Error # 75 at line 460 has occurred... Program Aborted; " +
+           temporaryLeft + " (exit 1)"},
+      {"rename refused after the delete",
+       [](FakeDos& dos) {
+         dos.failCall(CallKind::Rename, 1, {platform::AccessDenied, platform::AccessDenied});
+       },
+       "", 1,
+       "queldar: QUELDAR.CFG: Weird Error # 58 at line 460 has occurred... Program Aborted; "
+       "the directory file may have been deleted: if it is gone, the new one is the temporary "
+       "file '" +
+           kTempPath + "', rename it back (exit 1)"},
+      {"device error after the removal",
+       [](FakeDos& dos) {
+         dos.failCall(CallKind::FindNext, 1, FakeDos::criticalError(platform::ReadFault));
+       },
+       "", 1,
+       "queldar: QUELDAR.CFG: Weird Error # 57 at line 460 has occurred... Program Aborted; "
+       "the directory file may have been deleted: if it is gone, the new one is the temporary "
+       "file '" +
+           kTempPath + "', rename it back (exit 1)"},
+      {"fatal report while closing",
+       [](FakeDos& dos) {
+         dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)}));
+         dos.setCapacity('C', dos.usedBytes('C') + 10);
+       },
+       "", 255,
+       "queldar: QUELDAR.CFG: Disk full in line 9999 of module QUELDAR  at address 270F:003D; " +
+           temporaryLeft + " (exit 255)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool journal : {false, true}) {
+      SCOPED_TRACE(c.name + (journal ? ", to the journal" : ""));
+      FakeDos fresh;
+      fresh.addFile(kConfigPath, configText(Scene{}));
+      fresh.addFile(kListPath, std::string(12345, 'x'));
+      fresh.addFile(kDirectoryPath, directory);
+      fresh.setStandardErrorIsJournal(journal);
+      c.arrange(fresh);
+
+      EXPECT_EQ(runUpdater(fresh, c.tail), c.status);
+      if (c.status == 0) {
+        EXPECT_EQ(fresh.errorOutput(), "");
+        continue;
+      }
+      const std::string priority = !journal ? "" : c.status == 2 ? "<4>" : "<3>";
+      EXPECT_EQ(fresh.errorOutput(), priority + c.notice + "\n");
+    }
+  }
+}
+
 // ---- The fatal report ----
 
 TEST_F(UpdaterRun, FailureWhileReportingEndsWithTheFatalReport) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace queldar::platform {
 
@@ -154,6 +155,10 @@ class DosServices {
   // Writes the bytes to standard error (handle 2), where a run that has no
   // console yet says why it ends. Never fails.
   virtual void errorWrite(std::span<const std::uint8_t> bytes) = 0;
+
+  // Whether standard error is the system journal, which takes a priority
+  // prefix at the start of a line.
+  virtual bool standardErrorIsJournal() { return false; }
 
   virtual LocalDate localDate() = 0;
   // Whether standard input (handle 0) or standard output (handle 1) is the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -140,6 +141,7 @@ class LinuxDosServices final : public DosServices {
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
+  bool standardErrorIsJournal() override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
@@ -385,8 +387,10 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
   // other rights than the file it replaces.
   struct stat status;
   if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    if (::lchown(sourceHost.c_str(), removed.owner, removed.group) != 0)
-      (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group);
+    // Where the owner cannot be kept, the group may still be.
+    [[maybe_unused]] const bool kept =
+        ::lchown(sourceHost.c_str(), removed.owner, removed.group) == 0 ||
+        ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
     (void)::chmod(sourceHost.c_str(), removed.mode);
   }
   // One step: the name holds the old file until it holds the new one.
@@ -432,8 +436,10 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
     // with other rights than the file it replaces.
     struct stat status;
     if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      if (::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) != 0)
-        (void)::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group);
+      // Where the owner cannot be kept, the group may still be.
+      [[maybe_unused]] const bool kept =
+          ::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) == 0 ||
+          ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group) == 0;
       (void)::chmod(sourceHost.c_str(), removed->second.mode);
     }
   }
@@ -508,6 +514,19 @@ void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
 
 void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
   writeStandard(STDERR_FILENO, bytes);
+}
+
+bool LinuxDosServices::standardErrorIsJournal() {
+  // systemd names the stream it connects as "device:inode"; a process that
+  // inherited the variable but writes elsewhere must not get the prefix.
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat status;
+  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  return status.st_dev == device && status.st_ino == inode;
 }
 
 LocalDate LinuxDosServices::localDate() {

@@ -321,7 +321,10 @@ std::optional<DosFailure> LinuxHostFile::finish() {
   if (spareReserved_) {
     // Cutting the file at its own length frees what was reserved beyond it.
     struct stat status;
-    if (::fstat(fd_, &status) == 0) (void)::ftruncate(fd_, status.st_size);
+    if (::fstat(fd_, &status) == 0) {
+      // A cut that fails leaves the reservation, and nothing else, behind.
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, status.st_size);
+    }
   }
   // The bytes written must be on the disk before the caller goes on to
   // delete what they replace. A file this handle never changed needs no sync.

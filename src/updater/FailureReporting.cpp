@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "updater/ExitStatus.h"
+
 namespace queldar::updater {
 
 using channels::ErrorCode;
@@ -69,49 +71,59 @@ Result<FailureOutcome> FailureReporter::reportFailure(const StepFailure& failure
   return outcome;
 }
 
-Status FailureReporter::writeLines(std::initializer_list<std::string_view> lines) {
-  for (const std::string_view line : lines) {
-    if (auto written = channels_.writeLine(kConsoleChannel, line); !written) return written;
+Status FailureReporter::writeMessage(const StepFailure& failure, const UpdaterConfig& config) {
+  // Channel 1 is freed after the configuration file's failure, and after the
+  // files list's: the run goes on and opens the directory file there, and
+  // the files list may still be open when measuring it failed.
+  if (failure.step == Step::ConfigurationFile || failure.step == Step::FilesList) {
+    if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
   }
-  return {};
+  const auto message = failureMessage(failure, config);
+  if (!message) return {};
+  for (int i = 0; i < message->emptyLinesBefore; ++i) {
+    if (auto written = channels_.writeLine(kConsoleChannel, ""); !written) return written;
+  }
+  if (auto written = channels_.writeLine(kConsoleChannel, message->line); !written) return written;
+  return channels_.writeLine(kConsoleChannel, "");
 }
 
-Status FailureReporter::writeMessage(const StepFailure& failure, const UpdaterConfig& config) {
+std::optional<FailureMessage> failureMessage(const StepFailure& failure,
+                                             const UpdaterConfig& config) {
   switch (failure.step) {
     case Step::ConfigurationFile:
-      if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
-      return writeLines(
-          {"", " Configuration File " + config.configFileName + " Not Found/Invalid. ", ""});
+      return FailureMessage{
+          1, " Configuration File " + config.configFileName + " Not Found/Invalid. "};
     case Step::TemporaryFile:
-      return writeLines(
-          {"", " Error Opening Temporary File '" + config.tempPath + "'... Program Aborted.", ""});
+      return FailureMessage{
+          1, " Error Opening Temporary File '" + config.tempPath + "'... Program Aborted."};
     case Step::FilesList:
-      // The run goes on and opens the directory file on channel 1, where
-      // the files list may still be open when measuring it failed.
-      if (auto closed = channels_.closeChannel(kInputChannel); !closed) return closed;
-      return writeLines(
-          {"", " Error Opening Archived File List '" + config.listPath + "'... Continuing.", ""});
+      return FailureMessage{
+          1, " Error Opening Archived File List '" + config.listPath + "'... Continuing."};
     case Step::DirectoryLine:
-      return writeLines(
-          {"", " Error Opening QVD Directory '" + config.directoryPath + "'... Program Aborted.",
-           ""});
+      return FailureMessage{
+          1, " Error Opening QVD Directory '" + config.directoryPath + "'... Program Aborted."};
     case Step::PlainLineCopy:
     case Step::HeldLinesCopy:
     case Step::LeadModeLineCopy:
     case Step::EntryEnd:
       // Whatever the code: the text speaks of a full disk.
-      return writeLines({"", "",
-                         " Error Writing Temporary File '" + config.tempPath +
-                             "' (Disk Full)... Program Aborted.",
-                         ""});
-    case Step::ConsoleClose: return {};
-    default: return writeLines({"", "", genericFailureMessage(failure), ""});
+      return FailureMessage{2, " Error Writing Temporary File '" + config.tempPath +
+                                   "' (Disk Full)... Program Aborted."};
+    case Step::ConsoleClose: return std::nullopt;
+    default: return FailureMessage{2, genericFailureMessage(failure)};
   }
 }
 
 std::string genericFailureMessage(const StepFailure& failure) {
   return " Weird Error #" + numberText(static_cast<std::int16_t>(failure.code)) + "at line" +
          numberText(numberOf(failure.step)) + "has occurred... Program Aborted.";
+}
+
+std::string fatalReportLine(const StepFailure& failure) {
+  const FatalLine line = fatalLine(failure);
+  std::string_view text(line.text, line.length);
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  return std::string(text);
 }
 
 int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,

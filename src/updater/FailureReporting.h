@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +14,6 @@
 
 namespace queldar::updater {
 
-inline constexpr int kFatalReportStatus = 255;
-
 struct StepFailure {
   channels::ErrorCode code;
   Step step;
@@ -23,6 +21,18 @@ struct StepFailure {
 };
 
 enum class FailureOutcome { EndRun, ContinueAtStep330, ContinueAfterFailed };
+
+// A failure message as the console shows it: empty lines, the message line
+// (with its blanks), one empty line.
+struct FailureMessage {
+  int emptyLinesBefore;
+  std::string line;
+};
+
+// The message of the failure's step; none for a step whose failure is not
+// reported.
+std::optional<FailureMessage> failureMessage(const StepFailure& failure,
+                                             const UpdaterConfig& config);
 
 class FailureReporter {
  public:
@@ -40,7 +50,6 @@ class FailureReporter {
 
  private:
   channels::Status writeMessage(const StepFailure& failure, const UpdaterConfig& config);
-  channels::Status writeLines(std::initializer_list<std::string_view> lines);
 
   channels::ChannelTable& channels_;
   bool reporting_ = false;
@@ -50,6 +59,9 @@ class FailureReporter {
 // The generic message line for a failure at a step that has no message of
 // its own.
 std::string genericFailureMessage(const StepFailure& failure);
+
+// The fatal report's line: the failure's text, its step and its address.
+std::string fatalReportLine(const StepFailure& failure);
 
 // Writes the fatal report byte by byte on standard output, past the channels,
 // closes every channel and answers the run's exit status, 255. It asks the

@@ -7,6 +7,8 @@
 #include "channels/ChannelTable.h"
 #include "updater/Configuration.h"
 #include "updater/CopyPass.h"
+#include "updater/ExitNotice.h"
+#include "updater/ExitStatus.h"
 #include "updater/FailureReporting.h"
 #include "updater/NewEntry.h"
 #include "updater/ProgressDisplay.h"
@@ -26,19 +28,12 @@ constexpr std::string_view kTitleLine = "The Wendmark QVD Files List Entry Updat
 constexpr std::string_view kContactLine =
     "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1";
 
-// Exit statuses. A scheduler that runs the program must be able to tell a
-// run that did not update the directory from one that did.
-constexpr int kNormalEndStatus = 0;
-// A failure message ended the run; the directory file was not replaced.
-constexpr int kFailureMessageStatus = 1;
-// The directory was replaced, but the files list could not be measured and
-// the new entry shows size 0.
-constexpr int kSizeUnknownStatus = 2;
-
 class Run {
  public:
   explicit Run(platform::DosServices& dos) : dos_(dos), channels_(dos), reporter_(channels_) {}
   int execute(std::string_view commandTail);
+  // Tells the operator, on standard error, why a run did not end normally.
+  void noticeExit(int status) noexcept;
 
  private:
   // Hands a failed operation to failure reporting, charged to the step in
@@ -52,6 +47,7 @@ class Run {
   // Closes whatever is still open; a failure now can only be the fatal
   // report.
   int endRun(int status);
+  int endWithFatal(const StepFailure& failure);
   Status writeBanner();
   // Runs one operation of the run; see memoryFailureAsCode.
   template <class Operation>
@@ -65,6 +61,12 @@ class Run {
   ProgressSpinner spinner_;
   FailureReporter reporter_;
   bool sizeUnknown_ = false;
+  // The failure whose message or fatal report a notice of the run repeats:
+  // the last one reported.
+  StepFailure reported_{ErrorCode{0}, Step::Start};
+  // A run that ended before it had a console has said why on standard
+  // error already.
+  bool endedBeforeConsole_ = false;
 };
 
 int Run::execute(std::string_view commandTail) {
@@ -100,6 +102,7 @@ int Run::execute(std::string_view commandTail) {
   if (auto done = check(operation([&] { return openTemporaryFile(channels_, state_); }))) {
     return *done;
   }
+  state_.files = FilesState::TemporaryWritten;
   // Its failure is reported and the run goes on at step 330.
   if (auto done = check(operation([&] { return measureFilesList(channels_, state_); }))) {
     return *done;
@@ -130,23 +133,23 @@ int Run::execute(std::string_view commandTail) {
 }
 
 std::optional<int> Run::fail(ErrorCode code) {
-  if (reporter_.reporting()) {
-    return endWithFatalReport(dos_, channels_, StepFailure{code, Step::Reporting});
-  }
+  if (reporter_.reporting()) return endWithFatal(StepFailure{code, Step::Reporting});
   // Without a console no message can be shown, and memory cannot be had to
   // show one.
   if (code == ErrorCode::OutOfMemory && !channels_.isOpen(kConsoleChannel)) {
+    endedBeforeConsole_ = true;
     return endBeforeConsole(dos_, StepFailure{code, state_.step});
   }
-  const auto outcome = channels::memoryFailureAsCode([&] {
-    return reporter_.reportFailure(StepFailure{code, state_.step}, state_);
-  });
-  if (!outcome) {
-    return endWithFatalReport(dos_, channels_, StepFailure{outcome.error(), Step::Reporting});
-  }
+  const StepFailure failure{code, state_.step};
+  const auto outcome =
+      channels::memoryFailureAsCode([&] { return reporter_.reportFailure(failure, state_); });
+  if (!outcome) return endWithFatal(StepFailure{outcome.error(), Step::Reporting});
   switch (*outcome) {
-    case FailureOutcome::EndRun: return endRun(kFailureMessageStatus);
-    case FailureOutcome::ContinueAtStep330: sizeUnknown_ = true; return std::nullopt;
+    case FailureOutcome::EndRun: reported_ = failure; return endRun(kFailureMessageStatus);
+    case FailureOutcome::ContinueAtStep330:
+      reported_ = failure;
+      sizeUnknown_ = true;
+      return std::nullopt;
     case FailureOutcome::ContinueAfterFailed: return std::nullopt;
   }
   return std::nullopt;
@@ -156,9 +159,32 @@ int Run::endRun(int status) {
   if (auto closed = channels_.closeAllChannels(); !closed) {
     // After a failure message the reporting step is still in effect.
     const Step step = reporter_.reporting() ? Step::Reporting : state_.step;
-    return endWithFatalReport(dos_, channels_, StepFailure{closed.error(), step});
+    return endWithFatal(StepFailure{closed.error(), step});
   }
   return status;
+}
+
+int Run::endWithFatal(const StepFailure& failure) {
+  reported_ = failure;
+  return endWithFatalReport(dos_, channels_, failure);
+}
+
+void Run::noticeExit(int status) noexcept {
+  if (status == kNormalEndStatus || endedBeforeConsole_) return;
+  // Without the memory for it the console's report stands alone.
+  (void)channels::memoryFailureAsCode([&]() -> Status {
+    std::string report;
+    if (status == kFatalReportStatus) {
+      report = fatalReportLine(reported_);
+    } else if (auto message = failureMessage(reported_, state_.config)) {
+      report = message->line;
+    }
+    std::string notice(dos_.standardErrorIsJournal() ? journalPriority(status) : "");
+    notice += exitNotice(status, report, state_);
+    notice += '\n';
+    dos_.errorWrite({reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()});
+    return {};
+  });
 }
 
 Status Run::writeBanner() {
@@ -175,7 +201,9 @@ Status Run::writeBanner() {
 
 int runUpdater(platform::DosServices& dos, std::string_view commandTail) {
   Run run(dos);
-  return run.execute(commandTail);
+  const int status = run.execute(commandTail);
+  run.noticeExit(status);
+  return status;
 }
 
 }  // namespace queldar::updater

@@ -69,6 +69,17 @@ struct UpdaterConfig {
   std::string listPath;
 };
 
+// How far the run has got with the files on disk: what a run that stops
+// now leaves behind.
+enum class FilesState {
+  Untouched,
+  TemporaryWritten,
+  // Deleted as the run sees it, but not replaced: the host may also have
+  // held the removal back, or the delete failed after it.
+  DirectoryMaybeDeleted,
+  Replaced,
+};
+
 struct RunState {
   Step step = Step::Start;
   std::string versionText;
@@ -83,6 +94,7 @@ struct RunState {
   // The length of the last directory line read at the head of the copy
   // loop; it sizes the new lines.
   std::uint16_t referenceLength = 0;
+  FilesState files = FilesState::Untouched;
 };
 
 }  // namespace queldar::updater

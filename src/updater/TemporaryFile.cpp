@@ -49,11 +49,24 @@ Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
 
   state.step = Step::Replacement;
-  if (auto deleted = channels.deleteFile(config.directoryPath); !deleted) return deleted;
+  // From here a failure may leave the new directory under the temporary
+  // name, unless the host withdrew the removal: a device error or a lack of
+  // memory may also come from the search for further matches, after it.
+  state.files = FilesState::DirectoryMaybeDeleted;
+  if (auto deleted = channels.deleteFile(config.directoryPath); !deleted) {
+    // A refused removal removed nothing.
+    const channels::ErrorCode code = deleted.error();
+    if (code == channels::ErrorCode::PathFileAccessError ||
+        code == channels::ErrorCode::FileNotFound || code == channels::ErrorCode::FileAlreadyOpen) {
+      state.files = FilesState::TemporaryWritten;
+    }
+    return deleted;
+  }
   // A failure here leaves the new directory under the temporary name.
   if (auto renamed = channels.renameFile(config.tempPath, config.directoryPath); !renamed) {
     return renamed;
   }
+  state.files = FilesState::Replaced;
   return showProgressDone(channels, state);
 }
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,11 @@ struct ChildOptions {
   ConsoleReader reader = ConsoleReader::ReadsAll;
   std::optional<uid_t> user;  // run as this user (and group) when set
   StartGate* gate = nullptr;
+  // "NAME=value" entries added to the program's environment.
+  std::vector<std::string> environment;
+  // JOURNAL_STREAM names the captured standard error, as systemd sets it
+  // for a service whose standard error is the journal.
+  bool standardErrorIsJournal = false;
 
   static ChildOptions in(std::filesystem::path directory) {
     ChildOptions options;
@@ -94,6 +101,19 @@ class RunningChild {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    if (options.standardErrorIsJournal) {
+      struct stat status {};
+      ::fstat(errorFds[1], &status);
+      environment.push_back("JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" +
+                            std::to_string(status.st_ino));
+    }
+    std::vector<char*> envp;
+    // An inherited JOURNAL_STREAM names the test's own standard error.
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("JOURNAL_STREAM=")) envp.push_back(*entry);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const std::string directory = options.workingDirectory.string();
     const int gateFd = options.gate ? options.gate->waitFd() : -1;
     const int holdFd = options.gate ? options.gate->holdFd() : -1;
@@ -121,7 +141,7 @@ class RunningChild {
       if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                            ::setuid(*options.user) != 0))
         ::_exit(126);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ struct RunCase {
   std::optional<rlim_t> fileSizeLimit;
   std::vector<int> closedDescriptors;
   ConsoleReader reader = ConsoleReader::ReadsAll;
+  // Exact bytes on standard error. Without them: nothing after a normal
+  // end, otherwise one notice line that gives the exit status.
+  std::optional<std::function<std::string(const Board&)>> notice;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -98,8 +103,28 @@ TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
   } else if (c.reader == ConsoleReader::GoesAwayAfterFirstLine) {
     EXPECT_EQ(result.output, "\r\n");
   }
+  if (c.notice) {
+    EXPECT_EQ(result.errors, (*c.notice)(board));
+  } else if (c.exitStatus == 0) {
+    EXPECT_EQ(result.errors, "");
+  } else {
+    EXPECT_TRUE(result.errors.starts_with("queldar: ")) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with(" (exit " + std::to_string(c.exitStatus) + ")\n"))
+        << result.errors;
+  }
   c.verify(board, stamp);
 }
+
+// The notice of a run that did not end normally.
+std::string notice(const std::string& report, const std::string& outcome, int status) {
+  return "queldar: QUELDAR.CFG: " + report + "; " + outcome + " (exit " + std::to_string(status) +
+         ")\n";
+}
+const std::string kNotReplaced = "the directory file was not replaced";
+const std::string kTemporaryLeft =
+    kNotReplaced + "; the temporary file '" + kTemporaryName + "' is left";
+const std::string kConfigurationNotice =
+    notice("Configuration File QUELDAR.CFG Not Found/Invalid", kNotReplaced, 1);
 
 RunCase& add(std::vector<RunCase>& cases, std::string name) {
   cases.emplace_back();
@@ -138,7 +163,9 @@ std::vector<RunCase> runCases() {
     RunCase& c = add(cases, "ReplacementKeepsHostNameModeAndOwner");
     c.afterWrite = [](Board& board) {
       ::chmod(board.directoryFile.c_str(), 0640);
-      if (::geteuid() == 0) (void)::chown(board.directoryFile.c_str(), 4321, 4322);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(board.directoryFile.c_str(), 4321, 4322), 0);
+      }
     };
     c.verify = [](const Board& board, const std::string& stamp) {
       expectReplaced(board, stamp);
@@ -192,6 +219,10 @@ std::vector<RunCase> runCases() {
       ASSERT_EQ(::stat(board.temporaryFile().c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0600u);
     };
+    c.notice = [](const Board&) {
+      return notice("Weird Error # 75 at line 460 has occurred... Program Aborted", kTemporaryLeft,
+                    1);
+    };
   }
 
   {
@@ -203,6 +234,11 @@ std::vector<RunCase> runCases() {
              "\\NOSUCH\\" + kTemporaryName + "'... Program Aborted.\r\n\r\n";
     };
     c.verify = [](const Board& board, const std::string&) { expectUnchanged(board); };
+    c.notice = [](const Board& board) {
+      return notice("Error Opening Temporary File '" + board.dosRoot + "\\NOSUCH\\" +
+                        kTemporaryName + "'... Program Aborted",
+                    kNotReplaced, 1);
+    };
   }
 
   // Two host files reach FILES.DIR: the run reads and deletes the one whose
@@ -221,6 +257,13 @@ std::vector<RunCase> runCases() {
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
+    };
+    c.notice = [](const Board&) {
+      return notice("Weird Error # 58 at line 460 has occurred... Program Aborted",
+                    "the directory file may have been deleted: if it is gone, the new one is the "
+                    "temporary file '" +
+                        std::string(kTemporaryName) + "', rename it back",
+                    1);
     };
   }
 
@@ -258,6 +301,11 @@ std::vector<RunCase> runCases() {
       expectUnchanged(board);
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
+    };
+    c.notice = [](const Board&) {
+      return notice(
+          "Error Opening Temporary File '" + std::string(kTemporaryName) + "'... Program Aborted",
+          kNotReplaced, 1);
     };
   }
 
@@ -326,6 +374,11 @@ std::vector<RunCase> runCases() {
       EXPECT_EQ(fs::file_size(board.temporaryFile()), 1024u);
     };
     c.fileSizeLimit = 1024;
+    c.notice = [](const Board&) {
+      return notice("Error Writing Temporary File '" + std::string(kTemporaryName) +
+                        "' (Disk Full)... Program Aborted",
+                    kTemporaryLeft, 1);
+    };
   }
 
   {
@@ -356,6 +409,7 @@ std::vector<RunCase> runCases() {
           std::distance(fs::directory_iterator(board.workingDirectory), fs::directory_iterator()),
           1);
     };
+    c.notice = [](const Board&) { return kConfigurationNotice; };
   }
 
   {
@@ -369,6 +423,7 @@ std::vector<RunCase> runCases() {
       expectUnchanged(board);
       EXPECT_FALSE(fs::exists(board.temporaryFile()));
     };
+    c.notice = [](const Board&) { return kConfigurationNotice; };
   }
 
   {
@@ -383,12 +438,135 @@ std::vector<RunCase> runCases() {
     c.verify = [](const Board& board, const std::string& stamp) {
       expectReplaced(board, stamp, "      0");
     };
+    c.notice = [](const Board& board) {
+      return notice("Error Opening Archived File List '" + board.listDirectoryLine +
+                        "\\ALLFILES.ZIP'... Continuing",
+                    "the directory file was updated with size 0 for the files list", 2);
+    };
+  }
+
+  // Code 5 at step 380 ends the run with the copy still buffered; closing
+  // the temporary file then meets the file size limit.
+  {
+    RunCase& c = add(cases, "FullDiskWhileClosingAfterAMessageIsTheFatalReport");
+    c.afterWrite = [](Board& board) {
+      writeFile(board.directoryFile, crlfLines({kFooLine, padded("BAR.ZIP", 35)}));
+    };
+    c.exitStatus = 255;
+    c.console = [](const Board& board) {
+      return console::kBanner + console::progressStart(board.directoryLine) +
+             console::genericFailure(5, 380) +
+             "\r\nDisk full in line 9999 of module QUELDAR  at address 270F:003D\r\n";
+    };
+    c.verify = [](const Board& board, const std::string&) {
+      EXPECT_EQ(readFile(board.directoryFile), crlfLines({kFooLine, padded("BAR.ZIP", 35)}));
+      EXPECT_EQ(fs::file_size(board.temporaryFile()), 10u);
+    };
+    c.fileSizeLimit = 10;
+    c.notice = [](const Board&) {
+      return notice("Disk full in line 9999 of module QUELDAR  at address 270F:003D",
+                    kTemporaryLeft, 255);
+    };
   }
 
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, ::testing::ValuesIn(runCases()), runCaseName);
+
+// systemd connects standard error to the journal and names that stream in
+// JOURNAL_STREAM; only then does the notice carry the priority prefix.
+TEST(ExitNotice, CarriesTheJournalPriorityOnlyWhenStandardErrorIsTheJournal) {
+  struct Case {
+    std::string name;
+    bool removeList;
+    bool journal;
+    std::vector<std::string> environment;
+    int status;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"error", false, true, {}, 1, "<3>"},
+      {"warning", true, true, {}, 2, "<4>"},
+      {"inherited from elsewhere", false, false, {"JOURNAL_STREAM=1:1"}, 1, ""},
+      {"not a stream name", false, false, {"JOURNAL_STREAM=journal"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    if (c.removeList) {
+      fs::remove(board.listFile);
+    } else {
+      fs::remove(board.configFile);
+    }
+    ChildOptions options = ChildOptions::in(board.root);
+    options.standardErrorIsJournal = c.journal;
+    options.environment = c.environment;
+    const ChildResult result = runQueldar(options);
+    EXPECT_EQ(result.exitStatus, c.status);
+    const std::string expected =
+        c.removeList ? notice("Error Opening Archived File List '" + board.listDirectoryLine +
+                                  "\\ALLFILES.ZIP'... Continuing",
+                              "the directory file was updated with size 0 for the files list", 2)
+                     : kConfigurationNotice;
+    EXPECT_EQ(result.errors, c.prefix + expected);
+  }
+
+  Board board;
+  ASSERT_FALSE(board.root.empty());
+  board.write();
+  ChildOptions options = ChildOptions::in(board.root);
+  options.standardErrorIsJournal = true;
+  const ChildResult result = runQueldar(options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errors, "") << "a normal end tells the journal nothing";
+}
+
+// The program's own options are whole command lines; they print their text
+// and touch no file. Anything else names the configuration file as ever.
+TEST(CommandLine, OptionsPrintTheirTextAndEverythingElseNamesTheConfiguration) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string starts;  // the start of standard output
+    int status;
+  };
+  const std::string usage = "Usage: queldar [CONFIG-FILE]\n";
+  const std::string version = "queldar 1.35\nCopyright (c) QUELDAR contributors.";
+  const std::vector<Case> cases = {
+      {{"--help"}, usage, 0},
+      {{"-h"}, usage, 0},
+      {{"/?"}, usage, 0},
+      {{"--version"}, version, 0},
+      {{"--HELP"}, console::kBanner + "\r\n Configuration File --HELP Not Found/Invalid. ", 1},
+      {{"-H"}, console::kBanner + "\r\n Configuration File -H Not Found/Invalid. ", 1},
+      {{"--help", "now"},
+       console::kBanner + "\r\n Configuration File --HELP NOW Not Found/Invalid. ",
+       1},
+      {{" --version"},
+       console::kBanner + "\r\n Configuration File --VERSION Not Found/Invalid. ",
+       1},
+      {{"/??"}, console::kBanner + "\r\n Configuration File /?? Not Found/Invalid. ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " (" + std::to_string(c.arguments.size()) + " words)");
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    ChildOptions options = ChildOptions::in(board.root);
+    options.arguments = c.arguments;
+    const ChildResult result = runQueldar(options);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_TRUE(result.output.starts_with(c.starts)) << result.output;
+    if (c.status == 0) {
+      EXPECT_TRUE(result.output.ends_with(c.starts == usage ? "See queldar(1).\n" : "warranty.\n"));
+      EXPECT_EQ(result.errors, "");
+    }
+    expectUnchanged(board);
+    EXPECT_FALSE(fs::exists(board.temporaryFile()));
+  }
+}
 
 // Under a tight memory limit (`ulimit -v`) the run either does its job, ends
 // with a message, or, with no console yet, ends with status 255 and one line
@@ -424,8 +602,12 @@ TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
       case 1: expectUnchanged(board); break;
       case 255:
         expectUnchanged(board);
-        EXPECT_EQ(result.errors.find("Out of memory in line "), 0u) << result.errors;
-        EXPECT_EQ(result.errors.find("\r\n"), result.errors.size() - 2) << result.errors;
+        // Before the console: the fatal report's line alone; after it, the
+        // notice that repeats it.
+        EXPECT_TRUE(result.errors.starts_with("Out of memory in line ") ||
+                    result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
+            << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         break;
       default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
     }

@@ -394,6 +394,9 @@ void FakeDos::errorWrite(std::span<const std::uint8_t> bytes) {
   errorOutput_.append(bytes.begin(), bytes.end());
 }
 
+bool FakeDos::standardErrorIsJournal() { return journal_; }
+void FakeDos::setStandardErrorIsJournal(bool journal) { journal_ = journal; }
+
 platform::LocalDate FakeDos::localDate() { return date_; }
 
 bool FakeDos::isConsole(FileHandle handle) {

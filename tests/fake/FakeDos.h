@@ -90,6 +90,7 @@ class FakeDos : public platform::DosServices {
   void setVersion(std::uint8_t major, std::uint8_t minor);
   void setLocalDate(platform::LocalDate date);
   void setIsConsole(platform::FileHandle handle, bool console);
+  void setStandardErrorIsJournal(bool journal);
   // At most this many handles open at once (DOS's FILES= less the five
   // standard handles); an open or create beyond it answers TooManyOpenFiles.
   void setHandleLimit(std::size_t limit);
@@ -191,6 +192,7 @@ class FakeDos : public platform::DosServices {
   platform::DosResult<platform::FoundFile> findNext() override;
   void consoleOut(std::uint8_t byte) override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
+  bool standardErrorIsJournal() override;
   platform::LocalDate localDate() override;
   bool isConsole(platform::FileHandle handle) override;
   void discardTypeAhead() override;
@@ -266,6 +268,7 @@ class FakeDos : public platform::DosServices {
   platform::LocalDate date_{1993, 4, 7};
   bool stdinConsole_ = false;
   bool stdoutConsole_ = false;
+  bool journal_ = false;
   std::size_t handleLimit_ = 15;
 
   std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
