@@ -9,6 +9,7 @@
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
+#include "platform/HostPathWalk.h"
 #include "platform/LinuxErrors.h"
 
 namespace queldar::platform {
@@ -35,18 +36,13 @@ bool isDirectory(const std::string& hostPath) {
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The working directory's host names and, as far as they have one, their
-// DOS forms: a relative DOS name is resolved through these, not looked up
-// again, so that it always lands inside the working directory.
-struct WorkingDirectory {
-  std::vector<std::string> hostNames;
-  std::vector<std::string> dosNames;  // may be shorter than hostNames
-};
-
-std::optional<WorkingDirectory> workingDirectory() {
+// The working directory's folders: a relative DOS name is resolved through
+// these, not looked up again, so that it always lands inside the working
+// directory.
+std::optional<HostFolders<std::string>> workingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return std::nullopt;
-  WorkingDirectory result;
+  HostFolders<std::string> result;
   result.hostNames = split(cwd.get(), "/");
   for (const std::string& name : result.hostNames) {
     auto form = dosFormOf(name);
@@ -70,14 +66,7 @@ std::string HostPath::entryIn(const std::string& name) const {
 std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameForNew(dosName))); }
 
 DosResult<std::string> LinuxPaths::currentDirectory() const {
-  auto cwd = workingDirectory();
-  if (!cwd || cwd->dosNames.size() != cwd->hostNames.size()) return dosFailure(PathNotFound);
-  std::string result;
-  for (const std::string& name : cwd->dosNames) {
-    if (!result.empty()) result += '\\';
-    result += name;
-  }
-  return result;
+  return dosFormOfFolders(workingDirectory());
 }
 
 std::optional<std::vector<std::string>> LinuxPaths::listDirectory(
@@ -115,29 +104,14 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
     return dosFailure(PathNotFound);
   std::vector<std::string> names = split(dosPath.substr(2), "\\/");
 
-  HostPath result;
-  result.directory = "/";
-  if (names.empty()) return result;
-  result.dosName = names.back();
-  names.pop_back();
-
-  std::size_t shared = 0;
-  if (auto cwd = workingDirectory()) {
-    while (shared < names.size() && shared < cwd->dosNames.size() &&
-           sameDosName(names[shared], cwd->dosNames[shared]))
-      ++shared;
-    for (std::size_t i = 0; i < shared; ++i)
-      result.directory = joinHostPath(result.directory, cwd->hostNames[i]);
-  }
-  for (std::size_t i = shared; i < names.size(); ++i) {
-    auto found = lookUp(result.directory, names[i]);
-    if (!found) return dosFailure(PathNotFound);
-    result.directory = joinHostPath(result.directory, *found);
-    if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  }
-  if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  result.hostName = lookUp(result.directory, result.dosName);
-  return result;
+  HostPath root;
+  root.directory = "/";
+  return walkDosPath(
+      std::move(root), std::move(names), workingDirectory,
+      [this](const std::string& directory, const std::string& name) {
+        return lookUp(directory, name);
+      },
+      joinHostPath, isDirectory);
 }
 
 DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {
