@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,22 @@
 #include "platform/HostNames.h"
 
 namespace queldar::platform {
+
+// The names between separators, without empty ones.
+inline std::vector<std::string> splitNames(std::string_view text, std::string_view separators) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos) {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
 
 // The folders of a current directory, by host name and, as far as they have
 // one, by DOS name.
@@ -36,17 +53,17 @@ DosResult<std::string> dosFormOfFolders(const std::optional<HostFolders<HostStri
   return result;
 }
 
-// Walks the DOS names of a path down from path.directory, the drive's root:
-// every name but the last must reach a directory, and the last is looked up
-// in the folder it ends in. Names that the current directory's DOS form
-// starts with are taken over from its host names instead of being looked up,
-// so that a relative name, made absolute through that form, lands in the
-// current directory even where another entry of a folder on the way would
-// win the lookup.
+// Walks the names of a DOS path without its drive ("\BBS\FILES.DIR") down
+// from path.directory, the drive's root: every name but the last must reach
+// a directory, and the last is looked up in the folder they end in. Names
+// that the current directory's DOS form starts with are taken over from its
+// host names instead of being looked up, so that a relative name, made
+// absolute through that form, lands in the current directory even where
+// another entry of a folder on the way would win the lookup.
 template <class Path, class CurrentFolders, class LookUp, class Join, class IsDirectory>
-DosResult<Path> walkDosPath(Path path, std::vector<std::string> names,
-                            CurrentFolders currentFolders, LookUp lookUp, Join join,
-                            IsDirectory isDirectory) {
+DosResult<Path> walkDosPath(Path path, std::string_view dosNames, CurrentFolders currentFolders,
+                            LookUp lookUp, Join join, IsDirectory isDirectory) {
+  std::vector<std::string> names = splitNames(dosNames, "\\/");
   if (names.empty()) return path;
   path.dosName = std::move(names.back());
   names.pop_back();

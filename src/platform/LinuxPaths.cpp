@@ -16,21 +16,6 @@ namespace queldar::platform {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, std::string_view separators) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos) {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
-
 bool isDirectory(const std::string& hostPath) {
   struct stat status;
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -43,7 +28,7 @@ std::optional<HostFolders<std::string>> workingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return std::nullopt;
   HostFolders<std::string> result;
-  result.hostNames = split(cwd.get(), "/");
+  result.hostNames = splitNames(cwd.get(), "/");
   for (const std::string& name : result.hostNames) {
     auto form = dosFormOf(name);
     if (!form) break;
@@ -102,12 +87,10 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
-  std::vector<std::string> names = split(dosPath.substr(2), "\\/");
-
   HostPath root;
   root.directory = "/";
   return walkDosPath(
-      std::move(root), std::move(names), workingDirectory,
+      std::move(root), std::string_view(dosPath).substr(2), workingDirectory,
       [this](const std::string& directory, const std::string& name) {
         return lookUp(directory, name);
       },

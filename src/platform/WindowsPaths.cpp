@@ -11,21 +11,6 @@ namespace queldar::platform {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
-
 std::wstring joinPath(std::wstring_view directory, std::wstring_view name) {
   std::wstring result(directory);
   if (result.empty() || result.back() != L'\\') result += L'\\';
@@ -167,13 +152,11 @@ DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (letter < 'A' || letter > 'Z') return dosFailure(PathNotFound);
   const auto drive = static_cast<std::uint8_t>(letter - 'A');
   if (!driveLetterExists(drive)) return dosFailure(PathNotFound);
-  std::vector<std::string> names = split(dosPath.substr(2));
-
   WindowsPath root;
   root.directory = {static_cast<wchar_t>(letter), L':', L'\\'};
   return walkDosPath(
-      std::move(root), std::move(names), [drive] { return currentFoldersOf(drive); }, lookUp,
-      joinPath, isDirectory);
+      std::move(root), std::string_view(dosPath).substr(2),
+      [drive] { return currentFoldersOf(drive); }, lookUp, joinPath, isDirectory);
 }
 
 std::optional<std::vector<WindowsEntry>> WindowsPaths::listDirectory(
