@@ -54,15 +54,18 @@ DosResult<std::string> dosFormOfFolders(const std::optional<HostFolders<HostStri
 }
 
 // Walks the names of a DOS path without its drive ("\BBS\FILES.DIR") down
-// from path.directory, the drive's root: every name but the last must reach
-// a directory, and the last is looked up in the folder they end in. Names
-// that the current directory's DOS form starts with are taken over from its
-// host names instead of being looked up, so that a relative name, made
-// absolute through that form, lands in the current directory even where
-// another entry of a folder on the way would win the lookup.
+// from the drive's root: every name but the last must reach a directory, and
+// the last is looked up in the folder they end in. Names that the current
+// directory's DOS form starts with are taken over from its host names
+// instead of being looked up, so that a relative name, made absolute through
+// that form, lands in the current directory even where another entry of a
+// folder on the way would win the lookup.
 template <class Path, class CurrentFolders, class LookUp, class Join, class IsDirectory>
-DosResult<Path> walkDosPath(Path path, std::string_view dosNames, CurrentFolders currentFolders,
-                            LookUp lookUp, Join join, IsDirectory isDirectory) {
+DosResult<Path> walkDosPath(decltype(Path::directory) root, std::string_view dosNames,
+                            CurrentFolders currentFolders, LookUp lookUp, Join join,
+                            IsDirectory isDirectory) {
+  Path path;
+  path.directory = std::move(root);
   std::vector<std::string> names = splitNames(dosNames, "\\/");
   if (names.empty()) return path;
   path.dosName = std::move(names.back());

@@ -87,10 +87,8 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
-  HostPath root;
-  root.directory = "/";
-  return walkDosPath(
-      std::move(root), std::string_view(dosPath).substr(2), workingDirectory,
+  return walkDosPath<HostPath>(
+      "/", std::string_view(dosPath).substr(2), workingDirectory,
       [this](const std::string& directory, const std::string& name) {
         return lookUp(directory, name);
       },

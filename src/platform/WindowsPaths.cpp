@@ -152,10 +152,8 @@ DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (letter < 'A' || letter > 'Z') return dosFailure(PathNotFound);
   const auto drive = static_cast<std::uint8_t>(letter - 'A');
   if (!driveLetterExists(drive)) return dosFailure(PathNotFound);
-  WindowsPath root;
-  root.directory = {static_cast<wchar_t>(letter), L':', L'\\'};
-  return walkDosPath(
-      std::move(root), std::string_view(dosPath).substr(2),
+  return walkDosPath<WindowsPath>(
+      {static_cast<wchar_t>(letter), L':', L'\\'}, std::string_view(dosPath).substr(2),
       [drive] { return currentFoldersOf(drive); }, lookUp, joinPath, isDirectory);
 }
 
