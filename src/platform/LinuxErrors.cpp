@@ -1,19 +1,15 @@
 #include "platform/LinuxErrors.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "platform/HostErrorTable.h"
 
 namespace queldar::platform {
 
 namespace {
 
-constexpr DosFailure plain(std::uint16_t code) { return DosFailure{code, code}; }
-constexpr DosFailure refused(std::uint16_t extended) { return DosFailure{AccessDenied, extended}; }
-// A device error that would have prompted the operator; it is failed instead.
-constexpr DosFailure device(std::uint16_t errorClass) {
-  return DosFailure{FailOnCritical, errorClass};
-}
+using namespace hostErrors;
 
 // ENOENT is FileNotFound here; whether it was the file or its directory that
 // was missing is decided by looking at the parent (entryFailureOfErrno).
@@ -53,10 +49,7 @@ constexpr std::array kMappings = {
 
 std::span<const ErrnoMapping> errnoMappings() { return kMappings; }
 
-DosFailure dosFailureOfErrno(int hostError) {
-  auto found = std::ranges::find(kMappings, hostError, &ErrnoMapping::hostError);
-  return found == kMappings.end() ? plain(AccessDenied) : found->failure;
-}
+DosFailure dosFailureOfErrno(int hostError) { return failureInTable(kMappings, hostError); }
 
 DosFailure entryFailureOfErrno(int hostError, bool directoryThere) {
   if (hostError == ENOENT && !directoryThere) return plain(PathNotFound);

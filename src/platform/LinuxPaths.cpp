@@ -9,45 +9,26 @@
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
+#include "platform/HostPathWalk.h"
 #include "platform/LinuxErrors.h"
 
 namespace queldar::platform {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, std::string_view separators) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos) {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
-
 bool isDirectory(const std::string& hostPath) {
   struct stat status;
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The working directory's host names and, as far as they have one, their
-// DOS forms: a relative DOS name is resolved through these, not looked up
-// again, so that it always lands inside the working directory.
-struct WorkingDirectory {
-  std::vector<std::string> hostNames;
-  std::vector<std::string> dosNames;  // may be shorter than hostNames
-};
-
-std::optional<WorkingDirectory> workingDirectory() {
+// The working directory's folders: a relative DOS name is resolved through
+// these, not looked up again, so that it always lands inside the working
+// directory.
+std::optional<HostFolders<std::string>> workingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return std::nullopt;
-  WorkingDirectory result;
-  result.hostNames = split(cwd.get(), "/");
+  HostFolders<std::string> result;
+  result.hostNames = splitNames(cwd.get(), "/");
   for (const std::string& name : result.hostNames) {
     auto form = dosFormOf(name);
     if (!form) break;
@@ -70,14 +51,7 @@ std::string HostPath::entryIn(const std::string& name) const {
 std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameForNew(dosName))); }
 
 DosResult<std::string> LinuxPaths::currentDirectory() const {
-  auto cwd = workingDirectory();
-  if (!cwd || cwd->dosNames.size() != cwd->hostNames.size()) return dosFailure(PathNotFound);
-  std::string result;
-  for (const std::string& name : cwd->dosNames) {
-    if (!result.empty()) result += '\\';
-    result += name;
-  }
-  return result;
+  return dosFormOfFolders(workingDirectory());
 }
 
 std::optional<std::vector<std::string>> LinuxPaths::listDirectory(
@@ -113,31 +87,12 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
-  std::vector<std::string> names = split(dosPath.substr(2), "\\/");
-
-  HostPath result;
-  result.directory = "/";
-  if (names.empty()) return result;
-  result.dosName = names.back();
-  names.pop_back();
-
-  std::size_t shared = 0;
-  if (auto cwd = workingDirectory()) {
-    while (shared < names.size() && shared < cwd->dosNames.size() &&
-           sameDosName(names[shared], cwd->dosNames[shared]))
-      ++shared;
-    for (std::size_t i = 0; i < shared; ++i)
-      result.directory = joinHostPath(result.directory, cwd->hostNames[i]);
-  }
-  for (std::size_t i = shared; i < names.size(); ++i) {
-    auto found = lookUp(result.directory, names[i]);
-    if (!found) return dosFailure(PathNotFound);
-    result.directory = joinHostPath(result.directory, *found);
-    if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  }
-  if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  result.hostName = lookUp(result.directory, result.dosName);
-  return result;
+  return walkDosPath<HostPath>(
+      "/", std::string_view(dosPath).substr(2), workingDirectory,
+      [this](const std::string& directory, const std::string& name) {
+        return lookUp(directory, name);
+      },
+      joinHostPath, isDirectory);
 }
 
 DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
+
+#include "platform/HostErrorTable.h"
 
 namespace queldar::platform {
 
@@ -12,12 +13,7 @@ namespace {
 // A disk quota exceeded; mingw-w64's winerror.h does not name it.
 constexpr DWORD kDiskQuotaExceeded = 1295;
 
-constexpr DosFailure plain(std::uint16_t code) { return DosFailure{code, code}; }
-constexpr DosFailure refused(std::uint16_t extended) { return DosFailure{AccessDenied, extended}; }
-// A device error that would have prompted the operator; it is failed instead.
-constexpr DosFailure device(std::uint16_t errorClass) {
-  return DosFailure{FailOnCritical, errorClass};
-}
+using namespace hostErrors;
 
 constexpr std::array kMappings = {
     WindowsErrorMapping{ERROR_INVALID_FUNCTION, plain(InvalidFunction)},
@@ -74,8 +70,7 @@ constexpr std::array kMappings = {
 std::span<const WindowsErrorMapping> windowsErrorMappings() { return kMappings; }
 
 DosFailure dosFailureOfWindowsError(std::uint32_t hostError) {
-  auto found = std::ranges::find(kMappings, hostError, &WindowsErrorMapping::hostError);
-  return found == kMappings.end() ? plain(AccessDenied) : found->failure;
+  return failureInTable(kMappings, hostError);
 }
 
 DosFailure ioFailureOfWindowsError(std::uint32_t hostError, bool writing) {

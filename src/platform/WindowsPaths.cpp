@@ -4,26 +4,12 @@
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
+#include "platform/HostPathWalk.h"
 #include "platform/WindowsErrors.h"
 
 namespace queldar::platform {
 
 namespace {
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
 
 std::wstring joinPath(std::wstring_view directory, std::wstring_view name) {
   std::wstring result(directory);
@@ -128,17 +114,12 @@ namespace {
 
 // The folders of a drive's current directory, by long name and, as far as
 // they have one, by DOS name.
-struct CurrentFolders {
-  std::vector<std::wstring> hostNames;
-  std::vector<std::string> dosNames;  // may be shorter than hostNames
-};
-
-std::optional<CurrentFolders> currentFoldersOf(std::uint8_t drive) {
+std::optional<HostFolders<std::wstring>> currentFoldersOf(std::uint8_t drive) {
   const wchar_t spec[] = {static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
   wchar_t buffer[MAX_PATH + 1];
   const DWORD length = ::GetFullPathNameW(spec, MAX_PATH + 1, buffer, nullptr);
   if (length < 3 || length > MAX_PATH) return std::nullopt;
-  CurrentFolders result;
+  HostFolders<std::wstring> result;
   std::wstring at(buffer, 3);  // "D:\\"
   std::wstring_view rest(buffer + 3, length - 3);
   while (!rest.empty()) {
@@ -162,15 +143,7 @@ std::optional<CurrentFolders> currentFoldersOf(std::uint8_t drive) {
 
 DosResult<std::string> WindowsPaths::currentDirectory(std::uint8_t drive) {
   if (!driveLetterExists(drive)) return dosFailure(InvalidDrive);
-  auto folders = currentFoldersOf(drive);
-  if (!folders || folders->dosNames.size() != folders->hostNames.size())
-    return dosFailure(PathNotFound);
-  std::string result;
-  for (const std::string& name : folders->dosNames) {
-    if (!result.empty()) result += '\\';
-    result += name;
-  }
-  return result;
+  return dosFormOfFolders(currentFoldersOf(drive));
 }
 
 DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
@@ -179,34 +152,9 @@ DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (letter < 'A' || letter > 'Z') return dosFailure(PathNotFound);
   const auto drive = static_cast<std::uint8_t>(letter - 'A');
   if (!driveLetterExists(drive)) return dosFailure(PathNotFound);
-  std::vector<std::string> names = split(dosPath.substr(2));
-
-  WindowsPath result;
-  result.directory = {static_cast<wchar_t>(letter), L':', L'\\'};
-  if (names.empty()) return result;
-  result.dosName = names.back();
-  names.pop_back();
-
-  // A relative name, made absolute through the current directory's DOS
-  // form, lands in that directory even where another entry of a folder on
-  // the way would win the lookup.
-  std::size_t shared = 0;
-  if (auto folders = currentFoldersOf(drive)) {
-    while (shared < names.size() && shared < folders->dosNames.size() &&
-           sameDosName(names[shared], folders->dosNames[shared]))
-      ++shared;
-    for (std::size_t i = 0; i < shared; ++i)
-      result.directory = joinPath(result.directory, folders->hostNames[i]);
-  }
-  for (std::size_t i = shared; i < names.size(); ++i) {
-    auto found = lookUp(result.directory, names[i]);
-    if (!found) return dosFailure(PathNotFound);
-    result.directory = joinPath(result.directory, *found);
-    if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  }
-  if (!isDirectory(result.directory)) return dosFailure(PathNotFound);
-  result.hostName = lookUp(result.directory, result.dosName);
-  return result;
+  return walkDosPath<WindowsPath>(
+      {static_cast<wchar_t>(letter), L':', L'\\'}, std::string_view(dosPath).substr(2),
+      [drive] { return currentFoldersOf(drive); }, lookUp, joinPath, isDirectory);
 }
 
 std::optional<std::vector<WindowsEntry>> WindowsPaths::listDirectory(
