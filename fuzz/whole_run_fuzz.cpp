@@ -292,7 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool temporaryThere = dos.exists(kTempPath);
   const bool untouched = directoryThere && dos.contents(kDirectoryPath) == directory;
   if (status == kCompleted || status == kCompletedWithoutSize) {
-    check(directoryThere && !temporaryThere);
+    // A raw configuration may name another directory file, whose temporary
+    // file is not the one an earlier run left here.
+    check(directoryThere && (!temporaryThere || (rawConfig && (shape & 0x40))));
   } else {
     check(untouched || (!directoryThere && temporaryThere));
   }
