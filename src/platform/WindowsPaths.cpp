@@ -115,9 +115,9 @@ namespace {
 // The folders of a drive's current directory, by long name and, as far as
 // they have one, by DOS name.
 std::optional<HostFolders<std::wstring>> currentFoldersOf(std::uint8_t drive) {
-  const wchar_t spec[] = {static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
+  const wchar_t driveOnly[] = {static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
   wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = ::GetFullPathNameW(spec, MAX_PATH + 1, buffer, nullptr);
+  const DWORD length = ::GetFullPathNameW(driveOnly, MAX_PATH + 1, buffer, nullptr);
   if (length < 3 || length > MAX_PATH) return std::nullopt;
   HostFolders<std::wstring> result;
   std::wstring at(buffer, 3);  // "D:\\"
