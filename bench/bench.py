@@ -545,19 +545,24 @@ def main():
     # The host sees the work directory through 8.3 names.
     if any(len(part) > 8 for part in root.split("/")):
         sys.exit("--dir %s: every directory name must have at most 8 characters" % root)
-    labels = [label.strip() for label in (args.sizes or (QUICK_SIZES if args.quick else ",".join(SIZES))).split(",")]
+    sizes = args.sizes or (QUICK_SIZES if args.quick else ",".join(SIZES))
+    labels = [label.strip() for label in sizes.split(",")]
     for label in labels:
         if label not in SIZES:
             sys.exit("unknown size %s (choose from %s)" % (label, ",".join(SIZES)))
     os.makedirs(root, exist_ok=True)
     tools = build_tools(here, root)
 
-    commit = subprocess.run(["git", "-C", here, "log", "-1", "--format=%h %cs"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    commit = subprocess.run(
+        ["git", "-C", here, "log", "-1", "--format=%h"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+    ).stdout.strip()
     print("QUELDAR benchmark, %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
-    print("binary: %s (%d bytes), benchmark at commit %s" % (binary, os.path.getsize(binary), commit or "?"))
+    print("binary: %s (%d bytes); source tree at commit %s"
+          % (binary, os.path.getsize(binary), commit or "?"))
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if "model name" in l), "?")
-    print("host: %s, %d CPUs, Linux %s, load %.2f %.2f %.2f" % ((cpu, os.cpu_count(), os.uname().release) + os.getloadavg()))
+    print("host: %s, %d CPUs, Linux %s, load %.2f %.2f %.2f"
+          % ((cpu, os.cpu_count(), os.uname().release) + os.getloadavg()))
     print("work directory: %s" % root)
     print("Every run: spawn to exit, on a fresh copy of the file, page cache warm and clean")
     print("(sync before every run), standard output to a drained pipe.")

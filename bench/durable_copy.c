@@ -71,7 +71,8 @@ int main(int argc, char **argv) {
   }
   const char *path = argv[1 + overlap];
   char temp[PATH_MAX], folder[PATH_MAX];
-  if (snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp) fail("naming", path, ENAMETOOLONG);
+  if (snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp)
+    fail("naming", path, ENAMETOOLONG);
   snprintf(folder, sizeof folder, "%s", path);
   const char *folder_name = dirname(folder);
 
