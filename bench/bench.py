@@ -237,7 +237,7 @@ class Size:
         # What a run leaves beside the directory file: the temporary files of
         # the pipeline, the floor and an interrupted QUELDAR run.
         self.leftovers = [
-            os.path.join(self.work, name) for name in ("qvdtmp", "files.dir.tmp", "qvd$$$$$.$$0")
+            os.path.join(self.work, name) for name in ("qvdtmp", "files.dir.tmp", "QVD$$$$$.$$0")
         ]
         stamp = datetime.date.today().strftime("%m-%d-%y")
         self.entry = "%-12s %8d  %s  %s%s" % (LIST_NAME, LIST_SIZE, stamp, DESCRIPTION, SUFFIX)
@@ -464,7 +464,7 @@ def measure(size, reps, tools):
         "cpu min": min(run.cpu for run in runs["queldar"]),
         "memory": memory(size, tools),
         "calls": {name: system_calls(size, name) for name in ("queldar", "durable-copy")},
-        "hyperfine": hyperfine(size, reps),
+        "hyperfine": hyperfine(size, max(reps, 2)),  # its spread needs two runs
     }
 
     print("%-5s %11d bytes %9d lines %5d old entries, %2d rounds, %s"
@@ -554,7 +554,7 @@ def main():
     tools = build_tools(here, root)
 
     commit = subprocess.run(
-        ["git", "-C", here, "log", "-1", "--format=%h"],
+        ["git", "-C", here, "describe", "--always", "--dirty"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
     ).stdout.strip()
     print("QUELDAR benchmark, %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
