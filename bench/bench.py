@@ -597,16 +597,18 @@ def main():
                  ms(wall["pipeline"]), ratio["durable-copy"], ratio["overlapped-copy"],
                  ratio["pipeline"]))
     print()
-    print("%-5s %9s %11s %14s %13s %14s %11s"
-          % ("size", "q CPU ms", "q CPU s/GB", "q sys. calls", "durable calls", "q peak RSS KB",
-             "private KB"))
+    print("%-5s %9s %9s %11s %13s %14s %14s %11s"
+          % ("size", "q CPU ms", "min ms", "q CPU s/GB", "q sys. calls", "durable calls",
+             "q peak RSS KB", "private KB"))
     for label, result in results.items():
         held = result["memory"]
         per_gb = "%.2f" % (result["cpu"] / (SIZES[label] / GB)) if label in CPU_SIZES else "-"
-        print("%-5s %9.1f %11s %14d %13d %14d %11d"
-              % (label, ms(result["cpu"]), per_gb, result["calls"]["queldar"][0],
-                 result["calls"]["durable-copy"][0], held["peak"], held["private"]))
-    print("(ratios and CPU: medians of the interleaved rounds; GB: 2^30 bytes)")
+        print("%-5s %9.1f %9.1f %11s %13d %14d %14d %11d"
+              % (label, ms(result["cpu"]), ms(result["cpu min"]), per_gb,
+                 result["calls"]["queldar"][0], result["calls"]["durable-copy"][0], held["peak"],
+                 held["private"]))
+    print("(ratios and CPU: medians of the interleaved rounds, min: the least CPU of a round;")
+    print("GB: 2^30 bytes)")
 
     print()
     print("Targets:")
