@@ -411,14 +411,25 @@ TEST_F(WindowsServicesTest, ConsoleBytesReachARedirectedOutputUnchanged) {
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+  // What the file holds while it is still open for writing.
+  auto written = [&] {
+    HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char buffer[64];
+    DWORD got = 0;
+    if (in == INVALID_HANDLE_VALUE || !::ReadFile(in, buffer, sizeof buffer, &got, nullptr))
+      got = 0;
+    if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+    return std::string(buffer, got);
+  };
   std::vector<std::string> seen;
   auto dos = makeWindowsDosServices();
   const bool console = dos->isConsole(1);
   dos->consoleWrite(bytesOf("\xfe Done.\r\n"));
   dos->consoleOut('\b');
-  seen.push_back(readHost(L"console.out"));
+  seen.push_back(written());
   dos->consoleFlush();
-  seen.push_back(readHost(L"console.out"));
+  seen.push_back(written());
   dos.reset();
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
   ::CloseHandle(out);
