@@ -1,8 +1,8 @@
 // Runs the built program as a child process: in a chosen working directory,
 // standard input from /dev/null, standard output (a pipe, a file or a
-// terminal) and standard error captured byte for byte. A child can be given a deadline (it is
-// killed when it passes it), held at a gate with others and let go at the same moment, and run as
-// another user.
+// terminal) and standard error captured byte for byte. A child can be given
+// a deadline (it is killed when it passes it), held at a gate with others
+// and let go at the same moment, and run as another user.
 #pragma once
 
 #include <fcntl.h>
@@ -78,9 +78,9 @@ struct ChildOptions {
   std::vector<std::string> arguments;
   std::string binary = QUELDAR_BINARY;
   std::optional<rlim_t> fileSizeLimit;
-  std::optional<rlim_t> addressSpaceLimit;         // bytes, as `ulimit -v` sets it
-  std::vector<int> closedDescriptors;              // closed before the program starts
-  ConsoleReader reader = ConsoleReader::ReadsAll;  // of a pipe
+  std::optional<rlim_t> addressSpaceLimit;  // bytes, as `ulimit -v` sets it
+  std::vector<int> closedDescriptors;       // closed before the program starts
+  ConsoleReader reader = ConsoleReader::ReadsAll;
   StandardOutput output = StandardOutput::Pipe;
   std::optional<uid_t> user;  // run as this user (and group) when set
   StartGate* gate = nullptr;

@@ -588,62 +588,64 @@ TEST(CommandLine, OptionsPrintTheirTextAndEverythingElseNamesTheConfiguration) {
 // on standard error; it never dies of a signal, and the directory file is
 // replaced only by a run that completes. Limits rise in steps of 8 KB from
 // where the host cannot even load the program to where every run completes.
+void expectEveryLimitEndsTheRunOnItsOwn(StandardOutput output) {
+  SCOPED_TRACE(nameOf(output));
+  constexpr rlim_t kStep = 8 * 1024;
+  std::map<int, int> statuses;
+  int completedInARow = 0;
+  for (rlim_t limit = 2048 * 1024; limit < 64 * 1024 * 1024 && completedInARow < 16;
+       limit += kStep) {
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KB");
+    Board board;
+    ASSERT_FALSE(board.root.empty());
+    board.write();
+    ChildOptions options = ChildOptions::in(board.root);
+    options.addressSpaceLimit = limit;
+    options.output = output;
+    const ChildResult result = runQueldar(options);
+    ASSERT_EQ(result.signal, 0) << result.errors;
+    completedInARow = result.exitStatus == 0 ? completedInARow + 1 : 0;
+    // The host's loader gives up before the program starts.
+    if (result.exitStatus == 127 && result.output.empty() &&
+        (result.errors.find("loading shared libraries") != std::string::npos ||
+         result.errors.find("cannot allocate") != std::string::npos))
+      continue;
+    ++statuses[result.exitStatus];
+    switch (result.exitStatus) {
+      case 0:
+        EXPECT_EQ(result.output, successConsole(board));
+        expectReplaced(board, todayStamp());
+        break;
+      case 1: expectUnchanged(board); break;
+      case 255:
+        expectUnchanged(board);
+        // Before the console: the fatal report's line alone; after it, the
+        // notice that repeats it.
+        if (result.errors.starts_with("Out of memory in line ")) {
+          EXPECT_EQ(result.output, "");
+        } else {
+          EXPECT_TRUE(result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
+              << result.errors;
+        }
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        break;
+      default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
+    }
+  }
+  EXPECT_EQ(completedInARow, 16);
+  EXPECT_GT(statuses[255], 0);
+  EXPECT_GT(statuses[0], 0);
+  for (const auto& [status, count] : statuses)
+    std::printf("[ memory   ] %s: exit status %d: %d limits\n", nameOf(output), status, count);
+}
+
 TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers need more address space than any limit tested";
 #endif
-  constexpr rlim_t kStep = 8 * 1024;
   for (const StandardOutput output :
-       {StandardOutput::Pipe, StandardOutput::File, StandardOutput::Terminal}) {
-    SCOPED_TRACE(nameOf(output));
-    std::map<int, int> statuses;
-    int completedInARow = 0;
-    for (rlim_t limit = 2048 * 1024; limit < 64 * 1024 * 1024 && completedInARow < 16;
-         limit += kStep) {
-      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KB");
-      Board board;
-      ASSERT_FALSE(board.root.empty());
-      board.write();
-      ChildOptions options = ChildOptions::in(board.root);
-      options.addressSpaceLimit = limit;
-      options.output = output;
-      const ChildResult result = runQueldar(options);
-      ASSERT_EQ(result.signal, 0) << result.errors;
-      completedInARow = result.exitStatus == 0 ? completedInARow + 1 : 0;
-      // The host's loader gives up before the program starts.
-      if (result.exitStatus == 127 && result.output.empty() &&
-          (result.errors.find("loading shared libraries") != std::string::npos ||
-           result.errors.find("cannot allocate") != std::string::npos))
-        continue;
-      ++statuses[result.exitStatus];
-      switch (result.exitStatus) {
-        case 0:
-          EXPECT_EQ(result.output, successConsole(board));
-          expectReplaced(board, todayStamp());
-          break;
-        case 1: expectUnchanged(board); break;
-        case 255:
-          expectUnchanged(board);
-          // Before the console: the fatal report's line alone; after it, the
-          // notice that repeats it.
-          if (result.errors.starts_with("Out of memory in line ")) {
-            EXPECT_EQ(result.output, "");
-          } else {
-            EXPECT_TRUE(result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
-                << result.errors;
-          }
-          EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1)
-              << result.errors;
-          break;
-        default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
-      }
-    }
-    EXPECT_EQ(completedInARow, 16);
-    EXPECT_GT(statuses[255], 0);
-    EXPECT_GT(statuses[0], 0);
-    for (const auto& [status, count] : statuses)
-      std::printf("[ memory   ] %s: exit status %d: %d limits\n", nameOf(output), status, count);
-  }
+       {StandardOutput::Pipe, StandardOutput::File, StandardOutput::Terminal})
+    expectEveryLimitEndsTheRunOnItsOwn(output);
 }
 
 }  // namespace
