@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/CollectedConsole.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
@@ -83,6 +84,10 @@ void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
+void writeStandardOutput(std::span<const std::uint8_t> bytes) {
+  writeStandard(STDOUT_FILENO, bytes);
+}
+
 // Makes a directory's entries durable (a rename or a new file in it).
 void syncDirectory(const std::string& hostDirectory) {
   const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,14 +145,17 @@ class LinuxDosServices final : public DosServices {
 
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
+  void consoleFlush() override { console_.flush(); }
   void errorWrite(std::span<const std::uint8_t> bytes) override;
   bool standardErrorIsJournal() override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
+    console_.flush();
     if (::isatty(STDIN_FILENO) == 1) (void)::tcflush(STDIN_FILENO, TCIFLUSH);
   }
   void pauseBriefly() override {
+    console_.flush();
     timespec pause{0, 300'000'000};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
@@ -186,6 +194,7 @@ class LinuxDosServices final : public DosServices {
   std::optional<PendingRemoval> pending_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
+  CollectedConsole console_{writeStandardOutput, ::isatty(STDOUT_FILENO) != 1};
 };
 
 DosResult<FileHandle> LinuxDosServices::adopt(int fd, bool writable, LockKind lock) {
@@ -508,11 +517,11 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
 
 void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
 
-void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
-  writeStandard(STDOUT_FILENO, bytes);
-}
+void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) { console_.write(bytes); }
 
+// What the console said comes first when both streams go to one place.
 void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
+  console_.flush();
   writeStandard(STDERR_FILENO, bytes);
 }
 
