@@ -102,12 +102,7 @@ class LinuxHostFile::BackgroundSync {
 };
 
 LinuxHostFile::LinuxHostFile(int fd, bool writable) : fd_(fd), writable_(writable) {
-  if (writable_) {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    position_ = at < 0 ? 0 : at;
-    reservedFrom_ = reservedTo_ = position_;
-    nextBackgroundSync_ = position_ + kBackgroundSyncBytes;
-  }
+  if (writable_) nextBackgroundSync_ = kBackgroundSyncBytes;
 }
 
 LinuxHostFile::LinuxHostFile(LinuxHostFile&&) noexcept = default;
