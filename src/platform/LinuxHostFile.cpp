@@ -154,8 +154,9 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
   if (bytes.empty()) {
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(fd_, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
+    // With nothing held back, the file stands where the next byte goes.
+    const off_t at = position_;
+    if (::ftruncate(fd_, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
     written_ = true;
     // The cut gave back the space reserved behind it.
     reservedTo_ = std::min(reservedTo_, at);
