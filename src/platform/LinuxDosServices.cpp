@@ -283,17 +283,22 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
   const std::string host = resolved->full();
 
-  struct stat status;
-  if (::lstat(host.c_str(), &status) == 0) {
-    if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-    if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
-  }
   // Only the owner may read it: it may hold what only the owner could read,
   // and it takes the mode of the file it replaces when it replaces one.
   const mode_t mode = (attributes & ReadOnlyAttribute) ? 0400 : 0600;
-  // Not O_TRUNC: an existing file is emptied only once this run holds it.
-  const int fd =
-      ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A free name is taken at once; whatever already holds it is looked at
+  // before it is opened. Not O_TRUNC: an existing file is emptied only once
+  // this run holds it.
+  struct stat status;
+  int fd = ::open(host.c_str(), flags | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST) {
+    if (::lstat(host.c_str(), &status) == 0) {
+      if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
+      if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
+    }
+    fd = ::open(host.c_str(), flags, mode);
+  }
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
