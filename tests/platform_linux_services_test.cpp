@@ -76,6 +76,12 @@ class LinuxServicesTest : public ::testing::Test {
     return result;
   }
 
+  // The DOS error code of a call that failed; 0 for one that did not.
+  template <class T>
+  static std::uint16_t failureCode(const DosResult<T>& result) {
+    return result ? 0 : result.error().code;
+  }
+
   fs::path oldCwd_;
   fs::path root_;
   std::string dosRoot_;
@@ -150,15 +156,9 @@ TEST_F(LinuxServicesTest, AFolderIsListedOnceUntilTheRunChangesIt) {
 
   writeHost("later.txt", "later");
   fs::remove(host("gone.txt"));
-  auto unseen = dos_->open(dosPath("LATER.TXT"), ReadAccess);
-  ASSERT_FALSE(unseen);
-  EXPECT_EQ(unseen.error().code, FileNotFound);
-  auto gone = dos_->open(dosPath("GONE.TXT"), ReadAccess);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().code, FileNotFound);
-  auto found = dos_->findFirst(dosPath("*.TXT"), 0);
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().code, FileNotFound);
+  EXPECT_EQ(failureCode(dos_->open(dosPath("LATER.TXT"), ReadAccess)), FileNotFound);
+  EXPECT_EQ(failureCode(dos_->open(dosPath("GONE.TXT"), ReadAccess)), FileNotFound);
+  EXPECT_EQ(failureCode(dos_->findFirst(dosPath("*.TXT"), 0)), FileNotFound);
 
   auto made = dos_->create(dosPath("NEW.TXT"), 0);
   ASSERT_TRUE(made);
