@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "e2e/Board.h"
 #include "e2e/ChildRun.h"
@@ -25,28 +25,36 @@ struct HostCalls {
   int foldersStatted = 0;               // below the board
 };
 
+// The text after `from` up to `to`; "" when `from` is not there.
+std::string after(const std::string& line, std::string_view from, std::string_view to = "\"") {
+  const std::size_t at = line.find(from);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + from.size();
+  return line.substr(begin, line.find(to, begin) - begin);
+}
+
 // What a trace of `strace -f -o` shows. A listing is a folder opened and
 // then read for its entries; a folder opened to be synced is none.
 HostCalls callsIn(const std::string& trace, const std::string& board) {
-  static const std::regex opened(R"re(openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\) = (\d+))re");
-  static const std::regex entries(R"re(getdents64\((\d+),)re");
-  static const std::regex statted(R"re(stat[a-z]*\([^"]*"([^"]*)".*S_IFDIR)re");
   HostCalls calls;
   std::map<std::string, std::string> folderOf;  // descriptor -> folder not yet read
   std::istringstream lines(trace);
-  std::smatch match;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" getcwd(") != std::string::npos) ++calls.workingDirectoryAsked;
-    if (std::regex_search(line, match, opened)) {
-      if (match[2].str().find("O_DIRECTORY") != std::string::npos)
-        folderOf[match[3]] = match[1];
+    const std::string answer = after(line, ") = ", " ");
+    if (line.find(" getcwd(") != std::string::npos) {
+      ++calls.workingDirectoryAsked;
+    } else if (const std::string path = after(line, " openat(AT_FDCWD, \""); !path.empty()) {
+      if (line.find("O_DIRECTORY") != std::string::npos)
+        folderOf[answer] = path;
       else
-        folderOf.erase(match[3]);
-    } else if (std::regex_search(line, match, entries)) {
-      auto folder = folderOf.find(match[1]);
-      if (folder != folderOf.end()) ++calls.listings[folder->second];
-      if (folder != folderOf.end()) folderOf.erase(folder);
-    } else if (std::regex_search(line, match, statted) && match[1].str().starts_with(board)) {
+        folderOf.erase(answer);
+    } else if (const std::string fd = after(line, " getdents64(", ","); !fd.empty()) {
+      auto folder = folderOf.find(fd);
+      if (folder == folderOf.end()) continue;
+      ++calls.listings[folder->second];
+      folderOf.erase(folder);
+    } else if (line.find("stat") != std::string::npos &&
+               line.find("S_IFDIR") != std::string::npos && after(line, "\"").starts_with(board)) {
       ++calls.foldersStatted;
     }
   }
@@ -63,6 +71,9 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   options.binary = kStrace;
   options.arguments = {"-f",          "-o", trace, "-e", "trace=getcwd,openat,getdents64,%%stat",
                        QUELDAR_BINARY};
+  // A sanitized build looks for leaks by stopping its threads with ptrace,
+  // which a traced program cannot do.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   const ChildResult result = runQueldar(options, std::chrono::seconds(60));
   if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
     GTEST_SKIP() << "strace may not trace here: " << result.errors;
