@@ -11,12 +11,13 @@ namespace queldar::channels {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isWildcard(char c) { return c == '*' || c == '?'; }
 
 // Builds a full path component by component, so that the length limit is
 // checked as the path grows and ".." can take back what was built.
 class PathBuilder {
  public:
-  explicit PathBuilder(char drive) : path_{drive, ':'} {}
+  explicit PathBuilder(char drive) : path_{drive, ':'} { path_.reserve(kMaxPathLength + 1); }
 
   Status append(std::string_view component) {
     if (component.empty() || component == ".") return {};
@@ -81,28 +82,28 @@ Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
   }
   text += name;
 
-  // Split into components, refusing what DOS names cannot hold; each
+  // Refuses what DOS names cannot hold before any component is folded; each
   // component is upper-cased as it is folded.
-  std::vector<std::string> components(1);
   for (char c : text) {
-    if (isSeparator(c)) {
-      components.emplace_back();
-      continue;
-    }
     if (platform::isForbiddenInDosName(static_cast<unsigned char>(c)))
       return failWith(ErrorCode::BadFileName);
-    components.back() += c;
   }
   PathBuilder builder(static_cast<char>('A' + drive));
-  for (const std::string& component : components) {
-    if (auto s = builder.append(component); !s) return std::unexpected(s.error());
+  for (std::string_view rest = text;;) {
+    const auto end = std::ranges::find_if(rest, isSeparator);
+    const std::size_t length = static_cast<std::size_t>(end - rest.begin());
+    if (auto s = builder.append(rest.substr(0, length)); !s) return std::unexpected(s.error());
+    if (end == rest.end()) break;
+    rest.remove_prefix(length + 1);
   }
   FullPath result{std::move(builder).finish()};
   // Judged on the names as folded: a wildcard cut off with the extension
   // makes no pattern, and only the last name may be one.
-  const std::size_t lastName = result.path.rfind('\\') + 1;
-  if (result.path.find_first_of("*?") < lastName) return failWith(ErrorCode::BadFileName);
-  result.pattern = result.path.find_first_of("*?", lastName) != std::string::npos;
+  const auto lastName =
+      result.path.begin() + static_cast<std::ptrdiff_t>(result.path.rfind('\\') + 1);
+  const auto wildcard = std::find_if(result.path.begin(), result.path.end(), isWildcard);
+  if (wildcard < lastName) return failWith(ErrorCode::BadFileName);
+  result.pattern = wildcard != result.path.end();
   return result;
 }
 

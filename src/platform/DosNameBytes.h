@@ -57,6 +57,7 @@ inline bool isForbiddenInDosName(unsigned char c) {
 inline std::optional<std::string> eightDotThreeOf(std::string_view name) {
   if (name.empty() || name.front() == '.') return std::nullopt;
   std::string result;
+  result.reserve(name.size() + 1);
   std::size_t base = 0;
   std::size_t extension = 0;
   bool dotted = false;

@@ -58,21 +58,31 @@ std::string hostNameForNew(std::string_view dosName) {
   return std::string(withoutTrailingDot(dosName));
 }
 
-std::optional<std::string> chooseHostName(const std::vector<std::string>& hostNames,
+FoldedName foldHostName(std::string hostName) {
+  auto form = dosFormOf(hostName);
+  const bool own = form && sameDosName(dosUpper(hostName), *form);
+  return FoldedName{std::move(hostName), std::move(form), own};
+}
+
+std::optional<std::string> chooseHostName(std::span<const FoldedName> names,
                                           std::string_view dosName) {
-  const std::string* best = nullptr;
-  bool bestIsOwn = false;
-  for (const std::string& name : hostNames) {
-    auto form = dosFormOf(name);
-    if (!form || !sameDosName(*form, dosName)) continue;
-    const bool own = sameDosName(dosUpper(name), dosName);
-    if (!best || (own && !bestIsOwn) || (own == bestIsOwn && name < *best)) {
+  const FoldedName* best = nullptr;
+  for (const FoldedName& name : names) {
+    if (!name.dosForm || !sameDosName(*name.dosForm, dosName)) continue;
+    if (!best || (name.own && !best->own) ||
+        (name.own == best->own && name.hostName < best->hostName))
       best = &name;
-      bestIsOwn = own;
-    }
   }
   if (!best) return std::nullopt;
-  return *best;
+  return best->hostName;
+}
+
+std::optional<std::string> chooseHostName(const std::vector<std::string>& hostNames,
+                                          std::string_view dosName) {
+  std::vector<FoldedName> names;
+  names.reserve(hostNames.size());
+  for (const std::string& name : hostNames) names.push_back(foldHostName(name));
+  return chooseHostName(names, dosName);
 }
 
 bool matchesDosPattern(std::string_view pattern, std::string_view dosName) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,21 @@ bool sameDosName(std::string_view a, std::string_view b);
 // The host name under which a file the program makes gets its DOS name.
 std::string hostNameForNew(std::string_view dosName);
 
+// A host name with what DOS makes of it, folded once when its folder is
+// listed rather than at every lookup in it.
+struct FoldedName {
+  std::string hostName;
+  std::optional<std::string> dosForm;  // as dosFormOf gives it
+  bool own = false;                    // the name is its DOS form in some case
+};
+
+FoldedName foldHostName(std::string hostName);
+
 // Among host names of one directory, the one a DOS name reaches: a name that
 // is the DOS name itself in any case comes before a longer name that folds
 // to it; within each kind, byte order decides. None when no name matches.
+std::optional<std::string> chooseHostName(std::span<const FoldedName> names,
+                                          std::string_view dosName);
 std::optional<std::string> chooseHostName(const std::vector<std::string>& hostNames,
                                           std::string_view dosName);
 

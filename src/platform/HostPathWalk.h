@@ -3,6 +3,7 @@
 // directory test differ.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,16 +19,14 @@ namespace queldar::platform {
 // The names between separators, without empty ones.
 inline std::vector<std::string> splitNames(std::string_view text, std::string_view separators) {
   std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos) {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
+  auto isSeparator = [separators](char c) {
+    return std::ranges::find(separators, c) != separators.end();
+  };
+  for (auto at = text.begin(); at != text.end();) {
+    const auto end = std::find_if(at, text.end(), isSeparator);
+    if (end != at) parts.emplace_back(at, end);
+    at = end == text.end() ? end : end + 1;
   }
-  if (!part.empty()) parts.push_back(std::move(part));
   return parts;
 }
 

@@ -428,9 +428,9 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
   // Another host name reaching the same DOS name would still be there. The
   // names are those the target was just found among.
   if (auto names = paths_.namesIn(target.directory)) {
-    for (const std::string& name : *names) {
-      auto form = dosFormOf(name);
-      if (name != removed.hostName && form && sameDosName(*form, target.dosName))
+    for (const FoldedName& name : *names) {
+      if (name.hostName != removed.hostName && name.dosForm &&
+          sameDosName(*name.dosForm, target.dosName))
         return withdraw(DosFailure{FileExists, FileExists});
     }
   }
@@ -512,18 +512,18 @@ DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
   nextFound_ = 0;
   auto resolved = paths_.resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
-  const std::vector<std::string>* names = paths_.namesIn(resolved->directory);
-  std::vector<std::string> single;
+  const std::vector<FoldedName>* names = paths_.namesIn(resolved->directory);
+  std::vector<FoldedName> single;
   if (!names) {
     // Unlisted, a single name can still be found; a pattern cannot.
     if (!resolved->hostName) return dosFailure(FileNotFound);
-    single.push_back(*resolved->hostName);
+    single.push_back(foldHostName(*resolved->hostName));
     names = &single;
   }
 
   std::map<std::string, std::string> matches;  // DOS name -> host name it reaches
-  for (const std::string& name : *names) {
-    auto form = dosFormOf(name);
+  for (const FoldedName& name : *names) {
+    const auto& form = name.dosForm;
     if (!form || !matchesDosPattern(resolved->dosName, *form) || matches.contains(*form)) continue;
     matches.emplace(*form, *chooseHostName(*names, *form));
   }

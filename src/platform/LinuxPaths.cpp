@@ -24,11 +24,11 @@ bool statsAsDirectory(const std::string& hostPath) {
 
 // The host names of a directory, read straight from the descriptor: a
 // directory stream would also ask for the folder's status first.
-std::optional<std::vector<std::string>> listDirectory(const std::string& hostDirectory) {
+std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDirectory) {
   const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   alignas(dirent64) char buffer[32 * 1024];
-  std::optional<std::vector<std::string>> names(std::in_place);
+  std::optional<std::vector<FoldedName>> names(std::in_place);
   while (names) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -40,7 +40,7 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& hostDir
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names->emplace_back(name);
+      if (name != "." && name != "..") names->push_back(foldHostName(std::string(name)));
     }
   }
   ::close(fd);
@@ -82,7 +82,7 @@ DosResult<std::string> LinuxPaths::currentDirectory() {
   return dosFormOfFolders(workingDirectory());
 }
 
-const std::vector<std::string>* LinuxPaths::namesIn(const std::string& hostDirectory) {
+const std::vector<FoldedName>* LinuxPaths::namesIn(const std::string& hostDirectory) {
   auto kept = listed_.find(hostDirectory);
   if (kept != listed_.end()) return &kept->second;
   // Only a listing is kept: a folder that cannot be listed is asked again.

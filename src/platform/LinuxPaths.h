@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/DosServices.h"
+#include "platform/HostNames.h"
 #include "platform/HostPathWalk.h"
 
 namespace queldar::platform {
@@ -39,8 +40,9 @@ class LinuxPaths {
   // directory; an invalid drive is a missing path too.
   DosResult<HostPath> resolve(const std::string& dosPath);
 
-  // The host names of a directory; none when it cannot be listed.
-  const std::vector<std::string>* namesIn(const std::string& hostDirectory);
+  // The host names of a directory, each with its DOS form; none when it
+  // cannot be listed.
+  const std::vector<FoldedName>* namesIn(const std::string& hostDirectory);
 
   // This run made, deleted or renamed an entry of the directory: its names,
   // and those of the folders below it, are listed again when next needed.
@@ -56,7 +58,7 @@ class LinuxPaths {
   std::optional<std::string> lookUp(const std::string& hostDirectory, const std::string& dosName);
 
   std::optional<std::optional<HostFolders<std::string>>> working_;  // once taken
-  std::map<std::string, std::vector<std::string>> listed_;
+  std::map<std::string, std::vector<FoldedName>> listed_;
 };
 
 std::string joinHostPath(const std::string& directory, const std::string& name);
