@@ -92,6 +92,8 @@ TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
   writeHost("files.dir", "lower");
   writeHost("downloads/List.Txt", "folded");
   writeHost("MixedCase/Readme", "upper");
+  writeHost("UPLOADERS", "folded");
+  writeHost("uploader.s", "own");
 
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "lower");
   EXPECT_EQ(readAll(*dos_, dosPath("DOWNLOAD.S\\LIST.TXT")), "folded");
@@ -99,6 +101,9 @@ TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
   // The root is reached from C:\ through the same lookup.
   const std::string fromRoot = dosUpper("C:\\" + root_.relative_path().string() + "\\FILES.DIR");
   EXPECT_EQ(readAll(*dos_, fromRoot), "lower");
+  // A name that is the DOS name itself wins over one that only folds to it,
+  // though it comes later in byte order.
+  EXPECT_EQ(readAll(*dos_, dosPath("UPLOADER.S")), "own");
 }
 
 TEST_F(LinuxServicesTest, MissingFileAndMissingDirectoryAreTold) {
@@ -300,6 +305,44 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
   EXPECT_TRUE(fs::is_symlink(host("link.txt")));
   // Reading goes through the link.
   EXPECT_EQ(readAll(*dos_, dosPath("LINK.TXT")), "untouched");
+}
+
+// A cut at the start of a file that is empty is left out; a file with bytes,
+// one written since, one another program wrote into meanwhile and a cut
+// beyond the start are all made.
+TEST_F(LinuxServicesTest, ACutAtTheStartEmptiesWhatTheFileHoldsByThen) {
+  struct CutCase {
+    const char* name;
+    std::string_view before;     // on the host before the open; "" for a new file
+    std::string_view written;    // through the handle, then back to the start
+    std::string_view meanwhile;  // by another writer, after the open
+    std::int32_t at = 0;         // where the cut is made
+  };
+  const CutCase cases[] = {
+      {"KEPT.TMP", "left from before", "", ""},
+      {"OWN.TMP", "", "written", ""},
+      {"OTHER.TMP", "", "", "another program's"},
+      {"BEYOND.TMP", "", "", "", 5},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hostName = c.name;
+    if (!c.before.empty()) writeHost(hostName, c.before);
+    auto handle = c.before.empty() ? dos_->create(dosPath(c.name), 0)
+                                   : dos_->open(dosPath(c.name), WriteAccess);
+    ASSERT_TRUE(handle);
+    if (!c.written.empty()) {
+      ASSERT_TRUE(dos_->write(*handle, bytesOf(c.written)));
+      ASSERT_TRUE(dos_->seek(*handle, 0, SeekOrigin::Start));
+    }
+    if (!c.meanwhile.empty()) std::ofstream(host(hostName), std::ios::binary) << c.meanwhile;
+    if (c.at != 0) ASSERT_TRUE(dos_->seek(*handle, c.at, SeekOrigin::Start));
+    auto cut = dos_->write(*handle, {});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, 0u);
+    ASSERT_TRUE(dos_->close(*handle));
+    EXPECT_EQ(fs::file_size(host(hostName)), static_cast<std::uintmax_t>(c.at));
+  }
 }
 
 TEST_F(LinuxServicesTest, NewFileTakesItsDosNameAndAnEmptyWriteCutsIt) {

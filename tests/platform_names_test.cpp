@@ -85,7 +85,8 @@ TEST(HostNameChoice, OwnNameBeforeFoldedNameThenByteOrder) {
       {{"other", "Files.Dir", "FILES.DIR", "files.dir"}, "FILES.DIR", "FILES.DIR"},
       {{"downloads", "download.s"}, "DOWNLOAD.S", "download.s"},
       {{"downloads", "DOWNLOADS", "downloadsXX"}, "DOWNLOAD.S", "DOWNLOADS"},
-      {{"downloads"}, "DOWNLOADS", std::nullopt},  // only the folded form reaches it
+      {{"DOWNLOADS", "download.s"}, "DOWNLOAD.S", "download.s"},  // own first, though later
+      {{"downloads"}, "DOWNLOADS", std::nullopt},                 // only the folded form reaches it
       {{"readme"}, "README.", "readme"},
       {{"readme."}, "README", "readme."},
       {{"abcdefghij.txt", ".files.dir"}, "ABCDEFGH.IJ", std::nullopt},

@@ -1,7 +1,7 @@
 // The host calls of a whole run, as strace records them: the working
 // directory is asked for once, each folder is listed once and again only
-// after the run itself made a name in it, and no folder is looked at
-// beyond its listing.
+// after the run itself made a name in it, no folder is looked at beyond its
+// listing, and a new file is not cut.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@ struct HostCalls {
   int workingDirectoryAsked = 0;
   std::map<std::string, int> listings;  // folder -> times listed
   int foldersStatted = 0;               // below the board
+  int cuts = 0;                         // files cut to a length
 };
 
 // The text after `from` up to `to`; "" when `from` is not there.
@@ -43,6 +44,8 @@ HostCalls callsIn(const std::string& trace, const std::string& board) {
     const std::string answer = after(line, ") = ", " ");
     if (line.find(" getcwd(") != std::string::npos) {
       ++calls.workingDirectoryAsked;
+    } else if (line.find(" ftruncate(") != std::string::npos) {
+      ++calls.cuts;
     } else if (const std::string path = after(line, " openat(AT_FDCWD, \""); !path.empty()) {
       if (line.find("O_DIRECTORY") != std::string::npos)
         folderOf[answer] = path;
@@ -69,8 +72,8 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   const std::string trace = (traces.path() / "run.trace").string();
   ChildOptions options = ChildOptions::in(board.workingDirectory);
   options.binary = kStrace;
-  options.arguments = {"-f",          "-o", trace, "-e", "trace=getcwd,openat,getdents64,%%stat",
-                       QUELDAR_BINARY};
+  options.arguments = {
+      "-f", "-o", trace, "-e", "trace=getcwd,openat,getdents64,ftruncate,%%stat", QUELDAR_BINARY};
   // A sanitized build looks for leaks by stopping its threads with ptrace,
   // which a traced program cannot do.
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
@@ -89,6 +92,8 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
                                                {(board.root / "lists").string(), 1}};
   EXPECT_EQ(calls.listings, expected);
   EXPECT_EQ(calls.foldersStatted, 0);
+  // The temporary file is new and empty: there is nothing to cut.
+  EXPECT_EQ(calls.cuts, 0);
 }
 
 }  // namespace
