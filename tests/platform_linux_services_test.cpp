@@ -171,6 +171,20 @@ TEST_F(LinuxServicesTest, AFolderIsListedOnceUntilTheRunChangesIt) {
   EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "later");
 }
 
+// Looking names up is no use of the folder: its access time stays, where a
+// listing would have moved one that is a day old.
+TEST_F(LinuxServicesTest, ListingAFolderLeavesItsAccessTimeAlone) {
+  writeHost("files.dir", "old");
+  const timespec old[2] = {{946684800, 0}, {0, UTIME_OMIT}};  // accessed in 2000
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_.c_str(), old, 0), 0);
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "old");
+  auto found = dos_->findFirst(dosPath("*.*"), 0);
+  ASSERT_TRUE(found);
+  struct stat status;
+  ASSERT_EQ(::stat(root_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_atim.tv_sec, old[0].tv_sec);
+}
+
 // Each name this run makes, deletes or renames is seen by the very next
 // lookup in its folder, and so is every name of the folders below one it
 // renamed.
@@ -336,7 +350,9 @@ TEST_F(LinuxServicesTest, ACutAtTheStartEmptiesWhatTheFileHoldsByThen) {
       ASSERT_TRUE(dos_->seek(*handle, 0, SeekOrigin::Start));
     }
     if (!c.meanwhile.empty()) std::ofstream(host(hostName), std::ios::binary) << c.meanwhile;
-    if (c.at != 0) ASSERT_TRUE(dos_->seek(*handle, c.at, SeekOrigin::Start));
+    if (c.at != 0) {
+      ASSERT_TRUE(dos_->seek(*handle, c.at, SeekOrigin::Start));
+    }
     auto cut = dos_->write(*handle, {});
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, 0u);

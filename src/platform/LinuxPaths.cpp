@@ -23,9 +23,14 @@ bool statsAsDirectory(const std::string& hostPath) {
 }
 
 // The host names of a directory, read straight from the descriptor: a
-// directory stream would also ask for the folder's status first.
+// directory stream would also ask for the folder's status first. A listing
+// leaves the folder's access time alone where the run may ask so (its owner,
+// or root): a folder made dirty by it is written again by the sync of every
+// file made in it.
 std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDirectory) {
-  const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::open(hostDirectory.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(hostDirectory.c_str(), flags);
   if (fd < 0) return std::nullopt;
   alignas(dirent64) char buffer[32 * 1024];
   std::optional<std::vector<FoldedName>> names(std::in_place);
