@@ -18,7 +18,6 @@ namespace simd = std::experimental;
 constexpr std::uint8_t kNul = 0;
 constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kCtrlZ = 26;
 constexpr std::size_t kMaxLineLength = 32766;
 constexpr std::size_t kUsualLineRoom = 128;
 
@@ -29,25 +28,28 @@ constexpr std::uint32_t kStopMask =
 
 bool isStop(std::uint8_t byte) { return byte <= kCtrlZ && ((kStopMask >> byte) & 1u) != 0; }
 
-// The index of the first stop byte in bytes[from, to), or `to`. Text is
+// The index of the first stop byte in block[from, to), or `to`. Text is
 // mostly printable, so a vector's width of bytes is passed over at a time
-// while none of them is a control byte.
-std::size_t nextStop(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
+// while none of them is a control byte. A vector may reach past `to` into
+// the rest of the block: those bytes are looked at, never taken.
+inline std::size_t nextStop(const std::array<std::uint8_t, kBlockSize>& block, std::size_t from,
+                            std::size_t to) {
   using Bytes = simd::native_simd<std::uint8_t>;
   std::size_t i = from;
-  while (i + Bytes::size() <= to) {
-    const Bytes block(bytes + i, simd::element_aligned);
-    const auto control = block <= Bytes(kCtrlZ);
+  while (i < to && i + Bytes::size() <= block.size()) {
+    const Bytes bytes(block.data() + i, simd::element_aligned);
+    const auto control = bytes <= Bytes(kCtrlZ);
     if (!simd::any_of(control)) {
       i += Bytes::size();
       continue;
     }
     i += static_cast<std::size_t>(simd::find_first_set(control));
-    if (isStop(bytes[i])) return i;
+    if (i >= to) return to;
+    if (isStop(block[i])) return i;
     ++i;  // a tab or another control byte that lines keep
   }
   for (; i < to; ++i) {
-    if (isStop(bytes[i])) return i;
+    if (isStop(block[i])) return i;
   }
   return to;
 }
@@ -71,8 +73,7 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
   }
 }
 
-inline Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record,
-                                                         std::uint8_t& byte) {
+Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::uint8_t& byte) {
   // What a Ctrl-Z would hide is never dropped unseen.
   if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
   if (record.exhausted) return Take::None;
@@ -159,6 +160,29 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   }
 }
 
+Result<std::string_view> ChannelTable::readLineInPlace(Channel channel, std::string& room) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
+  if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
+    // Ordinary bytes up to a CR, and the byte after the CR in the buffer
+    // too: then the line and its end are known without reading on. That
+    // byte is no Ctrl-Z, which would need the blocks after it, and at least
+    // one byte stays behind, so that an end test has no block to read.
+    const std::size_t from = record.position;
+    const std::size_t stop = nextStop(record.buffer, from, record.filled);
+    if (stop + 2 < record.filled && record.buffer[stop] == kCarriageReturn &&
+        record.buffer[stop + 1] != kCtrlZ) {
+      record.position =
+          static_cast<std::uint16_t>(stop + (record.buffer[stop + 1] == kLineFeed ? 2 : 1));
+      return std::string_view(reinterpret_cast<const char*>(record.buffer.data() + from),
+                              stop - from);
+    }
+  }
+  if (auto read = readLine(channel, room); !read) return std::unexpected(read.error());
+  return room;
+}
+
 Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
   if (line.size() >= kMaxLineLength) return failWith(ErrorCode::IllegalFunctionCall);
   try {
@@ -171,7 +195,7 @@ Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
 
 inline Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
   const std::size_t from = record.position;
-  const std::size_t to = nextStop(record.buffer.data(), from, record.filled);
+  const std::size_t to = nextStop(record.buffer, from, record.filled);
   const std::size_t count = to - from;
   const std::size_t room = kMaxLineLength - line.size();
   if (count > room) {
@@ -211,25 +235,6 @@ Status ChannelTable::addLineFeeds(ChannelRecord& record, std::string& line) {
   if (byte == kCarriageReturn) return addByte(line, byte);
   putBack(record);
   return {};
-}
-
-Result<bool> ChannelTable::atEnd(Channel channel) {
-  auto open = openRecord(channel);
-  if (!open) return std::unexpected(open.error());
-  ChannelRecord& record = **open;
-  if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
-  // A byte in the buffer is looked at where it lies: taking it and putting
-  // it back would leave everything as it is. A Ctrl-Z is taken, for what
-  // follows it.
-  if (!record.exhausted && record.position < record.filled &&
-      record.buffer[record.position] != kCtrlZ)
-    return false;
-  std::uint8_t byte = 0;
-  auto taken = takeByte(record, byte);
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken == Take::None) return true;
-  putBack(record);
-  return false;
 }
 
 }  // namespace queldar::channels
