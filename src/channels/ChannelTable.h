@@ -11,6 +11,7 @@
 
 #include "channels/ErrorCode.h"
 #include "channels/NameRules.h"
+#include "channels/StopBytes.h"
 #include "platform/DosServices.h"
 
 namespace queldar::channels {
@@ -30,9 +31,7 @@ enum class OpenMode : std::uint16_t {
 enum class ChannelDevice { DiskFile, Console };
 enum class Direction : std::uint8_t { Input = 1, Output = 2 };
 
-inline constexpr std::size_t kBlockSize = 512;
 inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr std::uint8_t kCtrlZ = 26;
 
 struct ChannelRecord {
   Channel number = 0;
@@ -68,7 +67,30 @@ class ChannelTable {
   // whole in the channel's buffer is answered where it lies, any other is
   // read into `room`, whose memory is kept from line to line. The answer
   // stays valid until the next read from the channel; end tests leave it.
-  Result<std::string_view> readLineInPlace(Channel channel, std::string& room);
+  // Inline, like atEnd and writeLine: the copy of the directory file reads
+  // every line so.
+  Result<std::string_view> readLineInPlace(Channel channel, std::string& room) {
+    auto open = openRecord(channel);
+    if (!open) return std::unexpected(open.error());
+    ChannelRecord& record = **open;
+    if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
+      // Ordinary bytes up to a CR, and the byte after the CR in the buffer
+      // too: then the line and its end are known without reading on. That
+      // byte is no Ctrl-Z, which would need the blocks after it, and at
+      // least one byte stays behind, so that an end test has no block to
+      // read.
+      const std::size_t from = record.position;
+      const std::size_t stop = nextStop(record.buffer, from, record.filled);
+      if (stop + 2 < record.filled && record.buffer[stop] == kCarriageReturn &&
+          record.buffer[stop + 1] != kCtrlZ) {
+        record.position =
+            static_cast<std::uint16_t>(stop + (record.buffer[stop + 1] == kLineFeed ? 2 : 1));
+        return std::string_view(reinterpret_cast<const char*>(record.buffer.data() + from),
+                                stop - from);
+      }
+    }
+    return readLineIntoRoom(channel, room);
+  }
   // Inline, like writeLine: the copy of the directory file asks it for
   // every line.
   Result<bool> atEnd(Channel channel) {
@@ -125,6 +147,8 @@ class ChannelTable {
   enum class Take { Byte, None };
   // readLine into `line`, whose room is kept from line to line.
   Status readLine(Channel channel, std::string& line);
+  // readLineInPlace for a line that does not lie whole in the buffer.
+  Result<std::string_view> readLineIntoRoom(Channel channel, std::string& room);
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
   // Reads the next block into the buffer, or marks the end of the data.
   Status fillBuffer(ChannelRecord& record);

@@ -3,7 +3,6 @@
 // an optional LF) ends a line.
 #include <algorithm>
 #include <cstring>
-#include <experimental/simd>
 #include <new>
 
 #include "channels/ChannelTable.h"
@@ -13,46 +12,8 @@ namespace queldar::channels {
 
 namespace {
 
-namespace simd = std::experimental;
-
-constexpr std::uint8_t kNul = 0;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::size_t kMaxLineLength = 32766;
 constexpr std::size_t kUsualLineRoom = 128;
-
-// The bytes that line gathering must look at one by one; every other byte
-// just goes into the line.
-constexpr std::uint32_t kStopMask =
-    (1u << kNul) | (1u << kLineFeed) | (1u << kCarriageReturn) | (1u << kCtrlZ);
-
-bool isStop(std::uint8_t byte) { return byte <= kCtrlZ && ((kStopMask >> byte) & 1u) != 0; }
-
-// The index of the first stop byte in block[from, to), or `to`. Text is
-// mostly printable, so a vector's width of bytes is passed over at a time
-// while none of them is a control byte. A vector may reach past `to` into
-// the rest of the block: those bytes are looked at, never taken.
-inline std::size_t nextStop(const std::array<std::uint8_t, kBlockSize>& block, std::size_t from,
-                            std::size_t to) {
-  using Bytes = simd::native_simd<std::uint8_t>;
-  std::size_t i = from;
-  while (i < to && i + Bytes::size() <= block.size()) {
-    const Bytes bytes(block.data() + i, simd::element_aligned);
-    const auto control = bytes <= Bytes(kCtrlZ);
-    if (!simd::any_of(control)) {
-      i += Bytes::size();
-      continue;
-    }
-    i += static_cast<std::size_t>(simd::find_first_set(control));
-    if (i >= to) return to;
-    if (isStop(block[i])) return i;
-    ++i;  // a tab or another control byte that lines keep
-  }
-  for (; i < to; ++i) {
-    if (isStop(block[i])) return i;
-  }
-  return to;
-}
 
 }  // namespace
 
@@ -160,25 +121,7 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   }
 }
 
-Result<std::string_view> ChannelTable::readLineInPlace(Channel channel, std::string& room) {
-  auto open = openRecord(channel);
-  if (!open) return std::unexpected(open.error());
-  ChannelRecord& record = **open;
-  if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
-    // Ordinary bytes up to a CR, and the byte after the CR in the buffer
-    // too: then the line and its end are known without reading on. That
-    // byte is no Ctrl-Z, which would need the blocks after it, and at least
-    // one byte stays behind, so that an end test has no block to read.
-    const std::size_t from = record.position;
-    const std::size_t stop = nextStop(record.buffer, from, record.filled);
-    if (stop + 2 < record.filled && record.buffer[stop] == kCarriageReturn &&
-        record.buffer[stop + 1] != kCtrlZ) {
-      record.position =
-          static_cast<std::uint16_t>(stop + (record.buffer[stop + 1] == kLineFeed ? 2 : 1));
-      return std::string_view(reinterpret_cast<const char*>(record.buffer.data() + from),
-                              stop - from);
-    }
-  }
+Result<std::string_view> ChannelTable::readLineIntoRoom(Channel channel, std::string& room) {
   if (auto read = readLine(channel, room); !read) return std::unexpected(read.error());
   return room;
 }
