@@ -101,6 +101,12 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
     // Most lines lie whole in the buffer: their ordinary bytes go in in one
     // piece, and only the bytes that rules are about are taken one by one.
     if (auto s = addRun(record, line); !s) return s;
+    if (record.position == record.filled && !record.exhausted && !record.bytesAfterEndMark) {
+      // The line goes on in the next block, whose ordinary bytes go in in
+      // one piece too.
+      if (auto s = fillBuffer(record); !s) return s;
+      if (!record.exhausted) continue;
+    }
     std::uint8_t byte = 0;
     auto taken = takeByte(record, byte);
     if (!taken) return std::unexpected(taken.error());

@@ -129,6 +129,12 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
       return failureOf(ioFailureOfErrno(errno, false));
     }
   }
+  if (bufferEnd_ - bufferStart_ >= buffer.size()) {
+    // The common case: all of it lies in what was read ahead.
+    std::memcpy(buffer.data(), buffer_.get() + bufferStart_, buffer.size());
+    bufferStart_ += buffer.size();
+    return buffer.size();
+  }
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {

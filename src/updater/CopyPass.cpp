@@ -51,14 +51,6 @@ bool holdsLineFeed(std::string_view line) { return line.contains('\n'); }
 
 }  // namespace
 
-bool isOldEntryLine(std::string_view line, std::string_view listName) {
-  // The first byte first: it tells nearly every line apart without a call.
-  return !listName.empty() && !line.empty() && line.front() == listName.front() &&
-         line.starts_with(listName);
-}
-
-bool isTwoBlankLine(std::string_view line) { return line.starts_with("  "); }
-
 Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& state,
                                     ProgressSpinner& spinner) {
   const UpdaterConfig& config = state.config;
