@@ -2,6 +2,7 @@
 // the next of them in a channel's block. Inline: it runs for every line read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,10 @@ inline std::size_t nextStop(const std::array<std::uint8_t, kBlockSize>& block, s
                             std::size_t to) {
   namespace simd = std::experimental;
   using Bytes = simd::native_simd<std::uint8_t>;
+  // Vectors start before both `to` and the last vector's room in the block.
+  const std::size_t vectorsEnd = std::min(to, block.size() - Bytes::size() + 1);
   std::size_t i = from;
-  while (i < to && i + Bytes::size() <= block.size()) {
+  while (i < vectorsEnd) {
     const Bytes bytes(block.data() + i, simd::element_aligned);
     const auto control = bytes <= Bytes(kCtrlZ);
     if (!simd::any_of(control)) {

@@ -21,8 +21,9 @@ constexpr int kLinesPerTurn = 25;
 // Writes the lines to the temporary file, then counts them toward the glyph.
 // The write's step stays in effect except while advance runs under its own
 // numbers.
-Status copyLines(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-                 std::initializer_list<std::string_view> lines) {
+[[gnu::always_inline]] inline Status copyLines(channels::ChannelTable& channels, RunState& state,
+                                               ProgressSpinner& spinner,
+                                               std::initializer_list<std::string_view> lines) {
   for (const std::string_view line : lines) {
     if (auto written = channels.writeLine(kTemporaryChannel, line); !written) return written;
   }
