@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Times a whole QUELDAR run against a shell pipeline doing the same job and
-against cat (the floor), on generated directory files of several sizes.
+"""Measures whole QUELDAR runs against the floor of the job, a bare durable
+copy of the directory file, and against a shell pipeline doing the same job,
+on generated directory files of several sizes.
 
 Usage: bench/bench.py [--binary PATH] [--dir DIR] [--sizes 1K,1M,100M,1G]
-                      [--reps N] [--seed N]
+                      [--reps N] [--seed N] [--quick]
 
 For every size it generates a directory file once (kept in DIR for later
-runs), then runs the contenders interleaved, each on a fresh copy of the file
-with the page cache clean of dirty data, and prints the median wall times,
-QUELDAR's ratios and its peak resident memory (from /usr/bin/time -v).
+runs) and then, each run on a fresh copy of the file with the page cache clean
+of dirty data and standard output to a drained pipe:
+- runs the contenders interleaved, round by round, for the medians of
+  QUELDAR's per-round ratios to each and its CPU time (wait4);
+- runs QUELDAR once with its memory sampled (peak resident, private);
+- counts the system calls of QUELDAR and of the durable copy (strace -c);
+- times each contender on its own with hyperfine (not interleaved).
+It ends with the targets, met or not, by the figures measured.
+The floor programs are C, built here with cc into DIR.
 """
 
 import argparse
 import datetime
+import json
 import os
 import random
 import re
+import select
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -27,11 +37,35 @@ LIST_SIZE = 183_517
 DIRECTORY = "FILES.DIR"
 DESCRIPTION = "Complete list of every file on this board"
 SUFFIX = " (updated nightly)"
-LEAD_TEXT = "---- Board files lists ----"
 
 SIZES = {"1K": 1 << 10, "1M": 1 << 20, "100M": 100 << 20, "1G": 1 << 30}
 # Small files are cheap to run and noisy, so they get more rounds.
 DEFAULT_REPS = {"1K": 41, "1M": 21, "100M": 7, "1G": 5}
+# --quick: enough to try the benchmark out in well under a minute.
+QUICK_SIZES = "1K,1M"
+QUICK_REPS = 5
+GB = 1 << 30
+
+# The contenders, in the order of the tables. The floor programs are built
+# from durable_copy.c; the pipeline does the job with grep, printf and mv.
+CONTENDERS = ["queldar", "durable-copy", "overlapped-copy", "pipeline"]
+FLOORS = ["durable-copy", "overlapped-copy"]
+
+# Targets: QUELDAR's median per-round ratio to a contender at a size.
+RATIO_TARGETS = [
+    ("1K", "durable-copy", 1.1),
+    ("1K", "pipeline", 0.45),
+    ("1M", "durable-copy", 1.2),
+    ("100M", "durable-copy", 1.0),
+    ("100M", "pipeline", 0.6),
+    ("1G", "durable-copy", 1.0),
+    ("1G", "pipeline", 0.6),
+]
+CPU_SIZES = ["100M", "1G"]  # large enough that start-up does not count
+CPU_LIMIT = 1.2  # seconds of user plus system time per GB
+CALLS_LIMIT_1K = 80  # system calls of a whole 1K run
+PEAK_LIMIT_KB = 4096
+PRIVATE_SPREAD_KB = 128  # private memory at 1G against 1M
 
 WORDS = (
     "utility archive shareware update version release fast small disk file "
@@ -125,53 +159,67 @@ def dos_path(host_dir, name):
     return "C:" + host_dir.replace("/", "\\").upper() + "\\" + name
 
 
-def write_config(work, lead):
+def write_config(work):
     lines = [
         dos_path(work, ""),  # directory of the files list, no closing backslash
         LIST_NAME,
         dos_path(work, DIRECTORY),
         SUFFIX,
         DESCRIPTION,
-        LEAD_TEXT if lead else "NONE",
+        "NONE",
     ]
     lines[0] = lines[0].rstrip("\\")
-    name = "LEAD.CFG" if lead else "PLAIN.CFG"
+    name = "PLAIN.CFG"
     with open(os.path.join(work, name.lower()), "wb") as out:
         out.write(b"".join(crlf(line) for line in lines))
     return name
 
 
-def run_timed(argv, stdout_file=None):
-    """Wall time in seconds of one run from spawn to exit, with standard
-    output to a pipe that is drained (or to a new file)."""
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+RUN_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+
+
+class Run:
+    def __init__(self, wall, status, output, cpu):
+        self.wall = wall  # seconds, spawn to exit
+        self.status = status
+        self.output = output  # the last bytes of standard output
+        self.cpu = cpu  # seconds, user plus system, all threads
+
+
+def run_drained(argv, extra_env=None, sample=None):
+    """One run with standard output to a pipe that is drained. sample(pid),
+    when given, is called about every millisecond while the run goes on."""
+    env = dict(RUN_ENV, **(extra_env or {}))
     read_end, write_end = os.pipe()
+    actions = [(os.POSIX_SPAWN_DUP2, write_end, 1), (os.POSIX_SPAWN_CLOSE, read_end)]
     start = time.perf_counter_ns()
-    if stdout_file:
-        out_fd = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    else:
-        out_fd = write_end
-    actions = [(os.POSIX_SPAWN_DUP2, out_fd, 1), (os.POSIX_SPAWN_CLOSE, read_end)]
-    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    pid = os.posix_spawnp(argv[0], argv, env, file_actions=actions)
     os.close(write_end)
-    if stdout_file:
-        os.close(out_fd)
-    output = bytearray()
+    output = b""
+    sampled = 0
     while True:
+        if sample:
+            ready, _, _ = select.select([read_end], [], [], 0.001)
+            if time.perf_counter_ns() - sampled >= 1_000_000:
+                sample(pid)
+                sampled = time.perf_counter_ns()
+            if not ready:
+                continue
         got = os.read(read_end, 1 << 16)
         if not got:
             break
-        output += got[:4096] if len(output) < 4096 else b""
-    _, status = os.waitpid(pid, 0)
+        output = (output + got)[-4096:]
+    _, status, usage = os.wait4(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
     os.close(read_end)
-    return elapsed, os.waitstatus_to_exitcode(status), bytes(output)
+    return Run(elapsed, os.waitstatus_to_exitcode(status), output, usage.ru_utime + usage.ru_stime)
 
 
 class Size:
-    def __init__(self, label, root, seed, binary):
+    def __init__(self, label, root, seed, binary, floor=None):
         self.label = label
         self.binary = binary
+        self.floor = floor  # the durable copy program, when it is measured
         self.work = os.path.join(root, label)
         os.makedirs(self.work, exist_ok=True)
         self.master = os.path.join(root, "%s.master" % label)
@@ -184,11 +232,13 @@ class Size:
                 out.write(stamp)
         with open(os.path.join(self.work, LIST_NAME.lower()), "wb") as out:
             out.write(b"\x1a" * LIST_SIZE)
-        self.plain_cfg = write_config(self.work, lead=False)
-        self.lead_cfg = write_config(self.work, lead=True)
+        self.plain_cfg = write_config(self.work)
         self.directory = os.path.join(self.work, DIRECTORY.lower())
-        self.temp = os.path.join(self.work, "qvdtmp")
-        self.copy = os.path.join(self.work, "copy.dir")
+        # What a run leaves beside the directory file: the temporary files of
+        # the pipeline, the floor and an interrupted QUELDAR run.
+        self.leftovers = [
+            os.path.join(self.work, name) for name in ("qvdtmp", "files.dir.tmp", "QVD$$$$$.$$0")
+        ]
         stamp = datetime.date.today().strftime("%m-%d-%y")
         self.entry = "%-12s %8d  %s  %s%s" % (LIST_NAME, LIST_SIZE, stamp, DESCRIPTION, SUFFIX)
         with open(self.master, "rb") as data:
@@ -202,15 +252,24 @@ class Size:
             return sum(len(pattern.findall(block)) for block in iter(lambda: data.read(1 << 24), b""))
 
     def restore(self):
-        for leftover in (self.temp, self.copy, os.path.join(self.work, "qvd$$$$$.$$0")):
+        for leftover in self.leftovers:
             if os.path.exists(leftover):
                 os.remove(leftover)
         shutil.copyfile(self.master, self.directory)
         # Every run starts with nothing dirty in the page cache.
         os.sync()
 
-    def queldar(self, lead=False):
-        return [self.binary, self.lead_cfg if lead else self.plain_cfg]
+    def restore_command(self):
+        """What restore does, as a command for hyperfine's --prepare."""
+        script = "rm -f %s && cp %s %s && sync" % (
+            " ".join(shlex.quote(path) for path in self.leftovers),
+            shlex.quote(self.master),
+            shlex.quote(self.directory),
+        )
+        return shlex.join(["sh", "-c", script])
+
+    def queldar(self):
+        return [self.binary, self.plain_cfg]
 
     def pipeline(self):
         script = (
@@ -219,30 +278,22 @@ class Size:
         )
         return ["/bin/sh", "-c", script, "sh", self.entry]
 
-    def cat(self):
-        return [shutil.which("cat"), self.directory]
-
-    def durable_copy(self):
-        # The disk work a safe replacement cannot avoid: the copy synced,
-        # the old file replaced, the directory synced.
-        script = "cat files.dir > qvdtmp && sync qvdtmp && mv qvdtmp files.dir && sync ."
-        return ["/bin/sh", "-c", script]
+    def argv(self, name):
+        if name == "queldar":
+            return self.queldar()
+        if name == "pipeline":
+            return self.pipeline()
+        return [self.floor] + (["--overlap"] if name == "overlapped-copy" else []) + [self.directory]
 
 
-def run_contender(size, name):
+def run_contender(size, name, argv=None, extra_env=None, sample=None):
+    """A run of a contender on a fresh copy of the file; argv, when given, is
+    the contender's command under another program (strace)."""
     size.restore()
-    if name == "cat":
-        result = run_timed(size.cat(), stdout_file=size.copy)
-    elif name == "durable-copy":
-        result = run_timed(size.durable_copy())
-    elif name == "pipeline":
-        result = run_timed(size.pipeline())
-    else:
-        result = run_timed(size.queldar(lead=(name == "queldar-lead")))
-    elapsed, status, output = result
-    if status != 0 or (name.startswith("queldar") and b"Done." not in output):
-        sys.exit("%s failed at %s: status %d\n%r" % (name, size.label, status, output[-400:]))
-    return elapsed
+    run = run_drained(argv or size.argv(name), extra_env, sample)
+    if run.status != 0 or (name == "queldar" and b"Done." not in run.output):
+        sys.exit("%s failed at %s: status %d\n%r" % (name, size.label, run.status, run.output[-400:]))
+    return run
 
 
 def kept_length(path):
@@ -265,8 +316,9 @@ def same_bytes(a, b, length):
 
 
 def check_same_job(size):
-    """QUELDAR's plain run and the pipeline keep the same lines; only the
-    new entry line at the end is laid out differently."""
+    """QUELDAR's run and the pipeline keep the same lines, only the new entry
+    line at the end is laid out differently; the floor programs leave the
+    file as it was."""
     run_contender(size, "queldar")
     by_queldar = os.path.join(size.work, "queldar.dir")
     os.replace(size.directory, by_queldar)
@@ -276,143 +328,293 @@ def check_same_job(size):
     os.remove(by_queldar)
     if not same:
         sys.exit("QUELDAR and the pipeline disagree at %s" % size.label)
-    return "the same %d bytes kept by both" % kept
+    for name in FLOORS:
+        run_contender(size, name)
+        if subprocess.run(["cmp", "-s", size.master, size.directory]).returncode != 0:
+            sys.exit("%s changed the file at %s" % (name, size.label))
+    return "the same %d bytes kept by both, the floor's copies the same as the file (cmp)" % kept
 
 
-def peak_rss_kb(size):
-    size.restore()
-    run = subprocess.run(
-        ["/usr/bin/time", "-v"] + size.queldar(),
-        cwd=size.work,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        check=True,
-    )
-    found = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
-    return int(found.group(1))
+def kb_fields(text):
+    """The "Name: N kB" fields of /proc/PID/status and smaps_rollup."""
+    return {name: int(value) for name, value in re.findall(r"^(\w+):\s+(\d+) kB$", text, re.M)}
+
+
+def memory(size, tools):
+    """Peak resident and private (anonymous) memory of QUELDAR, in KB. The
+    peak is ru_maxrss of a run under the small maxrss program: wait4 reports
+    the larger of a program's own peak and that of the address space it was
+    started from, which for a child of this script is the script's. Private
+    memory comes from another run, its smaps_rollup sampled every millisecond
+    and, by the probe loaded into it, read once more at its exit."""
+    report = os.path.join(size.work, "maxrss.txt")
+    run_contender(size, "queldar", [tools["maxrss"], report] + size.queldar())
+    with open(report) as text:
+        peak = int(text.read())
+    os.remove(report)
+
+    dump = os.path.join(size.work, "memory.txt")
+    if os.path.exists(dump):
+        os.remove(dump)
+    seen = {"private": 0, "samples": 0}
+
+    def sample(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as rollup:
+                fields = kb_fields(rollup.read())
+        except OSError:
+            return
+        if "Anonymous" in fields:
+            seen["private"] = max(seen["private"], fields["Anonymous"])
+            seen["samples"] += 1
+
+    run_contender(size, "queldar", extra_env={"LD_PRELOAD": tools["probe"], "QBENCH_MEMORY": dump},
+                  sample=sample)
+    with open(dump) as text:
+        at_exit = kb_fields(text.read())["Anonymous"]
+    os.remove(dump)
+    return {
+        "peak": peak,
+        "private": max(seen["private"], at_exit),
+        "private at exit": at_exit,
+        "samples": seen["samples"],
+    }
+
+
+def system_calls(size, name):
+    """The system calls of one run (strace -f -c): the total and the calls
+    by count, most first."""
+    trace = os.path.join(size.work, "strace.txt")
+    command = ["strace", "-f", "-c", "-U", "name,calls", "-S", "calls", "-o", trace, "--"]
+    run_contender(size, name, command + size.argv(name))
+    with open(trace) as text:
+        counts = re.findall(r"^(\w+)\s+(\d+)\s*$", text.read(), re.M)
+    os.remove(trace)
+    calls = [(call, int(count)) for call, count in counts]
+    total = next(count for call, count in calls if call == "total")
+    return total, [(call, count) for call, count in calls if call != "total"]
+
+
+def hyperfine(size, runs):
+    """Each contender timed on its own, runs after runs, by hyperfine, with
+    the file restored before every run; answers its results by name."""
+    export = os.path.join(size.work, "hyperfine.json")
+    command = ["hyperfine", "-N", "--style", "basic", "--output", "pipe", "--runs", str(runs),
+               "--prepare", size.restore_command(), "--export-json", export]
+    for name in CONTENDERS:
+        command += ["--command-name", name, shlex.join(size.argv(name))]
+    done = subprocess.run(command, env=RUN_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+    if done.returncode != 0:
+        sys.exit("hyperfine failed at %s:\n%s" % (size.label, done.stderr))
+    with open(export) as data:
+        return {result["command"]: result for result in json.load(data)["results"]}
+
+
+def build_tools(here, root):
+    """The benchmark's C programs, built from bench/ into root."""
+    tools = {
+        "floor": os.path.join(root, "durable-copy"),
+        "probe": os.path.join(root, "memprobe.so"),
+        "maxrss": os.path.join(root, "maxrss"),
+    }
+    flags = ["cc", "-O2", "-Wall", "-Wextra"]
+    for command in (
+        flags + ["-pthread", "-o", tools["floor"], os.path.join(here, "durable_copy.c")],
+        flags + ["-shared", "-fPIC", "-o", tools["probe"], os.path.join(here, "memprobe.c")],
+        # Static, so that its own resident size stays below what it measures.
+        flags + ["-static", "-o", tools["maxrss"], os.path.join(here, "maxrss.c")],
+    ):
+        subprocess.run(command, check=True)
+    return tools
+
+
+def build_queldar(source, binary):
+    """The README's build, made when the default program is missing."""
+    build = os.path.join(source, "build")
+    print("building %s ..." % binary, file=sys.stderr, flush=True)
+    subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("QUELDAR_JOBS", "6")
+    subprocess.run(["cmake", "--build", build, "--target", "queldar", "-j" + jobs], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def ms(seconds):
+    return seconds * 1e3
+
+
+def measure(size, reps, tools):
+    """Everything the tables need at one size; prints the size's details."""
+    same = check_same_job(size)
+    runs = {name: [] for name in CONTENDERS}
+    for round_number in range(reps):
+        # Rotate the order so no contender always runs first.
+        shift = round_number % len(CONTENDERS)
+        for name in CONTENDERS[shift:] + CONTENDERS[:shift]:
+            runs[name].append(run_contender(size, name))
+    walls = {name: [run.wall for run in runs[name]] for name in CONTENDERS}
+    result = {
+        "wall": {name: statistics.median(values) for name, values in walls.items()},
+        # A ratio per round, between runs made moments apart, then their median.
+        "ratio": {
+            name: statistics.median(q / other for q, other in zip(walls["queldar"], walls[name]))
+            for name in CONTENDERS[1:]
+        },
+        "cpu": statistics.median(run.cpu for run in runs["queldar"]),
+        "cpu min": min(run.cpu for run in runs["queldar"]),
+        "memory": memory(size, tools),
+        "calls": {name: system_calls(size, name) for name in ("queldar", "durable-copy")},
+        "hyperfine": hyperfine(size, max(reps, 2)),  # its spread needs two runs
+    }
+
+    print("%-5s %11d bytes %9d lines %5d old entries, %2d rounds, %s"
+          % (size.label, size.bytes, size.lines, size.old_entries, reps, same))
+    print("      interleaved       median ms       min       max    CPU ms   q/this")
+    for name in CONTENDERS:
+        values = sorted(walls[name])
+        ratio = "%7.2fx" % result["ratio"][name] if name in result["ratio"] else ""
+        print("      %-15s %11.3f %9.3f %9.3f %9.3f %s"
+              % (name, ms(result["wall"][name]), ms(values[0]), ms(values[-1]),
+                 ms(statistics.median(run.cpu for run in runs[name])), ratio))
+    print("      hyperfine         median ms   mean ms   stddev    CPU ms")
+    for name in CONTENDERS:
+        timed = result["hyperfine"][name]
+        print("      %-15s %11.3f %9.3f %9.3f %9.3f"
+              % (name, ms(timed["median"]), ms(timed["mean"]), ms(timed["stddev"]),
+                 ms(timed["user"] + timed["system"])))
+    for name, (total, calls) in result["calls"].items():
+        top = ", ".join("%s %d" % call for call in calls[:6])
+        print("      system calls of %s: %d (%s)" % (name, total, top))
+    held = result["memory"]
+    print("      memory of queldar: peak resident %d KB, private %d KB (%d KB at exit, %d samples)"
+          % (held["peak"], held["private"], held["private at exit"], held["samples"]))
+    sys.stdout.flush()
+    return result
+
+
+def targets(results):
+    """(target, measured, met) for every target whose sizes were measured."""
+    rows = []
+    for label, name, limit in RATIO_TARGETS:
+        if label in results:
+            ratio = results[label]["ratio"][name]
+            rows.append(("%s: queldar / %s <= %.2fx" % (label, name, limit), "%.2fx" % ratio,
+                         ratio <= limit))
+    for label in CPU_SIZES:
+        if label in results:
+            per_gb = results[label]["cpu"] / (SIZES[label] / GB)
+            rows.append(("%s: CPU <= %.1f s per GB" % (label, CPU_LIMIT), "%.2f s" % per_gb,
+                         per_gb <= CPU_LIMIT))
+    if "1K" in results:
+        total = results["1K"]["calls"]["queldar"][0]
+        rows.append(("1K: system calls <= %d" % CALLS_LIMIT_1K, "%d" % total, total <= CALLS_LIMIT_1K))
+    if results:
+        peak = max(result["memory"]["peak"] for result in results.values())
+        rows.append(("peak resident < %d KB at every size" % PEAK_LIMIT_KB, "%d KB" % peak,
+                     peak < PEAK_LIMIT_KB))
+    if "1M" in results and "1G" in results:
+        small, large = results["1M"]["memory"]["private"], results["1G"]["memory"]["private"]
+        rows.append(("private at 1G within %d KB of 1M" % PRIVATE_SPREAD_KB,
+                     "%d KB, %d KB" % (large, small), abs(large - small) <= PRIVATE_SPREAD_KB))
+    return rows
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "queldar"))
     parser.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "qbench"))
-    parser.add_argument("--sizes", default="1K,1M,100M,1G")
+    parser.add_argument("--sizes", help="default 1K,1M,100M,1G (--quick: %s)" % QUICK_SIZES)
     parser.add_argument("--reps", type=int, default=0, help="rounds per size (default: by size)")
     parser.add_argument("--seed", type=int, default=1993)
+    parser.add_argument("--quick", action="store_true",
+                        help="sizes %s, %d rounds: a trial of the benchmark, not a measurement"
+                        % (QUICK_SIZES, QUICK_REPS))
     args = parser.parse_args()
 
+    for tool, package in (("cc", "gcc"), ("cmp", "diffutils"), ("strace", "strace"),
+                          ("hyperfine", "hyperfine")):
+        if not shutil.which(tool):
+            sys.exit("%s is missing: apt-get install %s" % (tool, package))
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         if args.binary != parser.get_default("binary"):
             sys.exit("no program at %s" % binary)
-        # The README's build, made here when it is missing.
-        source = os.path.dirname(here)
-        build = os.path.join(source, "build")
-        print("building %s ..." % binary, file=sys.stderr, flush=True)
-        subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build, "--target", "queldar", "-j8"], check=True,
-                       stdout=subprocess.DEVNULL)
+        build_queldar(os.path.dirname(here), binary)
     root = os.path.abspath(args.dir)
     # The host sees the work directory through 8.3 names.
     if any(len(part) > 8 for part in root.split("/")):
         sys.exit("--dir %s: every directory name must have at most 8 characters" % root)
-    labels = [label.strip() for label in args.sizes.split(",")]
+    sizes = args.sizes or (QUICK_SIZES if args.quick else ",".join(SIZES))
+    labels = [label.strip() for label in sizes.split(",")]
     for label in labels:
         if label not in SIZES:
             sys.exit("unknown size %s (choose from %s)" % (label, ",".join(SIZES)))
+    os.makedirs(root, exist_ok=True)
+    tools = build_tools(here, root)
 
+    commit = subprocess.run(
+        ["git", "-C", here, "describe", "--always", "--dirty"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+    ).stdout.strip()
     print("QUELDAR benchmark, %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
-    print("binary: %s (%d bytes)" % (binary, os.path.getsize(binary)))
+    print("binary: %s (%d bytes); source tree at commit %s"
+          % (binary, os.path.getsize(binary), commit or "?"))
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if "model name" in l), "?")
-    print("host: %s, %d CPUs, Linux %s" % (cpu, os.cpu_count(), os.uname().release))
+    print("host: %s, %d CPUs, Linux %s, load %.2f %.2f %.2f"
+          % ((cpu, os.cpu_count(), os.uname().release) + os.getloadavg()))
     print("work directory: %s" % root)
-    print("Each time is the median wall time of N interleaved rounds, spawn to exit, standard")
-    print("output to a drained pipe, page cache warm and clean (sync before every run).")
-    print("queldar: the whole update, plain mode; queldar-lead: lead-line mode (informational);")
-    print("pipeline: sh -c 'grep -v ^ALLFILES.ZIP into a temporary file; printf the entry >>;")
-    print("mv into place' (no syncs); cat: cat of the file into a new file (the floor);")
-    print("durable-copy: sh -c 'cat into a temporary file, sync it, mv into place, sync the")
-    print("directory' (informational: the disk work of a safe replacement, without the job).")
+    print("Every run: spawn to exit, on a fresh copy of the file, page cache warm and clean")
+    print("(sync before every run), standard output to a drained pipe.")
+    print("queldar: the whole update, plain mode; durable-copy: the floor, a C program that")
+    print("copies the file 1 MB at a time into a temporary file beside it, fsyncs it, renames")
+    print("it over the file and fsyncs the directory; overlapped-copy: the same with a thread")
+    print("running fdatasync every 8 MB of the copy; pipeline: sh -c 'grep -v ^ALLFILES.ZIP")
+    print("into a temporary file; printf the entry >>; mv into place' (no syncs).")
+    print("interleaved: N rounds, each contender once per round in a rotating order; q/this is")
+    print("the median of QUELDAR's per-round ratios, CPU the median user+system time (wait4).")
+    print("hyperfine: the same contenders, N runs each in a row, the file restored before each.")
+    print("memory: two more runs of queldar; peak resident (ru_maxrss, under a small static")
+    print("spawner) and private (Anonymous of smaps_rollup, sampled every millisecond and read")
+    print("at its exit).")
     print()
 
-    names = ["queldar", "queldar-lead", "pipeline", "cat", "durable-copy"]
-    rows = []
+    results = {}
     for label in labels:
-        size = Size(label, root, args.seed, binary)
+        size = Size(label, root, args.seed, binary, tools["floor"])
         os.chdir(size.work)
-        same = check_same_job(size)
-        reps = args.reps or DEFAULT_REPS[label]
-        times = {name: [] for name in names}
-        for round_number in range(reps):
-            # Rotate the order so no contender always runs first.
-            shift = round_number % len(names)
-            for name in names[shift:] + names[:shift]:
-                times[name].append(run_contender(size, name))
-        medians = {name: statistics.median(values) for name, values in times.items()}
-        peak = peak_rss_kb(size)
-        rows.append((size, medians, peak))
-        print(
-            "%-5s %11d bytes %9d lines %5d old entries, %2d rounds, %s"
-            % (label, size.bytes, size.lines, size.old_entries, reps, same)
-        )
-        for name in names:
-            values = sorted(times[name])
-            print(
-                "      %-13s median %10.3f ms   min %10.3f   max %10.3f"
-                % (name, medians[name] * 1e3, values[0] * 1e3, values[-1] * 1e3)
-            )
-        sys.stdout.flush()
+        reps = args.reps or (QUICK_REPS if args.quick else DEFAULT_REPS[label])
+        results[label] = measure(size, reps, tools)
 
     print()
-    print(
-        "%-5s %11s %11s %12s %9s %11s %11s %7s %9s %14s"
-        % ("size", "queldar ms", "lead ms", "pipeline ms", "cat ms", "durable ms",
-           "q/pipeline", "q/cat", "q/durable", "q peak RSS KB")
-    )
-    for size, medians, peak in rows:
-        print(
-            "%-5s %11.3f %11.3f %12.3f %9.3f %11.3f %10.2fx %6.2fx %8.2fx %14d"
-            % (
-                size.label,
-                medians["queldar"] * 1e3,
-                medians["queldar-lead"] * 1e3,
-                medians["pipeline"] * 1e3,
-                medians["cat"] * 1e3,
-                medians["durable-copy"] * 1e3,
-                medians["queldar"] / medians["pipeline"],
-                medians["queldar"] / medians["cat"],
-                medians["queldar"] / medians["durable-copy"],
-                peak,
-            )
-        )
-    print("(peak RSS: /usr/bin/time -v, one extra run of queldar at each size)")
+    print("%-5s %11s %11s %11s %12s %10s %10s %10s"
+          % ("size", "queldar ms", "durable ms", "overlap ms", "pipeline ms", "q/durable",
+             "q/overlap", "q/pipeline"))
+    for label, result in results.items():
+        wall, ratio = result["wall"], result["ratio"]
+        print("%-5s %11.3f %11.3f %11.3f %12.3f %9.2fx %9.2fx %9.2fx"
+              % (label, ms(wall["queldar"]), ms(wall["durable-copy"]), ms(wall["overlapped-copy"]),
+                 ms(wall["pipeline"]), ratio["durable-copy"], ratio["overlapped-copy"],
+                 ratio["pipeline"]))
+    print()
+    print("%-5s %9s %9s %11s %13s %14s %14s %11s"
+          % ("size", "q CPU ms", "min ms", "q CPU s/GB", "q sys. calls", "durable calls",
+             "q peak RSS KB", "private KB"))
+    for label, result in results.items():
+        held = result["memory"]
+        per_gb = "%.2f" % (result["cpu"] / (SIZES[label] / GB)) if label in CPU_SIZES else "-"
+        print("%-5s %9.1f %9.1f %11s %13d %14d %14d %11d"
+              % (label, ms(result["cpu"]), ms(result["cpu min"]), per_gb,
+                 result["calls"]["queldar"][0], result["calls"]["durable-copy"][0], held["peak"],
+                 held["private"]))
+    print("(ratios and CPU: medians of the interleaved rounds, min: the least CPU of a round;")
+    print("GB: 2^30 bytes)")
 
     print()
     print("Targets:")
-    by_label = {size.label: (medians, peak) for size, medians, peak in rows}
-
-    def verdict(ok):
-        return "met" if ok else "NOT met"
-
-    if "100M" in by_label:
-        medians, _ = by_label["100M"]
-        ratio = medians["queldar"] / medians["pipeline"]
-        print("  100M: queldar/pipeline %.2fx <= 1.0x: %s" % (ratio, verdict(ratio <= 1.0)))
-        ratio = medians["queldar"] / medians["cat"]
-        print("  100M: queldar/cat      %.2fx <= 3.0x: %s" % (ratio, verdict(ratio <= 3.0)))
-    if "1K" in by_label:
-        medians, _ = by_label["1K"]
-        ratio = medians["queldar"] / medians["pipeline"]
-        print("  1K:   queldar/pipeline %.2fx <= 0.5x: %s" % (ratio, verdict(ratio <= 0.5)))
-    peaks = [peak for _, _, peak in rows]
-    print("  peak RSS below 4 MB at every size (largest %d KB): %s"
-          % (max(peaks), verdict(max(peaks) < 4096)))
-    if "1M" in by_label and "1G" in by_label:
-        small, large = by_label["1M"][1], by_label["1G"][1]
-        # Page-granular counters differ by a few pages from run to run.
-        print("  peak RSS at 1G (%d KB) the same as at 1M (%d KB), within 256 KB: %s"
-              % (large, small, verdict(abs(large - small) <= 256)))
+    for target, measured, met in targets(results):
+        print("  %-44s %-18s %s" % (target, measured, "pass" if met else "FAIL"))
+    print("(load at the end: %.2f %.2f %.2f)" % os.getloadavg())
 
 
 if __name__ == "__main__":

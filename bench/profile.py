@@ -120,7 +120,7 @@ def main():
     trace = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
     _, wall, _ = drained_run(
         ["strace", "-f", "--seccomp-bpf", "-T", "-o", trace,
-         "-e", "trace=fsync,fdatasync,unlink,renameat2,fallocate"] + size.queldar()
+         "-e", "trace=fsync,fdatasync,unlink,unlinkat,rename,renameat2,fallocate"] + size.queldar()
     )
     waits = collections.defaultdict(float)
     calls = []  # (pid, call, seconds), a call cut in two by another thread joined again
@@ -130,13 +130,15 @@ def main():
         found = whole or resumed
         if found:
             calls.append((int(found[1]), found[2], float(found[3])))
-    # The run's own thread is the one that reserves space and deletes.
-    main_pid = next((pid for pid, call, _ in calls if call in ("fallocate", "unlink")), None)
+    # The run's own thread has the lowest id: the sync thread starts later.
+    main_pid = min((pid for pid, _, _ in calls), default=None)
     for pid, call, seconds in calls:
         if pid != main_pid:
             waits["background data syncs (beside the run)"] += seconds
-        elif call == "unlink":
+        elif call in ("unlink", "unlinkat"):
             waits["deleting the old directory file"] += seconds
+        elif call in ("rename", "renameat2"):
+            waits["renaming over the old directory file"] += seconds
         elif call == "fsync":
             waits["syncs at the close (file, then directory)"] += seconds
         elif call == "fallocate":

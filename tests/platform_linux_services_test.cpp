@@ -76,6 +76,12 @@ class LinuxServicesTest : public ::testing::Test {
     return result;
   }
 
+  // The DOS error code of a call that failed; 0 for one that did not.
+  template <class T>
+  static std::uint16_t failureCode(const DosResult<T>& result) {
+    return result ? 0 : result.error().code;
+  }
+
   fs::path oldCwd_;
   fs::path root_;
   std::string dosRoot_;
@@ -127,18 +133,89 @@ TEST_F(LinuxServicesTest, RelativeNamesStayInTheWorkingDirectory) {
   writeHost("download.s/only.txt", "sibling");
   writeHost("downloads/only.txt", "working");
   fs::current_path(host("downloads"));
+  auto run = makeLinuxDosServices();
 
-  auto cwd = dos_->currentDirectory(2);
+  auto cwd = run->currentDirectory(2);
   ASSERT_TRUE(cwd);
   EXPECT_EQ("C:\\" + *cwd, dosPath("DOWNLOAD.S"));
-  EXPECT_EQ(readAll(*dos_, "C:\\" + *cwd + "\\ONLY.TXT"), "working");
+  EXPECT_EQ(readAll(*run, "C:\\" + *cwd + "\\ONLY.TXT"), "working");
+  // The working directory is taken once, when the run first needs it.
+  auto kept = dos_->currentDirectory(2);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ("C:\\" + *kept, dosRoot_);
+}
+
+// A folder is listed once for all the names looked up in it. What another
+// program changes there meanwhile shows where a name is used, since every
+// call that reaches a file asks the disk; a name it adds is found once this
+// run has changed the folder itself.
+TEST_F(LinuxServicesTest, AFolderIsListedOnceUntilTheRunChangesIt) {
+  writeHost("files.dir", "old");
+  writeHost("gone.txt", "gone");
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "old");
+
+  writeHost("later.txt", "later");
+  fs::remove(host("gone.txt"));
+  EXPECT_EQ(failureCode(dos_->open(dosPath("LATER.TXT"), ReadAccess)), FileNotFound);
+  EXPECT_EQ(failureCode(dos_->open(dosPath("GONE.TXT"), ReadAccess)), FileNotFound);
+  EXPECT_EQ(failureCode(dos_->findFirst(dosPath("*.TXT"), 0)), FileNotFound);
+
+  auto made = dos_->create(dosPath("NEW.TXT"), 0);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(dos_->close(*made));
+  EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "later");
+}
+
+// Each name this run makes, deletes or renames is seen by the very next
+// lookup in its folder, and so is every name of the folders below one it
+// renamed.
+TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
+  writeHost("files.dir", "old");
+  writeHost("later.txt", "later");
+  writeHost("sub/inner.txt", "inner");
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "old");
+  EXPECT_EQ(readAll(*dos_, dosPath("SUB\\INNER.TXT")), "inner");
+
+  auto made = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(dos_->write(*made, bytesOf("new")));
+  ASSERT_TRUE(dos_->close(*made));
+  EXPECT_EQ(readAll(*dos_, dosPath("QVD$$$$$.$$0")), "new");
+
+  // Deleted, by the next call that reaches a file: the name is free.
+  ASSERT_TRUE(dos_->remove(dosPath("LATER.TXT")));
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "old");
+  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("LATER.TXT")));
+  // Renamed: the new name is there and the old one free.
+  EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "old");
+  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
+
+  // Replaced in one step: the name it came from is free.
+  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->rename(dosPath("SUB\\INNER.TXT"), dosPath("FILES.DIR")));
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "inner");
+  // Between folders, either way: both ends are seen.
+  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
+  EXPECT_EQ(readAll(*dos_, dosPath("SUB\\INNER.TXT")), "inner");
+  ASSERT_TRUE(dos_->rename(dosPath("LATER.TXT"), dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->rename(dosPath("SUB\\INNER.TXT"), dosPath("LATER.TXT")));
+  EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "inner");
+  ASSERT_TRUE(dos_->rename(dosPath("LATER.TXT"), dosPath("SUB\\INNER.TXT")));
+
+  // A folder renamed takes its names along; one of its old name is new.
+  ASSERT_TRUE(dos_->rename(dosPath("SUB"), dosPath("MOVED")));
+  writeHost("sub/other.txt", "other");
+  EXPECT_EQ(readAll(*dos_, dosPath("SUB\\OTHER.TXT")), "other");
+  EXPECT_EQ(readAll(*dos_, dosPath("MOVED\\INNER.TXT")), "inner");
 }
 
 TEST_F(LinuxServicesTest, WorkingDirectoryWithoutDosFormIsRefused) {
   fs::create_directories(host("a.b.c"));
   fs::current_path(host("a.b.c"));
-  EXPECT_FALSE(dos_->currentDirectory(2));
-  EXPECT_FALSE(dos_->currentDirectory(3));
+  auto run = makeLinuxDosServices();
+  EXPECT_FALSE(run->currentDirectory(2));
+  EXPECT_FALSE(run->currentDirectory(3));
 }
 
 // Root as well: the owner-write bit alone decides.
@@ -413,6 +490,29 @@ TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
       EXPECT_EQ(second.error().code, AccessDenied);
       EXPECT_EQ(second.error().extended, SharingViolation);
     }
+  }
+}
+
+// Two handles of one run share one lock: it stays while either is open.
+TEST_F(LinuxServicesTest, ASharedLockStaysUntilItsLastHandleCloses) {
+  writeHost("shared.txt", "x");
+  const std::uint8_t compatRead = ReadAccess | CompatibilitySharing;
+  const std::uint8_t compatWrite = WriteAccess | CompatibilitySharing;
+  for (const bool firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "first closed first" : "second closed first");
+    auto us = makeLinuxDosServices();
+    auto them = makeLinuxDosServices();
+    auto first = us->open(dosPath("SHARED.TXT"), compatRead);
+    auto second = us->open(dosPath("SHARED.TXT"), compatRead);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(us->close(firstClosesFirst ? *first : *second));
+    auto refused = them->open(dosPath("SHARED.TXT"), compatWrite);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().extended, SharingViolation);
+    ASSERT_TRUE(us->close(firstClosesFirst ? *second : *first));
+    auto taken = them->open(dosPath("SHARED.TXT"), compatWrite);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(them->close(*taken));
   }
 }
 

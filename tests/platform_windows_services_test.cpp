@@ -403,6 +403,7 @@ TEST_F(WindowsServicesTest, SearchesShowDosNamesAndHonourTheSpecialAttributes) {
   EXPECT_EQ(none.error().code, FileNotFound);
 }
 
+// Console bytes to what is no console go out a line at a time.
 TEST_F(WindowsServicesTest, ConsoleBytesReachARedirectedOutputUnchanged) {
   const std::wstring file = host(L"console.out").wstring();
   HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -410,13 +411,30 @@ TEST_F(WindowsServicesTest, ConsoleBytesReachARedirectedOutputUnchanged) {
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ::SetStdHandle(STD_OUTPUT_HANDLE, out);
-  const bool console = dos_->isConsole(1);
-  dos_->consoleWrite(bytesOf("\xfe Done.\r\n"));
-  dos_->consoleOut('\b');
+  // What the file holds while it is still open for writing.
+  auto written = [&] {
+    HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char buffer[64];
+    DWORD got = 0;
+    if (in == INVALID_HANDLE_VALUE || !::ReadFile(in, buffer, sizeof buffer, &got, nullptr))
+      got = 0;
+    if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+    return std::string(buffer, got);
+  };
+  std::vector<std::string> seen;
+  auto dos = makeWindowsDosServices();
+  const bool console = dos->isConsole(1);
+  dos->consoleWrite(bytesOf("\xfe Done.\r\n"));
+  dos->consoleOut('\b');
+  seen.push_back(written());
+  dos->consoleFlush();
+  seen.push_back(written());
+  dos.reset();
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
   ::CloseHandle(out);
   EXPECT_FALSE(console);
-  EXPECT_EQ(readHost(L"console.out"), "\xfe Done.\r\n\b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"\xfe Done.\r\n", "\xfe Done.\r\n\b"}));
 }
 
 // A full disk takes a write short; the stage gives a folder on a small file

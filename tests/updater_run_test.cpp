@@ -111,6 +111,10 @@ TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
       status = runUpdater(fresh, "");
       failed = failing.failed();
     }
+    // However memory ran out, the run's last act on the console is to let
+    // out what is held.
+    EXPECT_EQ(fresh.consoleFlushCount(), 1u) << nth;
+    EXPECT_EQ(fresh.lastConsoleFlush(), fresh.console().size()) << nth;
     if (!failed) {
       EXPECT_EQ(status, 0);
       break;
@@ -667,6 +671,8 @@ TEST_F(UpdaterRun, NoticeTellsTheReportAndWhatBecameOfTheDirectoryFile) {
       c.arrange(fresh);
 
       EXPECT_EQ(runUpdater(fresh, c.tail), c.status);
+      EXPECT_EQ(fresh.consoleFlushCount(), 1u);
+      EXPECT_EQ(fresh.lastConsoleFlush(), fresh.console().size());
       if (c.status == 0) {
         EXPECT_EQ(fresh.errorOutput(), "");
         continue;

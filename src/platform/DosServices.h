@@ -147,11 +147,14 @@ class DosServices {
 
   // Direct console output of one byte to standard output. Never fails.
   virtual void consoleOut(std::uint8_t byte) = 0;
-  // The bytes of one console write, in order, each shown at once. A host may
-  // hand them to standard output in one piece.
+  // The bytes of one console write, in order. A terminal shows them at once;
+  // standard output that is no terminal may get them later, a line at a time,
+  // but before any byte of standard error and before the run waits or ends.
   virtual void consoleWrite(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t byte : bytes) consoleOut(byte);
   }
+  // Writes out the console bytes still held: the run is ending.
+  virtual void consoleFlush() {}
   // Writes the bytes to standard error (handle 2), where a run that has no
   // console yet says why it ends. Never fails.
   virtual void errorWrite(std::span<const std::uint8_t> bytes) = 0;

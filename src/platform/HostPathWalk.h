@@ -85,7 +85,8 @@ DosResult<Path> walkDosPath(decltype(Path::directory) root, std::string_view dos
     path.directory = join(path.directory, *found);
     if (!isDirectory(path.directory)) return dosFailure(PathNotFound);
   }
-  if (!isDirectory(path.directory)) return dosFailure(PathNotFound);
+  // Where no name was looked up, the folder is the root or the current one.
+  if (shared == names.size() && !isDirectory(path.directory)) return dosFailure(PathNotFound);
   path.hostName = lookUp(path.directory, path.dosName);
   return path;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/CollectedConsole.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
@@ -34,6 +35,12 @@ std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOf
 
 bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
 
+// The user the run acts for, which stays the same for the whole run.
+uid_t runUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 // Refuses what is not a plain file: a directory named where a file is wanted
 // is never read as empty, and a device or FIFO never holds up the run.
 std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
@@ -44,23 +51,22 @@ std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
 // A file this run is about to write must be its user's own, under this one
 // name: a file another account planted or linked there is not cut or written.
 bool foreign(const struct stat& status) {
-  return status.st_nlink != 1 || status.st_uid != ::geteuid();
+  return status.st_nlink != 1 || status.st_uid != runUser();
 }
 
-// Whether the name still reaches the file open on `fd`, and it alone. Read
-// once its lock is held: the run that held the lock before may have given
-// the file another name (the directory file's) before it let go.
-bool stillNamed(int fd, const std::string& host) {
-  struct stat byName, byHandle;
-  return ::lstat(host.c_str(), &byName) == 0 && ::fstat(fd, &byHandle) == 0 &&
-         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
-         byHandle.st_nlink == 1;
+// Whether the name still reaches the file open as `byHandle`, and it alone;
+// `byName` is what the name reaches now. Read once its lock is held: the run
+// that held the lock before may have given the file another name (the
+// directory file's) before it let go. The name reaching the same file tells
+// that file's link count as it is now.
+bool stillNamed(const std::string& host, const struct stat& byHandle, struct stat& byName) {
+  return ::lstat(host.c_str(), &byName) == 0 && byName.st_dev == byHandle.st_dev &&
+         byName.st_ino == byHandle.st_ino && byName.st_nlink == 1;
 }
 
-int withoutNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
+// Of the status flags a descriptor may change, the open asked only for
+// O_NONBLOCK: setting none clears it alone.
+int withoutNonBlocking(int fd) { return ::fcntl(fd, F_SETFL, 0); }
 
 // One write for the whole piece; it is on the descriptor when this returns.
 // Bytes it refuses are dropped.
@@ -83,6 +89,10 @@ void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
+void writeStandardOutput(std::span<const std::uint8_t> bytes) {
+  writeStandard(STDOUT_FILENO, bytes);
+}
+
 // Makes a directory's entries durable (a rename or a new file in it).
 void syncDirectory(const std::string& hostDirectory) {
   const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,6 +109,23 @@ struct RemovedFile {
   uid_t owner;
   gid_t group;
 };
+
+// Gives the file at `host` the owner, group and permission bits of the file
+// it is to replace. Before the rename, so the file never shows under its
+// final name with other rights than the file it replaces.
+void takeRightsOf(const RemovedFile& removed, const std::string& host) {
+  struct stat status;
+  if (::lstat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const bool owned = status.st_uid == removed.owner && status.st_gid == removed.group;
+  if (!owned) {
+    // Where the owner cannot be kept, the group may still be.
+    [[maybe_unused]] const bool kept =
+        ::lchown(host.c_str(), removed.owner, removed.group) == 0 ||
+        ::lchown(host.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
+  }
+  // A change of owner may have taken bits away.
+  if (!owned || (status.st_mode & 07777) != removed.mode) (void)::chmod(host.c_str(), removed.mode);
+}
 
 class LinuxDosServices final : public DosServices {
  public:
@@ -140,14 +167,17 @@ class LinuxDosServices final : public DosServices {
 
   void consoleOut(std::uint8_t byte) override;
   void consoleWrite(std::span<const std::uint8_t> bytes) override;
+  void consoleFlush() override { console_.flush(); }
   void errorWrite(std::span<const std::uint8_t> bytes) override;
   bool standardErrorIsJournal() override;
   LocalDate localDate() override;
   bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
   void discardTypeAhead() override {
+    console_.flush();
     if (::isatty(STDIN_FILENO) == 1) (void)::tcflush(STDIN_FILENO, TCIFLUSH);
   }
   void pauseBriefly() override {
+    console_.flush();
     timespec pause{0, 300'000'000};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
@@ -159,7 +189,7 @@ class LinuxDosServices final : public DosServices {
     FileLocks::Key lock;
   };
 
-  DosResult<FileHandle> adopt(int fd, bool writable, LockKind lock);
+  DosResult<FileHandle> adopt(int fd, const struct stat& status, bool writable, LockKind lock);
   OpenFile* fileOf(FileHandle handle) {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
@@ -182,14 +212,17 @@ class LinuxDosServices final : public DosServices {
   struct PendingRemoval {
     std::string key;  // as in removed_
     std::string host;
+    std::string directory;  // the host directory it is in
   };
   std::optional<PendingRemoval> pending_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
+  CollectedConsole console_{writeStandardOutput, ::isatty(STDOUT_FILENO) != 1};
 };
 
-DosResult<FileHandle> LinuxDosServices::adopt(int fd, bool writable, LockKind lock) {
-  auto key = locks_.acquire(fd, lock);
+DosResult<FileHandle> LinuxDosServices::adopt(int fd, const struct stat& status, bool writable,
+                                              LockKind lock) {
+  auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
     ::close(fd);
     return std::unexpected(key.error());
@@ -243,8 +276,9 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
     ::close(fd);
     return dosFailure(AccessDenied);
   }
-  auto handle = adopt(fd, writing, *lock);
-  if (handle && writing && !stillNamed(fd, host)) {
+  auto handle = adopt(fd, status, writing, *lock);
+  struct stat byName;
+  if (handle && writing && !stillNamed(host, status, byName)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
@@ -258,37 +292,48 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
   const std::string host = resolved->full();
 
-  struct stat status;
-  if (::lstat(host.c_str(), &status) == 0) {
-    if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-    if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
-  }
   // Only the owner may read it: it may hold what only the owner could read,
   // and it takes the mode of the file it replaces when it replaces one.
   const mode_t mode = (attributes & ReadOnlyAttribute) ? 0400 : 0600;
-  // Not O_TRUNC: an existing file is emptied only once this run holds it.
-  const int fd =
-      ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A free name is taken at once; whatever already holds it is looked at
+  // before it is opened. Not O_TRUNC: an existing file is emptied only once
+  // this run holds it.
+  struct stat status;
+  int fd = ::open(host.c_str(), flags | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST) {
+    if (::lstat(host.c_str(), &status) == 0) {
+      if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
+      if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
+    }
+    fd = ::open(host.c_str(), flags, mode);
+  }
+  const int hostError = errno;
+  // Whatever the answer, the folder may hold a new name now.
+  paths_.changedIn(resolved->directory);
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
   if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
       withoutNonBlocking(fd) != 0) {
     ::close(fd);
     return dosFailure(AccessDenied);
   }
-  auto handle = adopt(fd, true, LockKind::Exclusive);
+  auto handle = adopt(fd, status, true, LockKind::Exclusive);
   if (!handle) return handle;
-  if (!stillNamed(fd, host)) {
+  struct stat held;
+  if (!stillNamed(host, status, held)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
-  if (::ftruncate(fd, 0) != 0) {
-    const DosFailure failure = dosFailureOfErrno(errno);
-    (void)close(*handle);
-    return failureOf(failure);
+  // Emptying a file that held bytes is a change; a new empty file needs
+  // neither the cut nor a sync when it is closed unwritten.
+  if (held.st_size > 0) {
+    if (::ftruncate(fd, 0) != 0) {
+      const DosFailure failure = dosFailureOfErrno(errno);
+      (void)close(*handle);
+      return failureOf(failure);
+    }
+    fileOf(*handle)->io.noteChanged();
   }
-  // Emptying a file that held bytes is a change; a new empty file needs no
-  // sync when it is closed unwritten.
-  if (status.st_size > 0) fileOf(*handle)->io.noteChanged();
   return handle;
 }
 
@@ -337,23 +382,28 @@ DosResult<void> LinuxDosServices::remove(const std::string& path) {
   const std::string host = resolved->full();
 
   // A link is judged by the file it names, as reading it would be.
-  struct stat status;
-  if (::stat(host.c_str(), &status) != 0)
+  struct stat entry, status;
+  if (::lstat(host.c_str(), &entry) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  status = entry;
+  if (S_ISLNK(entry.st_mode) && ::stat(host.c_str(), &status) != 0)
     return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
   // What the deletion itself would refuse is answered now: a folder that
   // may not be written, or whose sticky bit keeps others' files.
-  struct stat folder, entry;
-  if (::faccessat(AT_FDCWD, resolved->directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
-      ::stat(resolved->directory.c_str(), &folder) != 0 || ::lstat(host.c_str(), &entry) != 0)
+  if (::faccessat(AT_FDCWD, resolved->directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  const uid_t user = ::geteuid();
-  if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user && folder.st_uid != user)
-    return dosFailure(AccessDenied);
+  const uid_t user = runUser();
+  if (user != 0 && entry.st_uid != user) {
+    struct stat folder;
+    if (::stat(resolved->directory.c_str(), &folder) != 0)
+      return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user) return dosFailure(AccessDenied);
+  }
   const std::string key = removedKey(*resolved);
   removed_[key] =
       RemovedFile{*resolved->hostName, status.st_mode & 07777, status.st_uid, status.st_gid};
-  pending_ = PendingRemoval{key, host};
+  pending_ = PendingRemoval{key, host, resolved->directory};
   return {};
 }
 
@@ -362,6 +412,7 @@ void LinuxDosServices::carryOutRemoval() {
   // A file that cannot be deleted after all stays as it was; nothing new
   // may then take its name.
   if (::unlink(pending_->host.c_str()) != 0) removed_.erase(pending_->key);
+  paths_.changedIn(pending_->directory);
   pending_.reset();
 }
 
@@ -374,8 +425,9 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
     return failureOf(failure);
   };
   const RemovedFile& removed = removed_.at(pending.key);
-  // Another host name reaching the same DOS name would still be there.
-  if (auto names = LinuxPaths::listDirectory(target.directory)) {
+  // Another host name reaching the same DOS name would still be there. The
+  // names are those the target was just found among.
+  if (auto names = paths_.namesIn(target.directory)) {
     for (const std::string& name : *names) {
       auto form = dosFormOf(name);
       if (name != removed.hostName && form && sameDosName(*form, target.dosName))
@@ -383,22 +435,15 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
     }
   }
   const std::string sourceHost = source.full();
-  // Before the rename, so the file never shows under its final name with
-  // other rights than the file it replaces.
-  struct stat status;
-  if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    // Where the owner cannot be kept, the group may still be.
-    [[maybe_unused]] const bool kept =
-        ::lchown(sourceHost.c_str(), removed.owner, removed.group) == 0 ||
-        ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
-    (void)::chmod(sourceHost.c_str(), removed.mode);
-  }
+  takeRightsOf(removed, sourceHost);
   // One step: the name holds the old file until it holds the new one.
-  if (::rename(sourceHost.c_str(), pending.host.c_str()) != 0) {
-    const int hostError = errno;
+  const bool renamed = ::rename(sourceHost.c_str(), pending.host.c_str()) == 0;
+  const int hostError = errno;
+  // The target's folder keeps its names: the old file's is the new file's.
+  paths_.changedIn(source.directory);
+  if (!renamed)
     return withdraw(LinuxPaths::failureIn(
         hostError, hostError == ENOENT ? source.directory : target.directory));
-  }
   removed_.erase(pending.key);
   syncDirectory(target.directory);
   if (source.directory != target.directory) syncDirectory(source.directory);
@@ -432,19 +477,13 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
   const std::string sourceHost = source->full();
   if (removed != removed_.end()) {
     targetName = removed->second.hostName;
-    // Before the rename, so the file never shows under its final name
-    // with other rights than the file it replaces.
-    struct stat status;
-    if (::lstat(sourceHost.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      // Where the owner cannot be kept, the group may still be.
-      [[maybe_unused]] const bool kept =
-          ::lchown(sourceHost.c_str(), removed->second.owner, removed->second.group) == 0 ||
-          ::lchown(sourceHost.c_str(), static_cast<uid_t>(-1), removed->second.group) == 0;
-      (void)::chmod(sourceHost.c_str(), removed->second.mode);
-    }
+    takeRightsOf(removed->second, sourceHost);
   }
   const std::string targetHost = target->entryIn(targetName);
 
+  // Whatever the rename answers, both folders are listed again after it.
+  paths_.changedIn(source->directory);
+  paths_.changedIn(target->directory);
   if (::renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
       0) {
     if (!exclusiveRenameUnsupported(errno)) {
@@ -473,11 +512,13 @@ DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
   nextFound_ = 0;
   auto resolved = paths_.resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
-  auto names = LinuxPaths::listDirectory(resolved->directory);
+  const std::vector<std::string>* names = paths_.namesIn(resolved->directory);
+  std::vector<std::string> single;
   if (!names) {
     // Unlisted, a single name can still be found; a pattern cannot.
     if (!resolved->hostName) return dosFailure(FileNotFound);
-    names = std::vector<std::string>{*resolved->hostName};
+    single.push_back(*resolved->hostName);
+    names = &single;
   }
 
   std::map<std::string, std::string> matches;  // DOS name -> host name it reaches
@@ -508,11 +549,11 @@ DosResult<FoundFile> LinuxDosServices::findNext() {
 
 void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
 
-void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) {
-  writeStandard(STDOUT_FILENO, bytes);
-}
+void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) { console_.write(bytes); }
 
+// What the console said comes first when both streams go to one place.
 void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
+  console_.flush();
   writeStandard(STDERR_FILENO, bytes);
 }
 

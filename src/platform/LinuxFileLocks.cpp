@@ -1,7 +1,6 @@
 #include "platform/LinuxFileLocks.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,13 +41,21 @@ DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
 }
 
 FileLocks::~FileLocks() {
-  for (auto& [key, held] : held_) ::close(held.fd);
+  for (auto& [key, held] : held_) {
+    if (held.duplicate) ::close(held.fd);
+  }
 }
 
-DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return std::unexpected(dosFailureOfErrno(errno));
-  const Key key{status.st_dev, status.st_ino};
+bool FileLocks::keepApart(Held& held) {
+  if (held.duplicate) return true;
+  const int holder = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+  if (holder < 0) return false;
+  held.fd = holder;
+  held.duplicate = true;
+  return true;
+}
+
+DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
   if (kind == LockKind::None) return key;
 
   auto found = held_.find(key);
@@ -59,6 +66,8 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
     // without letting go of it first.
     if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
       return dosFailure(AccessDenied, SharingViolation);
+    // Whichever handle is closed first, the lock stays for the other.
+    if (!keepApart(held)) return std::unexpected(dosFailureOfErrno(errno));
     ++held.users;
     return key;
   }
@@ -69,9 +78,10 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, LockKind kind) {
     // than unusable.
     if (auto failure = lockFailureOfErrno(hostError)) return std::unexpected(*failure);
   }
-  const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (holder < 0) return std::unexpected(dosFailureOfErrno(errno));
-  held_.emplace(key, Held{holder, kind, 1});
+  Held held{fd, false, kind, 1};
+  if (kind == LockKind::Exclusive && !keepApart(held))
+    return std::unexpected(dosFailureOfErrno(errno));
+  held_.emplace(key, held);
   return key;
 }
 
@@ -80,7 +90,8 @@ void FileLocks::release(const Key& key) {
   if (found == held_.end()) return;
   Held& held = found->second;
   if (--held.users > 0 || held.kind == LockKind::Exclusive) return;
-  ::close(held.fd);
+  // A lock on the handle's own descriptor goes when the handle closes it.
+  if (held.duplicate) ::close(held.fd);
   held_.erase(found);
 }
 

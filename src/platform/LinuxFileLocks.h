@@ -27,10 +27,11 @@ class FileLocks {
   FileLocks& operator=(const FileLocks&) = delete;
   ~FileLocks();
 
-  // Locks the file open on `fd` for this process. A conflict with another
-  // process is a sharing violation. A file this process already holds needs
-  // no second lock, which would only conflict with the first.
-  DosResult<Key> acquire(int fd, LockKind kind);
+  // Locks the file `key` names, open on `fd`, for this process. A conflict
+  // with another process is a sharing violation. A file this process
+  // already holds needs no second lock, which would only conflict with the
+  // first.
+  DosResult<Key> acquire(int fd, Key key, LockKind kind);
   // One user of the file fewer. A shared lock goes with its last user; an
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
@@ -38,10 +39,16 @@ class FileLocks {
 
  private:
   struct Held {
-    int fd;  // a duplicate that carries the lock and outlives the handle
+    // What carries the lock: the first user's own descriptor while it alone
+    // needs the lock, a duplicate once the lock must outlive it.
+    int fd;
+    bool duplicate;
     LockKind kind;
     int users;
   };
+  // The lock outlives the descriptor it was taken on; false when no
+  // descriptor is to be had for it.
+  bool keepApart(Held& held);
   std::map<Key, Held> held_;
 };
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,13 @@ std::unique_ptr<DosServices> makeHostDosServices() { return makeLinuxDosServices
 DosServices& processHostDosServices() { return processDosServices(); }
 
 bool openClosedStandardDescriptors() {
+  // One look at all three: a descriptor that is not open answers POLLNVAL.
+  pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  const bool looked = ::poll(standard, 3, 0) >= 0;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed = looked ? (standard[fd].revents & POLLNVAL) != 0
+                               : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     // The lowest free descriptor is taken, which is this one.
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0) return false;

@@ -102,12 +102,7 @@ class LinuxHostFile::BackgroundSync {
 };
 
 LinuxHostFile::LinuxHostFile(int fd, bool writable) : fd_(fd), writable_(writable) {
-  if (writable_) {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    position_ = at < 0 ? 0 : at;
-    reservedFrom_ = reservedTo_ = position_;
-    nextBackgroundSync_ = position_ + kBackgroundSyncBytes;
-  }
+  if (writable_) nextBackgroundSync_ = kBackgroundSyncBytes;
 }
 
 LinuxHostFile::LinuxHostFile(LinuxHostFile&&) noexcept = default;
@@ -165,8 +160,9 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
   if (bytes.empty()) {
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || ::ftruncate(fd_, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
+    // With nothing held back, the file stands where the next byte goes.
+    const off_t at = position_;
+    if (::ftruncate(fd_, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
     written_ = true;
     // The cut gave back the space reserved behind it.
     reservedTo_ = std::min(reservedTo_, at);

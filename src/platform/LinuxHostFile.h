@@ -17,7 +17,8 @@ namespace queldar::platform {
 
 class LinuxHostFile {
  public:
-  // Takes no ownership of `fd`; whoever opened it closes it after finish().
+  // Takes no ownership of `fd`, which was just opened: its position is the
+  // start of the file. Whoever opened it closes it after finish().
   LinuxHostFile(int fd, bool writable);
   LinuxHostFile(LinuxHostFile&&) noexcept;
   LinuxHostFile& operator=(LinuxHostFile&&) noexcept;

@@ -1,40 +1,50 @@
 #include "platform/LinuxPaths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
-#include "platform/HostPathWalk.h"
 #include "platform/LinuxErrors.h"
 
 namespace queldar::platform {
 
 namespace {
 
-bool isDirectory(const std::string& hostPath) {
+bool statsAsDirectory(const std::string& hostPath) {
   struct stat status;
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The working directory's folders: a relative DOS name is resolved through
-// these, not looked up again, so that it always lands inside the working
-// directory.
-std::optional<HostFolders<std::string>> workingDirectory() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return std::nullopt;
-  HostFolders<std::string> result;
-  result.hostNames = splitNames(cwd.get(), "/");
-  for (const std::string& name : result.hostNames) {
-    auto form = dosFormOf(name);
-    if (!form) break;
-    result.dosNames.push_back(*form);
+// The host names of a directory, read straight from the descriptor: a
+// directory stream would also ask for the folder's status first.
+std::optional<std::vector<std::string>> listDirectory(const std::string& hostDirectory) {
+  const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  alignas(dirent64) char buffer[32 * 1024];
+  std::optional<std::vector<std::string>> names(std::in_place);
+  while (names) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) names.reset();
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
   }
-  return result;
+  ::close(fd);
+  return names;
 }
 
 }  // namespace
@@ -50,29 +60,57 @@ std::string HostPath::entryIn(const std::string& name) const {
 
 std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameForNew(dosName))); }
 
-DosResult<std::string> LinuxPaths::currentDirectory() const {
+// The working directory's folders: a relative DOS name is resolved through
+// these, not looked up again, so that it always lands inside the working
+// directory.
+const std::optional<HostFolders<std::string>>& LinuxPaths::workingDirectory() {
+  if (working_) return *working_;
+  auto& folders = working_.emplace();
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return folders;
+  auto& result = folders.emplace();
+  result.hostNames = splitNames(cwd.get(), "/");
+  for (const std::string& name : result.hostNames) {
+    auto form = dosFormOf(name);
+    if (!form) break;
+    result.dosNames.push_back(*form);
+  }
+  return folders;
+}
+
+DosResult<std::string> LinuxPaths::currentDirectory() {
   return dosFormOfFolders(workingDirectory());
 }
 
-std::optional<std::vector<std::string>> LinuxPaths::listDirectory(
-    const std::string& hostDirectory) {
-  struct Closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(hostDirectory.c_str()));
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+const std::vector<std::string>* LinuxPaths::namesIn(const std::string& hostDirectory) {
+  auto kept = listed_.find(hostDirectory);
+  if (kept != listed_.end()) return &kept->second;
+  // Only a listing is kept: a folder that cannot be listed is asked again.
+  auto names = listDirectory(hostDirectory);
+  if (!names) return nullptr;
+  return &listed_.insert_or_assign(hostDirectory, std::move(*names)).first->second;
+}
+
+void LinuxPaths::changedIn(const std::string& hostDirectory) {
+  // A folder below it may have been renamed or deleted with its entry.
+  std::string below = hostDirectory;
+  if (below.empty() || below.back() != '/') below += '/';
+  for (auto it = listed_.begin(); it != listed_.end();) {
+    if (it->first == hostDirectory || it->first.starts_with(below))
+      it = listed_.erase(it);
+    else
+      ++it;
   }
-  return names;
+}
+
+bool LinuxPaths::isDirectory(const std::string& hostDirectory) {
+  // A folder that was listed is one; the listing is wanted next anyway.
+  return namesIn(hostDirectory) != nullptr || statsAsDirectory(hostDirectory);
 }
 
 std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
-                                              const std::string& dosName) const {
-  if (auto names = listDirectory(hostDirectory)) return chooseHostName(*names, dosName);
+                                              const std::string& dosName) {
+  if (auto names = namesIn(hostDirectory)) return chooseHostName(*names, dosName);
   // A directory that may be searched but not listed: only the DOS name as
   // written, or in small letters, can be found in it.
   std::string asWritten = hostNameForNew(dosName);
@@ -84,19 +122,23 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
   return std::nullopt;
 }
 
-DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) const {
+DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
   return walkDosPath<HostPath>(
-      "/", std::string_view(dosPath).substr(2), workingDirectory,
+      "/", std::string_view(dosPath).substr(2),
+      [this] {
+        const auto& folders = workingDirectory();
+        return folders ? &*folders : nullptr;
+      },
       [this](const std::string& directory, const std::string& name) {
         return lookUp(directory, name);
       },
-      joinHostPath, isDirectory);
+      joinHostPath, [this](const std::string& directory) { return isDirectory(directory); });
 }
 
 DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {
-  return entryFailureOfErrno(hostError, isDirectory(hostDirectory));
+  return entryFailureOfErrno(hostError, statsAsDirectory(hostDirectory));
 }
 
 }  // namespace queldar::platform

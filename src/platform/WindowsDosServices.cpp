@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/CollectedConsole.h"
 #include "platform/DosNameBytes.h"
 #include "platform/DosSharing.h"
 #include "platform/HostDosServices.h"
@@ -66,6 +67,9 @@ struct RemovedFile {
 };
 
 void writeStandard(DWORD which, std::span<const std::uint8_t> bytes);
+void writeStandardOutput(std::span<const std::uint8_t> bytes) {
+  writeStandard(STD_OUTPUT_HANDLE, bytes);
+}
 
 class WindowsDosServices final : public DosServices {
  public:
@@ -105,10 +109,11 @@ class WindowsDosServices final : public DosServices {
   DosResult<FoundFile> findNext() override;
 
   void consoleOut(std::uint8_t byte) override { consoleWrite(std::span(&byte, 1)); }
-  void consoleWrite(std::span<const std::uint8_t> bytes) override {
-    writeStandard(STD_OUTPUT_HANDLE, bytes);
-  }
+  void consoleWrite(std::span<const std::uint8_t> bytes) override { console_.write(bytes); }
+  void consoleFlush() override { console_.flush(); }
+  // What the console said comes first when both streams go to one place.
   void errorWrite(std::span<const std::uint8_t> bytes) override {
+    console_.flush();
     writeStandard(STD_ERROR_HANDLE, bytes);
   }
   LocalDate localDate() override {
@@ -118,9 +123,13 @@ class WindowsDosServices final : public DosServices {
   }
   bool isConsole(FileHandle handle) override;
   void discardTypeAhead() override {
+    console_.flush();
     if (isConsole(0)) (void)::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
   }
-  void pauseBriefly() override { ::Sleep(300); }
+  void pauseBriefly() override {
+    console_.flush();
+    ::Sleep(300);
+  }
 
  private:
   struct OpenFile {
@@ -153,6 +162,7 @@ class WindowsDosServices final : public DosServices {
   std::map<std::wstring, RemovedFile> removed_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
+  CollectedConsole console_{writeStandardOutput, !isConsole(1)};
 };
 
 DosResult<FileHandle> WindowsDosServices::adopt(OpenFile file) {

@@ -202,6 +202,8 @@ Status Run::writeBanner() {
 int runUpdater(platform::DosServices& dos, std::string_view commandTail) {
   Run run(dos);
   const int status = run.execute(commandTail);
+  // However the run ended, the console has said all it will.
+  dos.consoleFlush();
   run.noticeExit(status);
   return status;
 }

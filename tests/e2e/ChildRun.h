@@ -1,17 +1,19 @@
 // Runs the built program as a child process: in a chosen working directory,
-// standard input from /dev/null, standard output and standard error
-// captured byte for byte. A child can be given a deadline (it is killed when
-// it passes it), held at a gate with others and let go at the same moment,
-// and run as another user.
+// standard input from /dev/null, standard output (a pipe, a file or a
+// terminal) and standard error captured byte for byte. A child can be given
+// a deadline (it is killed when it passes it), held at a gate with others
+// and let go at the same moment, and run as another user.
 #pragma once
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +34,20 @@ enum class ConsoleReader {
   GoesAwayAtOnce,         // the reading end is closed before the program writes
   GoesAwayAfterFirstLine  // as `queldar | head -1`
 };
+
+// What the program's standard output is. The terminal is in raw mode, so it
+// passes the bytes on unchanged (no CR added before an LF); it is not the
+// program's controlling terminal.
+enum class StandardOutput { Pipe, File, Terminal };
+
+inline const char* nameOf(StandardOutput output) {
+  switch (output) {
+    case StandardOutput::Pipe: return "Pipe";
+    case StandardOutput::File: return "File";
+    case StandardOutput::Terminal: return "Terminal";
+  }
+  return "";
+}
 
 // Children wait at the gate between fork and exec until it opens.
 class StartGate {
@@ -65,6 +81,7 @@ struct ChildOptions {
   std::optional<rlim_t> addressSpaceLimit;  // bytes, as `ulimit -v` sets it
   std::vector<int> closedDescriptors;       // closed before the program starts
   ConsoleReader reader = ConsoleReader::ReadsAll;
+  StandardOutput output = StandardOutput::Pipe;
   std::optional<uid_t> user;  // run as this user (and group) when set
   StartGate* gate = nullptr;
   // "NAME=value" entries added to the program's environment.
@@ -94,7 +111,7 @@ class RunningChild {
 
   explicit RunningChild(const ChildOptions& options) : reader_(options.reader) {
     int fds[2], errorFds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (!openOutput(options.output, fds)) return;
     if (::pipe2(errorFds, O_CLOEXEC) != 0) return;
     std::vector<std::string> args{options.binary};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
@@ -146,7 +163,11 @@ class RunningChild {
     }
     ::close(fds[1]);
     ::close(errorFds[1]);
-    output_ = fds[0];
+    if (options.output == StandardOutput::File) {
+      file_ = fds[0];
+    } else {
+      output_ = fds[0];
+    }
     errors_ = errorFds[0];
     if (reader_ == ConsoleReader::GoesAwayAtOnce) closeOutput();
   }
@@ -156,6 +177,7 @@ class RunningChild {
   ~RunningChild() {
     closeOutput();
     closeErrors();
+    if (file_ >= 0) ::close(file_);
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -177,6 +199,7 @@ class RunningChild {
       if (ready == 0) continue;
       const ssize_t got = ::read(output_, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
+      // A terminal whose program has gone answers EIO.
       if (got <= 0) break;
       result.output.append(buffer, static_cast<std::size_t>(got));
       if (reader_ == ConsoleReader::GoesAwayAfterFirstLine &&
@@ -208,6 +231,13 @@ class RunningChild {
       result.errors.append(buffer, static_cast<std::size_t>(got));
     }
     closeErrors();
+    for (off_t at = 0; file_ >= 0;) {
+      const ssize_t got = ::pread(file_, buffer, sizeof buffer, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      result.output.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
     reaped_ = true;
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -215,6 +245,30 @@ class RunningChild {
   }
 
  private:
+  // fds[0] is what the test reads, fds[1] what the child writes to.
+  static bool openOutput(StandardOutput output, int fds[2]) {
+    switch (output) {
+      case StandardOutput::Pipe: return ::pipe2(fds, O_CLOEXEC) == 0;
+      case StandardOutput::File:
+        // A file of no name: nothing is left behind.
+        fds[0] = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fds[1] = fds[0] < 0 ? -1 : ::dup(fds[0]);
+        return fds[1] >= 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+      case StandardOutput::Terminal: {
+        fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[64];
+        if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0 ||
+            ::ptsname_r(fds[0], name, sizeof name) != 0)
+          return false;
+        fds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode;
+        if (fds[1] < 0 || ::tcgetattr(fds[1], &mode) != 0) return false;
+        ::cfmakeraw(&mode);
+        return ::tcsetattr(fds[1], TCSANOW, &mode) == 0;
+      }
+    }
+    return false;
+  }
   static int millisecondsUntil(Deadline deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -238,7 +292,8 @@ class RunningChild {
 
   ConsoleReader reader_;
   pid_t pid_ = -1;
-  int output_ = -1;
+  int output_ = -1;  // a pipe or terminal, read while the child runs
+  int file_ = -1;    // a file, read once it has ended
   int errors_ = -1;
   bool reaped_ = false;
 };

@@ -65,6 +65,7 @@ struct RunCase {
   std::optional<rlim_t> fileSizeLimit;
   std::vector<int> closedDescriptors;
   ConsoleReader reader = ConsoleReader::ReadsAll;
+  StandardOutput output = StandardOutput::Pipe;
   // Exact bytes on standard error. Without them: nothing after a normal
   // end, otherwise one notice line that gives the exit status.
   std::optional<std::function<std::string(const Board&)>> notice;
@@ -90,6 +91,7 @@ TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
   options.fileSizeLimit = c.fileSizeLimit;
   options.closedDescriptors = c.closedDescriptors;
   options.reader = c.reader;
+  options.output = c.output;
   ChildResult result = runQueldar(options);
   const std::string after = todayStamp();
   // A run across midnight may carry either date.
@@ -469,6 +471,19 @@ std::vector<RunCase> runCases() {
     };
   }
 
+  // The console's bytes are the same whatever standard output is. A file
+  // cannot take a case of the file size limit: the limit would cut it too.
+  const std::size_t toPipes = cases.size();
+  for (std::size_t i = 0; i < toPipes; ++i) {
+    if (cases[i].reader != ConsoleReader::ReadsAll) continue;
+    for (const StandardOutput output : {StandardOutput::File, StandardOutput::Terminal}) {
+      if (output == StandardOutput::File && cases[i].fileSizeLimit) continue;
+      RunCase c = cases[i];
+      c.name += std::string("_To") + nameOf(output);
+      c.output = output;
+      cases.push_back(std::move(c));
+    }
+  }
   return cases;
 }
 
@@ -573,10 +588,8 @@ TEST(CommandLine, OptionsPrintTheirTextAndEverythingElseNamesTheConfiguration) {
 // on standard error; it never dies of a signal, and the directory file is
 // replaced only by a run that completes. Limits rise in steps of 8 KB from
 // where the host cannot even load the program to where every run completes.
-TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers need more address space than any limit tested";
-#endif
+void expectEveryLimitEndsTheRunOnItsOwn(StandardOutput output) {
+  SCOPED_TRACE(nameOf(output));
   constexpr rlim_t kStep = 8 * 1024;
   std::map<int, int> statuses;
   int completedInARow = 0;
@@ -588,6 +601,7 @@ TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
     board.write();
     ChildOptions options = ChildOptions::in(board.root);
     options.addressSpaceLimit = limit;
+    options.output = output;
     const ChildResult result = runQueldar(options);
     ASSERT_EQ(result.signal, 0) << result.errors;
     completedInARow = result.exitStatus == 0 ? completedInARow + 1 : 0;
@@ -598,15 +612,21 @@ TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
       continue;
     ++statuses[result.exitStatus];
     switch (result.exitStatus) {
-      case 0: expectReplaced(board, todayStamp()); break;
+      case 0:
+        EXPECT_EQ(result.output, successConsole(board));
+        expectReplaced(board, todayStamp());
+        break;
       case 1: expectUnchanged(board); break;
       case 255:
         expectUnchanged(board);
         // Before the console: the fatal report's line alone; after it, the
         // notice that repeats it.
-        EXPECT_TRUE(result.errors.starts_with("Out of memory in line ") ||
-                    result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
-            << result.errors;
+        if (result.errors.starts_with("Out of memory in line ")) {
+          EXPECT_EQ(result.output, "");
+        } else {
+          EXPECT_TRUE(result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
+              << result.errors;
+        }
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         break;
       default: ADD_FAILURE() << "exit status " << result.exitStatus << ": " << result.errors;
@@ -616,7 +636,16 @@ TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
   EXPECT_GT(statuses[255], 0);
   EXPECT_GT(statuses[0], 0);
   for (const auto& [status, count] : statuses)
-    std::printf("[ memory   ] exit status %d: %d limits\n", status, count);
+    std::printf("[ memory   ] %s: exit status %d: %d limits\n", nameOf(output), status, count);
+}
+
+TEST(MemoryLimit, EveryLimitEndsTheRunOnItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need more address space than any limit tested";
+#endif
+  for (const StandardOutput output :
+       {StandardOutput::Pipe, StandardOutput::File, StandardOutput::Terminal})
+    expectEveryLimitEndsTheRunOnItsOwn(output);
 }
 
 }  // namespace

@@ -390,6 +390,10 @@ DosResult<platform::FoundFile> FakeDos::findNext() {
 }
 
 void FakeDos::consoleOut(std::uint8_t byte) { console_ += static_cast<char>(byte); }
+void FakeDos::consoleFlush() {
+  ++consoleFlushCount_;
+  lastConsoleFlush_ = console_.size();
+}
 void FakeDos::errorWrite(std::span<const std::uint8_t> bytes) {
   errorOutput_.append(bytes.begin(), bytes.end());
 }

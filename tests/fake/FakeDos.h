@@ -168,6 +168,10 @@ class FakeDos : public platform::DosServices {
   // console output shows.
   const std::vector<std::size_t>& typeAheadDiscards() const { return typeAheadDiscards_; }
   const std::vector<std::size_t>& pauses() const { return pauses_; }
+  // How often the console was flushed, and its length at the last flush;
+  // kept without memory, for runs whose allocations are made to fail.
+  std::size_t consoleFlushCount() const { return consoleFlushCount_; }
+  std::size_t lastConsoleFlush() const { return lastConsoleFlush_; }
 
   // ---- The services ----
   platform::DosVersion version() override;
@@ -191,6 +195,8 @@ class FakeDos : public platform::DosServices {
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
   void consoleOut(std::uint8_t byte) override;
+  // Holds nothing back: only recorded.
+  void consoleFlush() override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
   bool standardErrorIsJournal() override;
   platform::LocalDate localDate() override;
@@ -293,6 +299,8 @@ class FakeDos : public platform::DosServices {
   std::string errorOutput_;
   std::vector<std::size_t> typeAheadDiscards_;
   std::vector<std::size_t> pauses_;
+  std::size_t consoleFlushCount_ = 0;
+  std::size_t lastConsoleFlush_ = 0;
 };
 
 }  // namespace queldar::fake
