@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
 // Writes are held back up to this much: Linux takes a large write into its
 // page cache at much less cost per byte than the same bytes in 64 KB pieces.
-constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
+constexpr std::size_t kWriteBehindBytes = 512 * 1024;
 // A file is written as it comes until it holds this much.
 constexpr off_t kSmallFileBytes = 64 * 1024;
 // Space is reserved a piece at a time: large enough that reserving costs
