@@ -1,12 +1,13 @@
-// Feeds arbitrary file bytes through the channel layer's line reading and
-// checks every line against a plain reading of the same rules over the whole
-// byte string, so that block boundaries and put-back bytes cannot change a
-// line or the place where reading fails; measuring the file midway changes
-// nothing, and the lines written back through an output channel arrive
-// whole.
+// Feeds arbitrary file bytes through the channel layer's line reading, copied
+// and in place, and checks every line against a plain reading of the same
+// rules over the whole byte string, so that block boundaries and put-back
+// bytes cannot change a line or the place where reading fails; measuring the
+// file midway changes nothing, and the lines written back through an output
+// channel arrive whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -54,15 +55,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bytes behind a Ctrl-Z fail every later reading too.
     check(channels.atEnd(1) == std::unexpected(ErrorCode::BadFileMode));
   };
+  // Every other line is read in place; its view must still hold the line
+  // after the end test that follows.
+  std::string room;
+  std::optional<std::string_view> inPlace;
   for (;;) {
     auto end = channels.atEnd(1);
+    if (inPlace) check(*inPlace == expected.lines[index - 1]);
+    inPlace.reset();
     if (!end) return failedAsExpected(end.error()), 0;
     if (*end) break;
-    auto line = channels.readLine(1);
-    if (!line) return failedAsExpected(line.error()), 0;
-    check(index < expected.lines.size() && *line == expected.lines[index]);
-    check(channels.writeLine(4, *line).has_value());
-    copy += *line + "\r\n";
+    std::string line;
+    if (index % 2 == 1) {
+      auto view = channels.readLineInPlace(1, room);
+      if (!view) return failedAsExpected(view.error()), 0;
+      inPlace = *view;
+      line = *view;
+    } else {
+      auto read = channels.readLine(1);
+      if (!read) return failedAsExpected(read.error()), 0;
+      line = *read;
+    }
+    check(index < expected.lines.size() && line == expected.lines[index]);
+    check(channels.writeLine(4, line).has_value());
+    copy += line + "\r\n";
     // Measuring the file counts every byte and leaves the reading where it was.
     if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(size));
     ++index;

@@ -2,7 +2,9 @@
 // read errors become.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channels/ChannelTable.h"
@@ -17,25 +19,48 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPath = "C:\\BBS\\FILES.DIR";
 
-// Every line until readLine fails, which must be with 62; with
+// How lines are read: copied out (readLine), or where they lie
+// (readLineInPlace), each view then kept across the end test that follows
+// it, as the copy of the directory file keeps the last line.
+enum class Reading { Copied, InPlace };
+
+// Every line until reading fails, which must be with 62; with
 // `testEndFirst`, atEnd is asked before each line and must say false.
-Lines readAll(ChannelTable& table, Channel channel, bool testEndFirst) {
+Lines readAll(ChannelTable& table, Channel channel, bool testEndFirst,
+              Reading reading = Reading::Copied) {
   Lines lines;
+  std::string room;
+  std::optional<std::string_view> held;
+  auto keepHeld = [&] {
+    if (held) lines.emplace_back(*held);
+    held.reset();
+  };
   for (;;) {
     if (testEndFirst) {
       auto end = table.atEnd(channel);
+      keepHeld();
       EXPECT_TRUE(end);
       if (!end || *end) break;
     }
-    auto line = table.readLine(channel);
-    if (!line) {
-      EXPECT_EQ(line.error(), ErrorCode::InputPastEndOfFile);
+    keepHeld();
+    std::optional<ErrorCode> failed;
+    if (reading == Reading::InPlace) {
+      auto line = table.readLineInPlace(channel, room);
+      if (line) held = *line;
+      if (!line) failed = line.error();
+    } else {
+      auto line = table.readLine(channel);
+      if (line) lines.push_back(*line);
+      if (!line) failed = line.error();
+    }
+    if (failed) {
+      EXPECT_EQ(*failed, ErrorCode::InputPastEndOfFile);
       EXPECT_FALSE(testEndFirst) << "atEnd said false, yet no line came";
       break;
     }
-    lines.push_back(*line);
     if (lines.size() > 100000) break;
   }
+  keepHeld();
   return lines;
 }
 
@@ -70,10 +95,24 @@ struct LineCase {
   Lines lines;
 };
 
+// Lines of every length up to 22, a few with a tab, ended by CR LF or a
+// lone CR, over three blocks: a line end falls at every place of a block.
+LineCase lineEndsEverywhere() {
+  LineCase c{"line ends at every place of a block", "", {}};
+  for (int n = 0; c.bytes.size() < 3 * kBlockSize; ++n) {
+    std::string line(static_cast<std::size_t>(n % 23), static_cast<char>('a' + n % 26));
+    if (n % 7 == 6) line[line.size() / 2] = '\t';
+    c.bytes += line + (n % 3 == 0 ? "\r" : "\r\n");
+    c.lines.push_back(line);
+  }
+  return c;
+}
+
 std::vector<LineCase> lineCases() {
   const std::string z = "\x1A";
   const std::string nul(1, '\0');
   return {
+      lineEndsEverywhere(),
       {"CR LF ends lines", "x\r\ny\r\n", {"x", "y"}},
       {"a lone CR ends a line", "x\ry", {"x", "y"}},
       {"CR CR gives an empty line", "x\r\ry\r\n", {"x", "", "y"}},
@@ -93,12 +132,16 @@ std::vector<LineCase> lineCases() {
       {"so does a run of them", "x\r\n" + z + z + z, {"x"}},
       {"Ctrl-Z inside a line ends it", "ab" + z, {"ab"}},
       {"Ctrl-Z after a lone CR", "x\r" + z, {"x"}},
+      {"Ctrl-Z run after a lone CR", "x\r" + z + z + z, {"x"}},
       {"Ctrl-Z after an LF run", "x\n" + z, {"x\n"}},
       {"last line without a line end", "x\r\nlast", {"x", "last"}},
       {"a final lone CR", "x\r", {"x"}},
       {"empty lines", "\r\n\r\n", {"", ""}},
       {"empty file", "", {}},
       {"only Ctrl-Z", z, {}},
+      {"a last part over line ends the block held before",
+       "ab\r\n" + std::string(508, 'c') + "d",
+       {"ab", std::string(508, 'c') + "d"}},
       {"CR LF split over blocks", std::string(511, 'a') + "\r\nb", {std::string(511, 'a'), "b"}},
       {"CR CR split over blocks",
        std::string(511, 'a') + "\r\rb",
@@ -121,12 +164,15 @@ std::vector<LineCase> lineCases() {
 
 TEST_F(ChannelReading, LineRules) {
   for (const LineCase& c : lineCases()) {
-    for (bool testEndFirst : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
+    for (const auto& [testEndFirst, reading] :
+         {std::pair{false, Reading::Copied}, std::pair{true, Reading::Copied},
+          std::pair{false, Reading::InPlace}, std::pair{true, Reading::InPlace}}) {
+      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : "")
+                                      << (reading == Reading::InPlace ? ", in place" : ""));
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
       ChannelTable& caseTable = file.table;
-      const Lines lines = readAll(caseTable, 1, testEndFirst);
+      const Lines lines = readAll(caseTable, 1, testEndFirst, reading);
       EXPECT_EQ(lines, c.lines);
       // The end stays the end.
       EXPECT_EQ(caseTable.atEnd(1), true);
@@ -154,11 +200,15 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
        {std::string(510, 'a')}},
   };
   for (const LineCase& c : cases) {
-    for (bool testEndFirst : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : ""));
+    for (const auto& [testEndFirst, reading] :
+         {std::pair{false, Reading::Copied}, std::pair{true, Reading::Copied},
+          std::pair{false, Reading::InPlace}, std::pair{true, Reading::InPlace}}) {
+      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : "")
+                                      << (reading == Reading::InPlace ? ", in place" : ""));
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
       ChannelTable& caseTable = file.table;
+      std::string room;
       Lines lines;
       Status failed;
       while (failed && lines.size() <= c.lines.size()) {
@@ -170,7 +220,16 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
           }
           ASSERT_FALSE(*end) << "the end came after " << lines.size() << " lines";
         }
-        auto line = caseTable.readLine(1);
+        Result<std::string> line;
+        if (reading == Reading::InPlace) {
+          auto view = caseTable.readLineInPlace(1, room);
+          if (view)
+            line = std::string(*view);
+          else
+            line = std::unexpected(view.error());
+        } else {
+          line = caseTable.readLine(1);
+        }
         if (!line)
           failed = failWith(line.error());
         else

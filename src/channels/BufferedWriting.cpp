@@ -12,8 +12,6 @@ namespace queldar::channels {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -28,23 +26,11 @@ Status ChannelTable::writeText(Channel channel, std::string_view text) {
   return writeBytes(record, text);
 }
 
-Status ChannelTable::writeLine(Channel channel, std::string_view text) {
-  auto open = openRecord(channel);
-  if (!open) return std::unexpected(open.error());
-  ChannelRecord& record = **open;
+Status ChannelTable::writeLineOnward(ChannelRecord& record, std::string_view text) {
   if (record.direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
   if (record.device == ChannelDevice::Console) {
     (void)writeBytes(record, text);
     return writeBytes(record, kLineEnd);
-  }
-  // A line that fits into the buffer makes no platform call: it goes in
-  // whole.
-  if (record.position + text.size() + kLineEnd.size() <= kBlockSize) {
-    std::memcpy(record.buffer.data() + record.position, text.data(), text.size());
-    std::memcpy(record.buffer.data() + record.position + text.size(), kLineEnd.data(),
-                kLineEnd.size());
-    record.position = static_cast<std::uint16_t>(record.position + text.size() + kLineEnd.size());
-    return {};
   }
   // A remainder of a whole block or more goes to the file in one write, the
   // line end included. Shorter lines cannot reach that size after a

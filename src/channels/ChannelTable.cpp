@@ -37,12 +37,6 @@ const ChannelRecord* ChannelTable::record(Channel channel) const {
   return records_[static_cast<std::size_t>(channel)].get();
 }
 
-Result<ChannelRecord*> ChannelTable::openRecord(Channel channel) {
-  if (channel < 1 || channel > 255 || !records_[static_cast<std::size_t>(channel)])
-    return failWith(ErrorCode::BadFileNameOrNumber);
-  return records_[static_cast<std::size_t>(channel)].get();
-}
-
 void ChannelTable::freeRecord(Channel channel) {
   records_[static_cast<std::size_t>(channel)].reset();
 }

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "channels/ErrorCode.h"
 #include "channels/NameRules.h"
+#include "channels/StopBytes.h"
 #include "platform/DosServices.h"
 
 namespace queldar::channels {
@@ -29,7 +31,7 @@ enum class OpenMode : std::uint16_t {
 enum class ChannelDevice { DiskFile, Console };
 enum class Direction : std::uint8_t { Input = 1, Output = 2 };
 
-inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 struct ChannelRecord {
   Channel number = 0;
@@ -61,12 +63,72 @@ class ChannelTable {
 
   Status openChannel(std::string_view name, Channel channel, OpenMode mode);
   Result<std::string> readLine(Channel channel);
-  // The same into `line`, whose room is kept from line to line.
-  Status readLine(Channel channel, std::string& line);
-  Result<bool> atEnd(Channel channel);
+  // The same line without a copy where none is needed: a line that lies
+  // whole in the channel's buffer is answered where it lies, any other is
+  // read into `room`, whose memory is kept from line to line. The answer
+  // stays valid until the next read from the channel; end tests leave it.
+  // Inline, like atEnd and writeLine: the copy of the directory file reads
+  // every line so.
+  Result<std::string_view> readLineInPlace(Channel channel, std::string& room) {
+    auto open = openRecord(channel);
+    if (!open) return std::unexpected(open.error());
+    ChannelRecord& record = **open;
+    if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
+      // Ordinary bytes up to a CR, and the byte after the CR in the buffer
+      // too: then the line and its end are known without reading on. That
+      // byte is no Ctrl-Z, which would need the blocks after it, and at
+      // least one byte stays behind, so that an end test has no block to
+      // read.
+      const std::size_t from = record.position;
+      const std::size_t stop = nextStop(record.buffer, from, record.filled);
+      if (stop + 2 < record.filled && record.buffer[stop] == kCarriageReturn &&
+          record.buffer[stop + 1] != kCtrlZ) {
+        record.position =
+            static_cast<std::uint16_t>(stop + (record.buffer[stop + 1] == kLineFeed ? 2 : 1));
+        return std::string_view(reinterpret_cast<const char*>(record.buffer.data() + from),
+                                stop - from);
+      }
+    }
+    return readLineIntoRoom(channel, room);
+  }
+  // Inline, like writeLine: the copy of the directory file asks it for
+  // every line.
+  Result<bool> atEnd(Channel channel) {
+    auto open = openRecord(channel);
+    if (!open) return std::unexpected(open.error());
+    ChannelRecord& record = **open;
+    if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
+    // A byte in the buffer is looked at where it lies: taking it and putting
+    // it back would leave everything as it is. A Ctrl-Z is taken, for what
+    // follows it.
+    if (!record.exhausted && record.position < record.filled &&
+        record.buffer[record.position] != kCtrlZ)
+      return false;
+    std::uint8_t byte = 0;
+    auto taken = takeByte(record, byte);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken == Take::None) return true;
+    putBack(record);
+    return false;
+  }
   Result<std::int32_t> fileLength(Channel channel);
   Status writeText(Channel channel, std::string_view text);
-  Status writeLine(Channel channel, std::string_view text);
+  Status writeLine(Channel channel, std::string_view text) {
+    auto open = openRecord(channel);
+    if (!open) return std::unexpected(open.error());
+    ChannelRecord& record = **open;
+    // A line that fits into a disk file's buffer makes no platform call: it
+    // goes in whole.
+    if (record.direction == Direction::Output && record.device == ChannelDevice::DiskFile &&
+        record.position + text.size() + kLineEnd.size() <= kBlockSize) {
+      std::memcpy(record.buffer.data() + record.position, text.data(), text.size());
+      std::memcpy(record.buffer.data() + record.position + text.size(), kLineEnd.data(),
+                  kLineEnd.size());
+      record.position = static_cast<std::uint16_t>(record.position + text.size() + kLineEnd.size());
+      return {};
+    }
+    return writeLineOnward(record, text);
+  }
   // A channel that is not open is no failure.
   Status closeChannel(Channel channel);
   // Closes every open channel, going on past failures; answers the first.
@@ -83,6 +145,10 @@ class ChannelTable {
 
  private:
   enum class Take { Byte, None };
+  // readLine into `line`, whose room is kept from line to line.
+  Status readLine(Channel channel, std::string& line);
+  // readLineInPlace for a line that does not lie whole in the buffer.
+  Result<std::string_view> readLineIntoRoom(Channel channel, std::string& room);
   Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
   // Reads the next block into the buffer, or marks the end of the data.
   Status fillBuffer(ChannelRecord& record);
@@ -101,10 +167,18 @@ class ChannelTable {
   Status endLineAtCarriageReturn(ChannelRecord& record);
   // After an LF: more LFs and a CR that directly follows them.
   Status addLineFeeds(ChannelRecord& record, std::string& line);
+  // writeLine for the console, a wrong direction and a line that does not
+  // fit into the buffer.
+  Status writeLineOnward(ChannelRecord& record, std::string_view text);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);
   Status closeRecord(Channel channel);
-  Result<ChannelRecord*> openRecord(Channel channel);
+  // Inline: every line read and written looks its channel up.
+  Result<ChannelRecord*> openRecord(Channel channel) {
+    if (channel < 1 || channel > 255 || !records_[static_cast<std::size_t>(channel)])
+      return failWith(ErrorCode::BadFileNameOrNumber);
+    return records_[static_cast<std::size_t>(channel)].get();
+  }
   void freeRecord(Channel channel);
 
   platform::DosServices& dos_;

@@ -3,7 +3,6 @@
 // an optional LF) ends a line.
 #include <algorithm>
 #include <cstring>
-#include <experimental/simd>
 #include <new>
 
 #include "channels/ChannelTable.h"
@@ -13,44 +12,8 @@ namespace queldar::channels {
 
 namespace {
 
-namespace simd = std::experimental;
-
-constexpr std::uint8_t kNul = 0;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kCtrlZ = 26;
 constexpr std::size_t kMaxLineLength = 32766;
 constexpr std::size_t kUsualLineRoom = 128;
-
-// The bytes that line gathering must look at one by one; every other byte
-// just goes into the line.
-constexpr std::uint32_t kStopMask =
-    (1u << kNul) | (1u << kLineFeed) | (1u << kCarriageReturn) | (1u << kCtrlZ);
-
-bool isStop(std::uint8_t byte) { return byte <= kCtrlZ && ((kStopMask >> byte) & 1u) != 0; }
-
-// The index of the first stop byte in bytes[from, to), or `to`. Text is
-// mostly printable, so a vector's width of bytes is passed over at a time
-// while none of them is a control byte.
-std::size_t nextStop(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
-  using Bytes = simd::native_simd<std::uint8_t>;
-  std::size_t i = from;
-  while (i + Bytes::size() <= to) {
-    const Bytes block(bytes + i, simd::element_aligned);
-    const auto control = block <= Bytes(kCtrlZ);
-    if (!simd::any_of(control)) {
-      i += Bytes::size();
-      continue;
-    }
-    i += static_cast<std::size_t>(simd::find_first_set(control));
-    if (isStop(bytes[i])) return i;
-    ++i;  // a tab or another control byte that lines keep
-  }
-  for (; i < to; ++i) {
-    if (isStop(bytes[i])) return i;
-  }
-  return to;
-}
 
 }  // namespace
 
@@ -71,8 +34,7 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
   }
 }
 
-inline Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record,
-                                                         std::uint8_t& byte) {
+Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::uint8_t& byte) {
   // What a Ctrl-Z would hide is never dropped unseen.
   if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
   if (record.exhausted) return Take::None;
@@ -139,6 +101,12 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
     // Most lines lie whole in the buffer: their ordinary bytes go in in one
     // piece, and only the bytes that rules are about are taken one by one.
     if (auto s = addRun(record, line); !s) return s;
+    if (record.position == record.filled && !record.exhausted && !record.bytesAfterEndMark) {
+      // The line goes on in the next block, whose ordinary bytes go in in
+      // one piece too.
+      if (auto s = fillBuffer(record); !s) return s;
+      if (!record.exhausted) continue;
+    }
     std::uint8_t byte = 0;
     auto taken = takeByte(record, byte);
     if (!taken) return std::unexpected(taken.error());
@@ -159,6 +127,11 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   }
 }
 
+Result<std::string_view> ChannelTable::readLineIntoRoom(Channel channel, std::string& room) {
+  if (auto read = readLine(channel, room); !read) return std::unexpected(read.error());
+  return room;
+}
+
 Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
   if (line.size() >= kMaxLineLength) return failWith(ErrorCode::IllegalFunctionCall);
   try {
@@ -171,7 +144,7 @@ Status ChannelTable::addByte(std::string& line, std::uint8_t byte) {
 
 inline Status ChannelTable::addRun(ChannelRecord& record, std::string& line) {
   const std::size_t from = record.position;
-  const std::size_t to = nextStop(record.buffer.data(), from, record.filled);
+  const std::size_t to = nextStop(record.buffer, from, record.filled);
   const std::size_t count = to - from;
   const std::size_t room = kMaxLineLength - line.size();
   if (count > room) {
@@ -211,25 +184,6 @@ Status ChannelTable::addLineFeeds(ChannelRecord& record, std::string& line) {
   if (byte == kCarriageReturn) return addByte(line, byte);
   putBack(record);
   return {};
-}
-
-Result<bool> ChannelTable::atEnd(Channel channel) {
-  auto open = openRecord(channel);
-  if (!open) return std::unexpected(open.error());
-  ChannelRecord& record = **open;
-  if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
-  // A byte in the buffer is looked at where it lies: taking it and putting
-  // it back would leave everything as it is. A Ctrl-Z is taken, for what
-  // follows it.
-  if (!record.exhausted && record.position < record.filled &&
-      record.buffer[record.position] != kCtrlZ)
-    return false;
-  std::uint8_t byte = 0;
-  auto taken = takeByte(record, byte);
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken == Take::None) return true;
-  putBack(record);
-  return false;
 }
 
 }  // namespace queldar::channels

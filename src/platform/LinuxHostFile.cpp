@@ -21,7 +21,12 @@ namespace queldar::platform {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// Writes are held back up to this much: Linux takes a large write into its
+// page cache at much less cost per byte than the same bytes in 64 KB pieces.
+constexpr std::size_t kWriteBehindBytes = 512 * 1024;
+// A file is written as it comes until it holds this much.
+constexpr off_t kSmallFileBytes = 64 * 1024;
 // Space is reserved a piece at a time: large enough that reserving costs
 // little, small enough that a nearly full disk still takes one.
 constexpr off_t kReserveBytes = 1024 * 1024;
@@ -124,13 +129,19 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
       return failureOf(ioFailureOfErrno(errno, false));
     }
   }
+  if (bufferEnd_ - bufferStart_ >= buffer.size()) {
+    // The common case: all of it lies in what was read ahead.
+    std::memcpy(buffer.data(), buffer_.get() + bufferStart_, buffer.size());
+    bufferStart_ += buffer.size();
+    return buffer.size();
+  }
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {
       if (!haveBuffer()) return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {
-        got = ::read(fd_, buffer_.get(), kBufferBytes);
+        got = ::read(fd_, buffer_.get(), kReadAheadBytes);
       } while (got < 0 && errno == EINTR);
       if (got < 0) {
         // What was handed out stands; the error comes again at the next read.
@@ -163,7 +174,7 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
     reservedFrom_ = std::min(reservedFrom_, reservedTo_);
     return 0;
   }
-  if (bufferEnd_ + bytes.size() > kBufferBytes) {
+  if (bufferEnd_ + bytes.size() > kWriteBehindBytes) {
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
   }
@@ -171,7 +182,7 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
   const bool reserved = reservedFrom_ <= position_ && end <= reservedTo_;
   // Held back only where the disk already promised the space, so that the
   // write cannot fail later for a full disk or the file-size limit.
-  if (bytes.size() <= kBufferBytes && (reserved || reserve(bytes.size())) && haveBuffer()) {
+  if (bytes.size() <= kWriteBehindBytes && (reserved || reserve(bytes.size())) && haveBuffer()) {
     std::memcpy(buffer_.get() + bufferEnd_, bytes.data(), bytes.size());
     bufferEnd_ += bytes.size();
     position_ = end;
@@ -185,7 +196,8 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
 
 bool LinuxHostFile::haveBuffer() {
   // Without memory for it the file is used directly, with the same answers.
-  if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+  if (!buffer_)
+    buffer_.reset(new (std::nothrow) std::uint8_t[writable_ ? kWriteBehindBytes : kReadAheadBytes]);
   return buffer_ != nullptr;
 }
 
@@ -203,7 +215,7 @@ DosResult<std::size_t> LinuxHostFile::readDirect(std::span<std::uint8_t> rest, s
 bool LinuxHostFile::reserve(std::size_t count) {
   // A small file is written as it comes: reserving and giving back the
   // space would cost more than the writes it saves.
-  if (reservationRefused_ || position_ < static_cast<off_t>(kBufferBytes)) return false;
+  if (reservationRefused_ || position_ < kSmallFileBytes) return false;
   const off_t limit = fileSizeLimit();
   const off_t needed = position_ + static_cast<off_t>(count);
   if (needed > limit) {

@@ -1,6 +1,7 @@
 #include "updater/CopyPass.h"
 
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,9 @@ constexpr int kLinesPerTurn = 25;
 // Writes the lines to the temporary file, then counts them toward the glyph.
 // The write's step stays in effect except while advance runs under its own
 // numbers.
-Status copyLines(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-                 std::initializer_list<std::string_view> lines) {
+[[gnu::always_inline]] inline Status copyLines(channels::ChannelTable& channels, RunState& state,
+                                               ProgressSpinner& spinner,
+                                               std::initializer_list<std::string_view> lines) {
   for (const std::string_view line : lines) {
     if (auto written = channels.writeLine(kTemporaryChannel, line); !written) return written;
   }
@@ -50,12 +52,6 @@ bool holdsLineFeed(std::string_view line) { return line.contains('\n'); }
 
 }  // namespace
 
-bool isOldEntryLine(std::string_view line, std::string_view listName) {
-  return !listName.empty() && line.starts_with(listName);
-}
-
-bool isTwoBlankLine(std::string_view line) { return line.starts_with("  "); }
-
 Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& state,
                                     ProgressSpinner& spinner) {
   const UpdaterConfig& config = state.config;
@@ -70,10 +66,13 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   state.lineCounter = 0;
   spinner.reset();
 
-  // Only the line being copied and, after a two-blank line, the one after
-  // it are held; their room is used again for every line.
-  std::string current;
-  std::string following;
+  // Lines are read where they lie in the channel's buffer. Only a line that
+  // does not lie whole in it, and a two-blank line that must stay while the
+  // next one is read, take room of their own; that room is used again for
+  // every line.
+  std::string currentRoom;
+  std::string followingRoom;
+  std::string_view current;
   const bool plainMode = config.leadText == "NONE";
   const std::string_view listName = config.listName;
   for (;;) {
@@ -81,9 +80,9 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
-    if (auto read = channels.readLine(kInputChannel, current); !read) {
-      return failWith(read.error());
-    }
+    auto read = channels.readLineInPlace(kInputChannel, currentRoom);
+    if (!read) return failWith(read.error());
+    current = *read;
     referenceLength = static_cast<std::uint16_t>(current.size());
 
     if (plainMode) {
@@ -98,19 +97,29 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
       continue;
     }
 
+    if (isTwoBlankLine(current) && current.data() != currentRoom.data()) {
+      // Reading the next line may fill the buffer this one lies in.
+      try {
+        currentRoom.assign(current);
+      } catch (const std::bad_alloc&) {
+        return failWith(ErrorCode::OutOfStringSpace);
+      }
+      current = currentRoom;
+    }
     state.step = Step::TwoBlankLine;
     if (isTwoBlankLine(current)) {
       // No end test first: a two-blank last line fails here with 62.
-      if (auto read = channels.readLine(kInputChannel, following); !read) {
-        if (read.error() == ErrorCode::BadFileMode) return wouldLoseLines(state);
-        return failWith(read.error());
+      auto following = channels.readLineInPlace(kInputChannel, followingRoom);
+      if (!following) {
+        if (following.error() == ErrorCode::BadFileMode) return wouldLoseLines(state);
+        return failWith(following.error());
       }
-      if (isOldEntryLine(following, listName)) {
-        if (holdsLineFeed(current) || holdsLineFeed(following)) return wouldLoseLines(state);
+      if (isOldEntryLine(*following, listName)) {
+        if (holdsLineFeed(current) || holdsLineFeed(*following)) return wouldLoseLines(state);
         continue;
       }
       state.step = Step::HeldLinesCopy;
-      if (auto copied = copyLines(channels, state, spinner, {current, following}); !copied) {
+      if (auto copied = copyLines(channels, state, spinner, {current, *following}); !copied) {
         return failWith(copied.error());
       }
       continue;

@@ -12,10 +12,14 @@
 namespace queldar::updater {
 
 // A line whose first characters are the files list's name; an empty name
-// marks no line.
-bool isOldEntryLine(std::string_view line, std::string_view listName);
+// marks no line. Inline, as the copy asks it for every line.
+inline bool isOldEntryLine(std::string_view line, std::string_view listName) {
+  // The first byte first: it tells nearly every line apart without a call.
+  return !listName.empty() && !line.empty() && line.front() == listName.front() &&
+         line.starts_with(listName);
+}
 // A line that begins with two blanks; it may stand before an old entry line.
-bool isTwoBlankLine(std::string_view line);
+inline bool isTwoBlankLine(std::string_view line) { return line.starts_with("  "); }
 
 // Streams the directory file into the temporary file, which stays open, and
 // answers the reference length: the length of the last line read at the head
