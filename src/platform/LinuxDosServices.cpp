@@ -187,9 +187,6 @@ class LinuxDosServices final : public DosServices {
   struct OpenFile {
     LinuxHostFile io;
     FileLocks::Key lock;
-    // Nothing read, written or sought since the open: the handle stands at
-    // the start of the file with nothing held back.
-    bool atStart = false;
   };
 
   DosResult<FileHandle> adopt(int fd, const struct stat& status, bool writable, LockKind lock);
@@ -285,7 +282,6 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
-  if (handle && writing) fileOf(*handle)->atStart = true;
   return handle;
 }
 
@@ -338,7 +334,6 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
     }
     fileOf(*handle)->io.noteChanged();
   }
-  fileOf(*handle)->atStart = true;
   return handle;
 }
 
@@ -359,7 +354,6 @@ DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  file->atStart = false;
   return file->io.read(buffer);
 }
 
@@ -369,16 +363,6 @@ DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   if (!file->io.writable()) return dosFailure(AccessDenied);
-  if (bytes.empty() && file->atStart) {
-    // Cutting a file that is empty by now at its start changes nothing; it
-    // still counts as a change to make durable.
-    struct stat status;
-    if (::fstat(file->io.fd(), &status) == 0 && status.st_size == 0) {
-      file->io.noteChanged();
-      return 0;
-    }
-  }
-  file->atStart = false;
   return file->io.write(bytes);
 }
 
@@ -387,7 +371,6 @@ DosResult<std::uint32_t> LinuxDosServices::seek(FileHandle handle, std::int32_t 
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  file->atStart = false;
   return file->io.seek(offset, origin);
 }
 

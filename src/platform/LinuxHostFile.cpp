@@ -167,7 +167,13 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
     if (deferred_) return failureOf(*deferred_);
     // With nothing held back, the file stands where the next byte goes.
     const off_t at = position_;
-    if (::ftruncate(fd_, at) != 0) return failureOf(ioFailureOfErrno(errno, true));
+    // A cut at the start of a file that is empty by now, with no space
+    // reserved, changes nothing; it still counts as a change to make durable.
+    struct stat status;
+    const bool changesNothing =
+        at == 0 && !spareReserved_ && ::fstat(fd_, &status) == 0 && status.st_size == 0;
+    if (!changesNothing && ::ftruncate(fd_, at) != 0)
+      return failureOf(ioFailureOfErrno(errno, true));
     written_ = true;
     // The cut gave back the space reserved behind it.
     reservedTo_ = std::min(reservedTo_, at);
