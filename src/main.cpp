@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/HostDosServices.h"
 #include "platform/ProcessStart.h"
+#include "platform/ProgramArguments.h"
 #include "updater/FailureReporting.h"
 #include "updater/RunSequence.h"
 
@@ -36,9 +38,9 @@ constexpr std::string_view kVersion =
 // The text that a command line of one of the program's own options asks
 // for. Only the whole command line counts: anything else, "--help" among
 // other words included, names the configuration file as it always has.
-std::optional<std::string_view> optionText(int argc, char** argv) {
-  if (argc != 2) return std::nullopt;
-  const std::string_view option = argv[1];
+std::optional<std::string_view> optionText(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  const std::string_view option = arguments.front();
   if (option == "--help" || option == "-h" || option == "/?") return kUsage;
   if (option == "--version") return kVersion;
   return std::nullopt;
@@ -53,13 +55,15 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that no file becomes standard output.
   const bool descriptors = queldar::platform::openClosedStandardDescriptors();
   queldar::platform::DosServices& dos = queldar::platform::processHostDosServices();
-  if (!descriptors)
-    return queldar::updater::endBeforeConsole(
-        dos, StepFailure{ErrorCode::DeviceUnavailable, Step::Start});
+  const auto endBeforeConsole = [&dos](ErrorCode code) {
+    return queldar::updater::endBeforeConsole(dos, StepFailure{code, Step::Start});
+  };
+  if (!descriptors) return endBeforeConsole(ErrorCode::DeviceUnavailable);
   if (!queldar::platform::reserveMemoryForFailure())
-    return queldar::updater::endBeforeConsole(dos,
-                                              StepFailure{ErrorCode::OutOfMemory, Step::Start});
-  if (auto text = optionText(argc, argv)) {
+    return endBeforeConsole(ErrorCode::OutOfMemory);
+  const auto arguments = queldar::platform::programArguments(argc, argv);
+  if (!arguments) return endBeforeConsole(ErrorCode::OutOfMemory);
+  if (auto text = optionText(*arguments)) {
     const bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
     return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
@@ -67,13 +71,12 @@ int main(int argc, char** argv) {
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;
   try {
-    for (int i = 1; i < argc; ++i) {
-      if (i > 1) tail += ' ';
-      tail += argv[i];
+    for (const std::string& argument : *arguments) {
+      if (&argument != &arguments->front()) tail += ' ';
+      tail += argument;
     }
   } catch (const std::bad_alloc&) {
-    return queldar::updater::endBeforeConsole(dos,
-                                              StepFailure{ErrorCode::OutOfMemory, Step::Start});
+    return endBeforeConsole(ErrorCode::OutOfMemory);
   }
   return queldar::updater::runUpdater(dos, tail);
 }
