@@ -59,3 +59,19 @@ copy_board() {
   mkdir -p "$1"
   cp -R "$QUELDAR_ROOT/examples/board/." "$1/"
 }
+
+# expect_new_entry FILE SIZE: the last line of the directory file FILE is the
+# example board's new entry for a files list of SIZE bytes, dated today (or
+# an hour ago, for a run just before midnight), and no old entry is left.
+expect_new_entry() {
+  local entry date
+  entry=$(tail -n 1 "$1")
+  entry=${entry%$'\r'}
+  for date in "$(date +%m-%d-%y)" "$(date -d '1 hour ago' +%m-%d-%y)"; do
+    [[ $entry == "$(printf '%-14s%7s  %s  ' ALLFILES.ZIP "$2" "$date")"* ]] || continue
+    [[ $(grep -c '^ALLFILES.ZIP' "$1") == 1 ]] || die "the old entry is still in $1"
+    printf '%s\n' "$entry"
+    return
+  done
+  die "no new entry at the end of $1: '$entry'"
+}
