@@ -6,8 +6,10 @@ QUELDAR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The build folder of the README's commands; another one can be given.
 QUELDAR_BUILD_DIR=${QUELDAR_BUILD_DIR:-$QUELDAR_ROOT/build}
 QUELDAR_JOBS=${QUELDAR_JOBS:-$(nproc 2>/dev/null || echo 4)}
-# strace: the end-to-end test of a run's host calls, skipped without it.
-QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace)
+# strace: the end-to-end test of a run's host calls, skipped without it;
+# dos2unix: unix2dos, which the README has convert a directory file with
+# Unix line ends.
+QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace dos2unix)
 
 say() { printf '== %s\n' "$*"; }
 die() {
