@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
   using queldar::updater::StepFailure;
   // Before anything is opened, so that no file becomes standard output.
   const bool descriptors = queldar::platform::openClosedStandardDescriptors();
-  queldar::platform::DosServices& dos = queldar::platform::processHostDosServices();
+  const queldar::platform::DosServices dos = queldar::platform::processHostDosServices();
   if (!descriptors)
     return queldar::updater::endBeforeConsole(
-        dos, StepFailure{ErrorCode::DeviceUnavailable, Step::Start});
+        dos.system, StepFailure{ErrorCode::DeviceUnavailable, Step::Start});
   if (!queldar::platform::reserveMemoryForFailure())
-    return queldar::updater::endBeforeConsole(dos,
+    return queldar::updater::endBeforeConsole(dos.system,
                                               StepFailure{ErrorCode::OutOfMemory, Step::Start});
   if (auto text = optionText(argc, argv)) {
     const bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       tail += argv[i];
     }
   } catch (const std::bad_alloc&) {
-    return queldar::updater::endBeforeConsole(dos,
+    return queldar::updater::endBeforeConsole(dos.system,
                                               StepFailure{ErrorCode::OutOfMemory, Step::Start});
   }
   return queldar::updater::runUpdater(dos, tail);
