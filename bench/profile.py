@@ -45,7 +45,7 @@ USER = [
     ("updater: copy loop", ("copyDirectory", "isOldEntryLine", "countWritten", "advance", "memcmp")),
     ("allocator: one string per line", ("malloc", "free", "operator new", "operator delete", "tcache")),
     ("memcpy (all layers)", ("memmove", "memcpy")),
-    ("host layer", ("LinuxHostFile", "LinuxDosServices")),
+    ("host layer", ("LinuxHostFile", "LinuxFileServices")),
     ("libc system call entry", ("__GI___libc_write", "__libc_read", "read", "write")),
     ("start-up: dynamic linking", ("_dl_", "dl_main", "do_lookup", "check_match", "strcmp")),
 ]

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   using queldar::updater::StepFailure;
   // Before anything is opened, so that no file becomes standard output.
   const bool descriptors = queldar::platform::openClosedStandardDescriptors();
-  queldar::platform::DosServices& dos = queldar::platform::processHostDosServices();
+  const queldar::platform::DosServices dos = queldar::platform::processHostDosServices();
   const auto endBeforeConsole = [&dos](ErrorCode code) {
-    return queldar::updater::endBeforeConsole(dos, StepFailure{code, Step::Start});
+    return queldar::updater::endBeforeConsole(dos.system, StepFailure{code, Step::Start});
   };
   if (!descriptors) return endBeforeConsole(ErrorCode::DeviceUnavailable);
   if (!queldar::platform::reserveMemoryForFailure())

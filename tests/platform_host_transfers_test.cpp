@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LinuxDosServices.h"
+#include "platform/LinuxFileServices.h"
 
 namespace queldar::platform {
 namespace {
@@ -63,7 +63,7 @@ class HostTransfers : public ::testing::Test {
 
   // Writes `bytes` in blocks as the channel layer does, and answers how
   // many bytes each write was said to take.
-  static std::vector<std::size_t> writeInBlocks(DosServices& dos, FileHandle handle,
+  static std::vector<std::size_t> writeInBlocks(DosFileServices& dos, FileHandle handle,
                                                 std::string_view bytes) {
     std::vector<std::size_t> taken;
     for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
@@ -91,7 +91,7 @@ class HostTransfers : public ::testing::Test {
 TEST_F(HostTransfers, ReadingAheadKeepsEveryPositionTheFileWouldHave) {
   const std::string bytes = pattern(300 * 1024 + 77);
   std::ofstream(root_ / "big.dir", std::ios::binary) << bytes;
-  auto dos = makeLinuxDosServices();
+  auto dos = makeLinuxFileServices();
   const std::string path = "C:\\" + *dos->currentDirectory(2) + "\\BIG.DIR";
   auto handle = dos->open(path, ReadAccess | DenyNoneSharing);
   ASSERT_TRUE(handle);
@@ -132,7 +132,7 @@ TEST_F(HostTransfers, ReadingAheadKeepsEveryPositionTheFileWouldHave) {
 TEST_F(HostTransfers, HeldBackBytesShowInLengthCutAndClose) {
   // Long enough that reserved space and background syncs both come in.
   const std::string bytes = pattern(20 * 1024 * 1024 + 300);
-  auto dos = makeLinuxDosServices();
+  auto dos = makeLinuxFileServices();
   const std::string path = "C:\\" + *dos->currentDirectory(2) + "\\QVD$$$$$.$$0";
   auto handle = dos->create(path, 0);
   ASSERT_TRUE(handle);
@@ -213,7 +213,7 @@ TEST_F(HostTransfers, AFileSizeLimitIsMetByTheWriteThatReachesIt) {
     const std::string problem = inChild([&] {
       const rlimit size{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return std::string("no limit");
-      auto dos = makeLinuxDosServices();
+      auto dos = makeLinuxFileServices();
       auto handle = dos->create("C:\\" + *dos->currentDirectory(2) + "\\LIMITED.TMP", 0);
       if (!handle) return std::string("no file");
       const std::string wrong =
@@ -272,7 +272,7 @@ TEST_F(FullFileSystem, AFullDiskIsMetByTheWriteThatFindsItFull) {
     ASSERT_LT(room, bytes.size());
 
     ASSERT_TRUE(mountFresh(size));
-    auto dos = makeLinuxDosServices();
+    auto dos = makeLinuxFileServices();
     const std::string path = "C:\\" + *dos->currentDirectory(2) + "\\SMALL\\QVD$$$$$.$$0";
     auto handle = dos->create(path, 0);
     ASSERT_TRUE(handle);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LinuxDosServices.h"
+#include "platform/LinuxSystemServices.h"
 
 namespace queldar::platform {
 namespace {
@@ -85,7 +85,7 @@ TEST(LinuxConsole, EachWriteReachesATerminalAtOnce) {
   std::vector<std::string> seen;
   {
     const Redirected output(STDOUT_FILENO, slave);
-    auto dos = makeLinuxDosServices();
+    auto dos = makeLinuxSystemServices();
     // The terminal passes bytes on from a queue of its own: it is given a
     // moment, but nothing else happens meanwhile.
     const auto moment = std::chrono::milliseconds(2000);
@@ -129,7 +129,7 @@ TEST_F(PipedConsole, WholeLinesGoOutAndTheRestWaits) {
   std::vector<std::string> seen;
   const std::string full(64 * 1024 - 2, '-');
   onThePipe([&] {
-    auto dos = makeLinuxDosServices();
+    auto dos = makeLinuxSystemServices();
     dos->consoleWrite(bytesOf("\xfe Creating a New FILES.DIR ...    "));
     dos->consoleWrite(bytesOf("\b\b\b / "));
     seen.push_back(readPipe());
@@ -152,7 +152,7 @@ TEST_F(PipedConsole, WholeLinesGoOutAndTheRestWaits) {
 TEST_F(PipedConsole, WhatIsHeldGoesOutBeforeTheRunWaitsReportsOrEnds) {
   struct Case {
     const char* name;
-    std::function<void(std::unique_ptr<DosServices>&)> act;
+    std::function<void(std::unique_ptr<DosSystemServices>&)> act;
     std::string after;  // on the pipe after the held bytes
   };
   const std::vector<Case> cases = {
@@ -166,7 +166,7 @@ TEST_F(PipedConsole, WhatIsHeldGoesOutBeforeTheRunWaitsReportsOrEnds) {
     SCOPED_TRACE(c.name);
     std::string before, after;
     onThePipe([&] {
-      auto dos = makeLinuxDosServices();
+      auto dos = makeLinuxSystemServices();
       dos->consoleWrite(bytesOf("\r\nDisk full in line 9999"));
       before = readPipe();
       c.act(dos);

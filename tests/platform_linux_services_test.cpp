@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/DosNameBytes.h"
-#include "platform/LinuxDosServices.h"
+#include "platform/LinuxFileServices.h"
 
 namespace queldar::platform {
 namespace {
@@ -37,7 +37,7 @@ class LinuxServicesTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(name), nullptr);
     root_ = name;
     fs::current_path(root_);
-    dos_ = makeLinuxDosServices();
+    dos_ = makeLinuxFileServices();
     auto cwd = dos_->currentDirectory(2);
     ASSERT_TRUE(cwd);
     dosRoot_ = "C:\\" + *cwd;
@@ -62,7 +62,7 @@ class LinuxServicesTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::string readAll(DosServices& dos, const std::string& path) {
+  std::string readAll(DosFileServices& dos, const std::string& path) {
     auto handle = dos.open(path, ReadAccess);
     if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
     std::string result;
@@ -85,7 +85,7 @@ class LinuxServicesTest : public ::testing::Test {
   fs::path oldCwd_;
   fs::path root_;
   std::string dosRoot_;
-  std::unique_ptr<DosServices> dos_;
+  std::unique_ptr<DosFileServices> dos_;
 };
 
 TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
@@ -138,7 +138,7 @@ TEST_F(LinuxServicesTest, RelativeNamesStayInTheWorkingDirectory) {
   writeHost("download.s/only.txt", "sibling");
   writeHost("downloads/only.txt", "working");
   fs::current_path(host("downloads"));
-  auto run = makeLinuxDosServices();
+  auto run = makeLinuxFileServices();
 
   auto cwd = run->currentDirectory(2);
   ASSERT_TRUE(cwd);
@@ -232,7 +232,7 @@ TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
 TEST_F(LinuxServicesTest, WorkingDirectoryWithoutDosFormIsRefused) {
   fs::create_directories(host("a.b.c"));
   fs::current_path(host("a.b.c"));
-  auto run = makeLinuxDosServices();
+  auto run = makeLinuxFileServices();
   EXPECT_FALSE(run->currentDirectory(2));
   EXPECT_FALSE(run->currentDirectory(3));
 }
@@ -539,8 +539,8 @@ TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-    auto us = makeLinuxDosServices();
-    auto them = makeLinuxDosServices();
+    auto us = makeLinuxFileServices();
+    auto them = makeLinuxFileServices();
     auto first = us->open(dosPath("SHARED.TXT"), c.first);
     ASSERT_TRUE(first);
     auto second = them->open(dosPath("SHARED.TXT"), c.second);
@@ -559,8 +559,8 @@ TEST_F(LinuxServicesTest, ASharedLockStaysUntilItsLastHandleCloses) {
   const std::uint8_t compatWrite = WriteAccess | CompatibilitySharing;
   for (const bool firstClosesFirst : {true, false}) {
     SCOPED_TRACE(firstClosesFirst ? "first closed first" : "second closed first");
-    auto us = makeLinuxDosServices();
-    auto them = makeLinuxDosServices();
+    auto us = makeLinuxFileServices();
+    auto them = makeLinuxFileServices();
     auto first = us->open(dosPath("SHARED.TXT"), compatRead);
     auto second = us->open(dosPath("SHARED.TXT"), compatRead);
     ASSERT_TRUE(first && second);
@@ -578,7 +578,7 @@ TEST_F(LinuxServicesTest, ASharedLockStaysUntilItsLastHandleCloses) {
 // A second run must not write into the temporary file of a first run that
 // has closed it but not yet given it its new name.
 TEST_F(LinuxServicesTest, FileWrittenStaysHeldUntilTheEndOfTheRun) {
-  auto first = makeLinuxDosServices();
+  auto first = makeLinuxFileServices();
   auto handle = first->create(dosPath("QVD$$$$$.$$0"), 0);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(first->write(*handle, bytesOf("first run")));
@@ -588,7 +588,7 @@ TEST_F(LinuxServicesTest, FileWrittenStaysHeldUntilTheEndOfTheRun) {
   ASSERT_TRUE(again);
   ASSERT_TRUE(first->close(*again));
 
-  auto second = makeLinuxDosServices();
+  auto second = makeLinuxFileServices();
   auto opened = second->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().extended, SharingViolation);

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "channels/ChannelTable.h"
-#include "platform/WindowsDosServices.h"
 #include "platform/WindowsErrors.h"
+#include "platform/WindowsFileServices.h"
 #include "platform/WindowsPaths.h"
+#include "platform/WindowsSystemServices.h"
 
 namespace queldar::platform {
 namespace {
@@ -39,7 +40,7 @@ class WindowsServicesTest : public ::testing::Test {
     fs::create_directories(root_);
     oldCwd_ = fs::current_path();
     fs::current_path(root_);
-    dos_ = makeWindowsDosServices();
+    dos_ = makeWindowsFileServices();
     const std::uint8_t drive = dos_->currentDrive();
     auto cwd = dos_->currentDirectory(drive);
     ASSERT_TRUE(cwd) << "the scratch folder has no DOS form";
@@ -104,7 +105,9 @@ class WindowsServicesTest : public ::testing::Test {
   fs::path oldCwd_;
   fs::path root_;
   std::string dosRoot_;
-  std::unique_ptr<DosServices> dos_;
+  std::unique_ptr<DosFileServices> dos_;
+  // The channels write their console here.
+  std::unique_ptr<DosSystemServices> system_ = makeWindowsSystemServices();
 };
 
 TEST_F(WindowsServicesTest, TheFileSystemFindsNamesWhateverTheirCase) {
@@ -246,7 +249,7 @@ TEST_F(WindowsServicesTest, ReadOnlyAttributeRefusesWritingWith75) {
   auto removed = dos_->remove(dosPath("FILES.DIR"));
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().code, AccessDenied);
-  channels::ChannelTable channels(*dos_);
+  channels::ChannelTable channels({*dos_, *system_});
   auto opened = channels.openChannel(dosPath("FILES.DIR"), 1, channels::OpenMode::Output);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), channels::ErrorCode::PathFileAccessError);
@@ -280,7 +283,7 @@ TEST_F(WindowsServicesTest, SharingModesMeetTheHandlesOfOtherPrograms) {
   auto writer = dos_->open(dosPath("FILES.DIR"), WriteAccess);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().extended, SharingViolation);
-  channels::ChannelTable channels(*dos_);
+  channels::ChannelTable channels({*dos_, *system_});
   auto opened = channels.openChannel(dosPath("FILES.DIR"), 1, channels::OpenMode::Output);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), channels::ErrorCode::PermissionDenied);
@@ -423,7 +426,7 @@ TEST_F(WindowsServicesTest, ConsoleBytesReachARedirectedOutputUnchanged) {
     return std::string(buffer, got);
   };
   std::vector<std::string> seen;
-  auto dos = makeWindowsDosServices();
+  auto dos = makeWindowsSystemServices();
   const bool console = dos->isConsole(1);
   dos->consoleWrite(bytesOf("\xfe Done.\r\n"));
   dos->consoleOut('\b');
@@ -451,7 +454,7 @@ TEST(WindowsDiskFull, AWriteThatMeetsAFullDiskIsTakenShort) {
   }
   const fs::path oldCwd = fs::current_path();
   fs::current_path(folder);
-  auto dos = makeWindowsDosServices();
+  auto dos = makeWindowsFileServices();
   auto cwd = dos->currentDirectory(dos->currentDrive());
   ASSERT_TRUE(cwd);
   const std::string path =

@@ -48,7 +48,7 @@ Status ChannelTable::writeLineOnward(ChannelRecord& record, std::string_view tex
 Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
   if (record.device == ChannelDevice::Console) {
     // Unbuffered: the bytes reach standard output before the call returns.
-    dos_.consoleWrite(bytesOf(bytes));
+    system_.consoleWrite(bytesOf(bytes));
     return {};
   }
   std::size_t done = 0;
@@ -58,10 +58,10 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
       if (auto s = writeOut(record); !s) return s;
       const std::string_view rest = bytes.substr(done);
       if (rest.size() >= kBlockSize) {
-        auto written = dos_.write(record.handle, bytesOf(rest));
+        auto written = files_.write(record.handle, bytesOf(rest));
         if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
         if (*written < rest.size()) {
-          (void)dos_.close(record.handle);
+          (void)files_.close(record.handle);
           freeRecord(channel);
           return failWith(ErrorCode::DiskFull);
         }
@@ -81,18 +81,18 @@ Status ChannelTable::writeOut(ChannelRecord& record) {
   if (record.truncatePending) {
     // A refused cut is made again at the next write-out, so that no old
     // bytes can stay behind the new ones.
-    auto cut = dos_.write(record.handle, {});
+    auto cut = files_.write(record.handle, {});
     if (!cut) return failWith(errorCodeOf(DosCall::Transfer, cut.error()));
     record.truncatePending = false;
   }
   if (record.position == 0) return {};
   const std::size_t held = record.position;
-  auto written = dos_.write(record.handle, std::span(record.buffer.data(), held));
+  auto written = files_.write(record.handle, std::span(record.buffer.data(), held));
   if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
   record.position = 0;
   if (*written < held) {
     // What fitted stays in the file; the channel is finished with.
-    (void)dos_.close(record.handle);
+    (void)files_.close(record.handle);
     freeRecord(record.number);
     return failWith(ErrorCode::DiskFull);
   }

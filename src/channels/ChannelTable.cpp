@@ -26,7 +26,7 @@ bool hasAccessOrSharingBits(OpenMode mode) { return (static_cast<std::uint16_t>(
 
 }  // namespace
 
-ChannelTable::ChannelTable(platform::DosServices& dos) : dos_(dos) {}
+ChannelTable::ChannelTable(platform::DosServices dos) : files_(dos.files), system_(dos.system) {}
 
 ChannelTable::~ChannelTable() = default;
 
@@ -43,14 +43,14 @@ void ChannelTable::freeRecord(Channel channel) {
 
 Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMode mode) {
   if (channel < 0 || channel > 255) return failWith(ErrorCode::BadFileNameOrNumber);
-  if (hasAccessOrSharingBits(mode) && dos_.version().major < 3)
+  if (hasAccessOrSharingBits(mode) && files_.version().major < 3)
     return failWith(ErrorCode::FeatureUnavailable);
   if (name.empty()) return failWith(ErrorCode::BadFileNameOrNumber);
 
   const bool device = isDeviceName(name);
   std::string path;
   if (!device) {
-    auto full = channels::fullPathOf(dos_, name);
+    auto full = channels::fullPathOf(files_, name);
     if (!full) return std::unexpected(full.error());
     if (full->pattern) return failWith(ErrorCode::BadFileName);
     path = std::move(full->path);
@@ -86,18 +86,18 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
       return failWith(ErrorCode::FileAlreadyOpen);
   }
 
-  auto handle = dos_.open(path, modeByteOf(mode));
+  auto handle = files_.open(path, modeByteOf(mode));
   if (!handle && direction == Direction::Output && !handle.error().critical() &&
       handle.error().code == platform::FileNotFound) {
     // A missing output file is created, then opened like an existing one so
     // that it gets the sharing mode asked for.
-    auto created = dos_.create(path, 0);
+    auto created = files_.create(path, 0);
     if (!created)
       return failWith(errorCodeOf(
-          dos_.version().major < 3 ? DosCall::CreateOnDos2 : DosCall::Create, created.error()));
-    if (auto closed = dos_.close(*created); !closed)
+          files_.version().major < 3 ? DosCall::CreateOnDos2 : DosCall::Create, created.error()));
+    if (auto closed = files_.close(*created); !closed)
       return failWith(errorCodeOf(DosCall::Transfer, closed.error()));
-    handle = dos_.open(path, modeByteOf(mode));
+    handle = files_.open(path, modeByteOf(mode));
   }
   if (!handle)
     return failWith(errorCodeOf(
@@ -105,7 +105,7 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
 
   auto made = makeRecord();
   if (!made) {
-    (void)dos_.close(*handle);
+    (void)files_.close(*handle);
     return std::unexpected(made.error());
   }
   ChannelRecord& record = **made;
@@ -126,7 +126,7 @@ Status ChannelTable::closeRecord(Channel channel) {
       // A full disk has already closed the file and freed the number.
       if (!records_[static_cast<std::size_t>(channel)]) return result;
     }
-    auto closed = dos_.close(record->handle);
+    auto closed = files_.close(record->handle);
     if (!closed && result) result = failWith(errorCodeOf(DosCall::Transfer, closed.error()));
   }
   freeRecord(channel);

@@ -55,7 +55,7 @@ struct ChannelRecord {
 
 class ChannelTable {
  public:
-  explicit ChannelTable(platform::DosServices& dos);
+  explicit ChannelTable(platform::DosServices dos);
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
   // Frees records without writing out; the run closes its channels itself.
@@ -137,7 +137,7 @@ class ChannelTable {
   Status renameFile(std::string_view oldName, std::string_view newName);
 
   // The full path that a name stands for, by the name rules.
-  Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(dos_, name); }
+  Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }
 
   bool isOpen(Channel channel) const;
   // The record of an open channel, or nullptr.
@@ -181,7 +181,9 @@ class ChannelTable {
   }
   void freeRecord(Channel channel);
 
-  platform::DosServices& dos_;
+  platform::DosFileServices& files_;
+  // The console channel writes here.
+  platform::DosSystemServices& system_;
   std::array<std::unique_ptr<ChannelRecord>, 256> records_;
 };
 

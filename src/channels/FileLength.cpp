@@ -16,9 +16,9 @@ Result<std::int32_t> ChannelTable::fileLength(Channel channel) {
   if (record.direction == Direction::Output) {
     if (auto s = writeOut(record); !s) return std::unexpected(s.error());
   }
-  auto here = dos_.seek(record.handle, 0, platform::SeekOrigin::Current);
+  auto here = files_.seek(record.handle, 0, platform::SeekOrigin::Current);
   if (!here) return failWith(errorCodeOf(DosCall::Seek, here.error()));
-  auto end = dos_.seek(record.handle, 0, platform::SeekOrigin::End);
+  auto end = files_.seek(record.handle, 0, platform::SeekOrigin::End);
   // A host file longer than a DOS length can say has no end to answer. It
   // measures as the largest length, which reads as negative like every
   // length from 2 GB on: too large for the new entry, not a failure to
@@ -27,7 +27,7 @@ Result<std::int32_t> ChannelTable::fileLength(Channel channel) {
       !end && !end.error().critical() && end.error().code == platform::InvalidFunction;
   if (!end && !beyondDosLength) return failWith(errorCodeOf(DosCall::Seek, end.error()));
   auto back =
-      dos_.seek(record.handle, static_cast<std::int32_t>(*here), platform::SeekOrigin::Start);
+      files_.seek(record.handle, static_cast<std::int32_t>(*here), platform::SeekOrigin::Start);
   if (!back) return failWith(errorCodeOf(DosCall::Seek, back.error()));
   return static_cast<std::int32_t>(end.value_or(std::numeric_limits<std::uint32_t>::max()));
 }

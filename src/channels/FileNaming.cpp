@@ -14,11 +14,11 @@ std::string_view directoryOf(std::string_view path) { return path.substr(0, path
 }  // namespace
 
 Status ChannelTable::deleteFile(std::string_view name) {
-  auto full = channels::fullPathOf(dos_, name);
+  auto full = channels::fullPathOf(files_, name);
   if (!full) return std::unexpected(full.error());
   const std::string directory(directoryOf(full->path));
 
-  auto found = dos_.findFirst(full->path, 0);
+  auto found = files_.findFirst(full->path, 0);
   if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
   for (;;) {
     const std::string path = directory + "\\" + found->name;
@@ -26,9 +26,9 @@ Status ChannelTable::deleteFile(std::string_view name) {
       if (record && record->device == ChannelDevice::DiskFile && record->path == path)
         return failWith(ErrorCode::FileAlreadyOpen);
     }
-    if (auto removed = dos_.remove(path); !removed)
+    if (auto removed = files_.remove(path); !removed)
       return failWith(errorCodeOf(DosCall::Remove, removed.error()));
-    found = dos_.findNext();
+    found = files_.findNext();
     if (!found) {
       if (searchIsOver(found.error())) return {};
       return failWith(errorCodeOf(DosCall::Search, found.error()));
@@ -37,13 +37,13 @@ Status ChannelTable::deleteFile(std::string_view name) {
 }
 
 Status ChannelTable::renameFile(std::string_view oldName, std::string_view newName) {
-  auto to = channels::fullPathOf(dos_, newName);
+  auto to = channels::fullPathOf(files_, newName);
   if (!to) return std::unexpected(to.error());
-  auto from = channels::fullPathOf(dos_, oldName);
+  auto from = channels::fullPathOf(files_, oldName);
   if (!from) return std::unexpected(from.error());
   if (to->pattern || from->pattern) return failWith(ErrorCode::BadFileName);
 
-  auto renamed = dos_.rename(from->path, to->path);
+  auto renamed = files_.rename(from->path, to->path);
   if (renamed) return {};
   return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
 }

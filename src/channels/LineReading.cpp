@@ -26,7 +26,7 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
   // Ctrl-Z stays where the next take meets it, also after a refused read.
   std::array<std::uint8_t, kBlockSize> ahead;
   for (;;) {
-    auto count = dos_.read(record.handle, ahead);
+    auto count = files_.read(record.handle, ahead);
     if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
     if (*count == 0) return true;
     if (!std::all_of(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(*count), isCtrlZ))
@@ -50,7 +50,7 @@ Result<ChannelTable::Take> ChannelTable::takeByte(ChannelRecord& record, std::ui
 }
 
 Status ChannelTable::fillBuffer(ChannelRecord& record) {
-  auto count = dos_.read(record.handle, record.buffer);
+  auto count = files_.read(record.handle, record.buffer);
   if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
   if (*count == 0) {
     record.exhausted = true;

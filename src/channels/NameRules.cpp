@@ -62,7 +62,7 @@ bool isDeviceName(std::string_view name) {
 
 bool isConsoleName(std::string_view name) { return deviceOf(name) == "CONS"; }
 
-Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name) {
+Result<FullPath> fullPathOf(platform::DosFileServices& dos, std::string_view name) {
   std::uint8_t drive;
   if (name.size() >= 2 && name[1] == ':') {
     char letter = platform::dosUpper(name[0]);

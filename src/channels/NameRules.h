@@ -24,6 +24,6 @@ bool isDeviceName(std::string_view name);
 // A device name that names the console ("CONS:" in any case).
 bool isConsoleName(std::string_view name);
 
-Result<FullPath> fullPathOf(platform::DosServices& dos, std::string_view name);
+Result<FullPath> fullPathOf(platform::DosFileServices& dos, std::string_view name);
 
 }  // namespace queldar::channels

@@ -1,8 +1,10 @@
-// The DOS services that the text channels are built on, and nothing more.
-// Abstract so that the channels run against an in-memory fake in tests and
-// against the host file system in the program.
+// The DOS services that the program is built on, and nothing more: those of
+// files, which the channels use, and the rest (console, standard error,
+// clock, keyboard). Abstract so that the program runs against an in-memory
+// fake in tests and against the host in the program.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -107,12 +109,14 @@ struct FoundFile {
   std::uint8_t attributes;
 };
 
-// Paths handed to these services are full DOS paths as the channel layer's
-// name rules make them: "C:\BBS\FILES.DIR", drive letter, colon, backslashes,
-// upper case, 8.3 names. Drives are numbered 0 for A, 1 for B, and so on.
-class DosServices {
+// The services for files, drives and directories: all that the channels
+// need of a disk. Paths handed to them are full DOS paths as the channel
+// layer's name rules make them: "C:\BBS\FILES.DIR", drive letter, colon,
+// backslashes, upper case, 8.3 names. Drives are numbered 0 for A, 1 for B,
+// and so on.
+class DosFileServices {
  public:
-  virtual ~DosServices() = default;
+  virtual ~DosFileServices() = default;
 
   virtual DosVersion version() = 0;
   virtual std::uint8_t currentDrive() = 0;
@@ -144,8 +148,16 @@ class DosServices {
   // matches is NoMoreFiles (first search: FileNotFound or NoMoreFiles).
   virtual DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) = 0;
   virtual DosResult<FoundFile> findNext() = 0;
+};
 
-  // Direct console output of one byte to standard output. Never fails.
+// The rest of what a run needs of its host: standard output (the console),
+// standard error (maybe the system journal), the clock and the keyboard.
+// None of these fails.
+class DosSystemServices {
+ public:
+  virtual ~DosSystemServices() = default;
+
+  // Direct console output of one byte to standard output.
   virtual void consoleOut(std::uint8_t byte) = 0;
   // The bytes of one console write, in order. A terminal shows them at once;
   // standard output that is no terminal may get them later, a line at a time,
@@ -156,7 +168,7 @@ class DosServices {
   // Writes out the console bytes still held: the run is ending.
   virtual void consoleFlush() {}
   // Writes the bytes to standard error (handle 2), where a run that has no
-  // console yet says why it ends. Never fails.
+  // console yet says why it ends.
   virtual void errorWrite(std::span<const std::uint8_t> bytes) = 0;
 
   // Whether standard error is the system journal, which takes a priority
@@ -170,6 +182,19 @@ class DosServices {
   // Throws away keys typed ahead; never waits for one.
   virtual void discardTypeAhead() = 0;
   virtual void pauseBriefly() = 0;
+};
+
+// Both kinds of services, as one run uses them. An object that implements
+// both (the in-memory fake) stands for the pair.
+struct DosServices {
+  DosServices(DosFileServices& fileServices, DosSystemServices& systemServices)
+      : files(fileServices), system(systemServices) {}
+  template <class Both>
+  requires std::derived_from<Both, DosFileServices> && std::derived_from<Both, DosSystemServices>
+  DosServices(Both& both) : files(both), system(both) {}
+
+  DosFileServices& files;
+  DosSystemServices& system;
 };
 
 }  // namespace queldar::platform

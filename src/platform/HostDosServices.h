@@ -1,17 +1,14 @@
 // The DOS services of the host this program was built for; each host's
-// files implement it once.
+// files implement them once.
 #pragma once
-
-#include <memory>
 
 #include "platform/DosServices.h"
 
 namespace queldar::platform {
 
-// The services for this process; lives for the whole run.
-std::unique_ptr<DosServices> makeHostDosServices();
-// The same for the program itself: made on first use without memory from
-// the heap, so that it is there even when no memory is.
-DosServices& processHostDosServices();
+// The services for the program itself: made on first use without memory
+// from the heap, so that they are there even when no memory is. They live
+// for the whole run.
+DosServices processHostDosServices();
 
 }  // namespace queldar::platform

@@ -5,14 +5,15 @@
 #include <cerrno>
 
 #include "platform/HostDosServices.h"
-#include "platform/LinuxDosServices.h"
+#include "platform/LinuxFileServices.h"
+#include "platform/LinuxSystemServices.h"
 #include "platform/ProcessStart.h"
 
 namespace queldar::platform {
 
-std::unique_ptr<DosServices> makeHostDosServices() { return makeLinuxDosServices(); }
-
-DosServices& processHostDosServices() { return processDosServices(); }
+DosServices processHostDosServices() {
+  return {processLinuxFileServices(), processLinuxSystemServices()};
+}
 
 bool openClosedStandardDescriptors() {
   // One look at all three: a descriptor that is not open answers POLLNVAL.

@@ -50,8 +50,8 @@ FatalLine fatalLine(const StepFailure& failure) {
   return line;
 }
 
-void writeToStandardOutput(platform::DosServices& dos, std::string_view text) {
-  for (const char c : text) dos.consoleOut(static_cast<std::uint8_t>(c));
+void writeToStandardOutput(platform::DosSystemServices& system, std::string_view text) {
+  for (const char c : text) system.consoleOut(static_cast<std::uint8_t>(c));
 }
 
 }  // namespace
@@ -126,28 +126,28 @@ std::string fatalReportLine(const StepFailure& failure) {
   return std::string(text);
 }
 
-int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
+int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTable& channels,
                        const StepFailure& failure) {
   const FatalLine line = fatalLine(failure);
-  writeToStandardOutput(dos, "\r\n");
-  writeToStandardOutput(dos, std::string_view(line.text, line.length));
+  writeToStandardOutput(system, "\r\n");
+  writeToStandardOutput(system, std::string_view(line.text, line.length));
 
   // The run is over either way: a failure while closing has nowhere left to
   // be reported.
   (void)channels.closeAllChannels();
 
-  if (dos.isConsole(0) && dos.isConsole(1)) {
-    writeToStandardOutput(dos, "\r\nHit any key to return to system");
-    dos.pauseBriefly();
-    dos.discardTypeAhead();
-    writeToStandardOutput(dos, "\r\n");
+  if (system.isConsole(0) && system.isConsole(1)) {
+    writeToStandardOutput(system, "\r\nHit any key to return to system");
+    system.pauseBriefly();
+    system.discardTypeAhead();
+    writeToStandardOutput(system, "\r\n");
   }
   return kFatalReportStatus;
 }
 
-int endBeforeConsole(platform::DosServices& dos, const StepFailure& failure) {
+int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure) {
   const FatalLine line = fatalLine(failure);
-  dos.errorWrite({reinterpret_cast<const std::uint8_t*>(line.text), line.length});
+  system.errorWrite({reinterpret_cast<const std::uint8_t*>(line.text), line.length});
   return kFatalReportStatus;
 }
 

@@ -66,11 +66,11 @@ std::string fatalReportLine(const StepFailure& failure);
 // Writes the fatal report byte by byte on standard output, past the channels,
 // closes every channel and answers the run's exit status, 255. It asks the
 // operator nothing and waits for no key.
-int endWithFatalReport(platform::DosServices& dos, channels::ChannelTable& channels,
+int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTable& channels,
                        const StepFailure& failure);
 
 // Ends a run that has no console yet: the line of the fatal report on
 // standard error, and the exit status 255.
-int endBeforeConsole(platform::DosServices& dos, const StepFailure& failure);
+int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure);
 
 }  // namespace queldar::updater

@@ -30,7 +30,8 @@ constexpr std::string_view kContactLine =
 
 class Run {
  public:
-  explicit Run(platform::DosServices& dos) : dos_(dos), channels_(dos), reporter_(channels_) {}
+  explicit Run(platform::DosServices dos)
+      : system_(dos.system), channels_(dos), reporter_(channels_) {}
   int execute(std::string_view commandTail);
   // Tells the operator, on standard error, why a run did not end normally.
   void noticeExit(int status) noexcept;
@@ -55,7 +56,9 @@ class Run {
     return channels::memoryFailureAsCode(std::forward<Operation>(run));
   }
 
-  platform::DosServices& dos_;
+  // What the run needs of its host past the channels: the date, the fatal
+  // report and the notice on standard error.
+  platform::DosSystemServices& system_;
   channels::ChannelTable channels_;
   RunState state_;
   ProgressSpinner spinner_;
@@ -88,7 +91,7 @@ int Run::execute(std::string_view commandTail) {
   }
   if (auto done = check(operation([&] { return writeBanner(); }))) return *done;
   if (auto done = check(operation([&]() -> Status {
-        state_.dateStamp = makeDateStamp(dos_.localDate());
+        state_.dateStamp = makeDateStamp(system_.localDate());
         state_.config.configFileName =
             withDefaultConfigFileName(std::move(state_.config.configFileName));
         return {};
@@ -138,7 +141,7 @@ std::optional<int> Run::fail(ErrorCode code) {
   // show one.
   if (code == ErrorCode::OutOfMemory && !channels_.isOpen(kConsoleChannel)) {
     endedBeforeConsole_ = true;
-    return endBeforeConsole(dos_, StepFailure{code, state_.step});
+    return endBeforeConsole(system_, StepFailure{code, state_.step});
   }
   const StepFailure failure{code, state_.step};
   const auto outcome =
@@ -166,7 +169,7 @@ int Run::endRun(int status) {
 
 int Run::endWithFatal(const StepFailure& failure) {
   reported_ = failure;
-  return endWithFatalReport(dos_, channels_, failure);
+  return endWithFatalReport(system_, channels_, failure);
 }
 
 void Run::noticeExit(int status) noexcept {
@@ -179,10 +182,10 @@ void Run::noticeExit(int status) noexcept {
     } else if (auto message = failureMessage(reported_, state_.config)) {
       report = message->line;
     }
-    std::string notice(dos_.standardErrorIsJournal() ? journalPriority(status) : "");
+    std::string notice(system_.standardErrorIsJournal() ? journalPriority(status) : "");
     notice += exitNotice(status, report, state_);
     notice += '\n';
-    dos_.errorWrite({reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()});
+    system_.errorWrite({reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()});
     return {};
   });
 }
@@ -199,11 +202,11 @@ Status Run::writeBanner() {
 
 }  // namespace
 
-int runUpdater(platform::DosServices& dos, std::string_view commandTail) {
+int runUpdater(platform::DosServices dos, std::string_view commandTail) {
   Run run(dos);
   const int status = run.execute(commandTail);
   // However the run ended, the console has said all it will.
-  dos.consoleFlush();
+  dos.system.consoleFlush();
   run.noticeExit(status);
   return status;
 }

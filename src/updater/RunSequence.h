@@ -9,6 +9,6 @@ namespace queldar::updater {
 
 // Runs the whole update with the command tail (the text after the program's
 // name) and answers the exit status.
-int runUpdater(platform::DosServices& dos, std::string_view commandTail);
+int runUpdater(platform::DosServices dos, std::string_view commandTail);
 
 }  // namespace queldar::updater

@@ -76,7 +76,7 @@ enum class UnsyncedBytes { Lost, Torn };
 //   "?" matching any character including the blank padding; a pattern
 //   without a dot matches only names without an extension. First search with
 //   no match: FileNotFound; findNext past the last: NoMoreFiles.
-class FakeDos : public platform::DosServices {
+class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
   FakeDos();
@@ -173,7 +173,7 @@ class FakeDos : public platform::DosServices {
   std::size_t consoleFlushCount() const { return consoleFlushCount_; }
   std::size_t lastConsoleFlush() const { return lastConsoleFlush_; }
 
-  // ---- The services ----
+  // ---- The file services ----
   platform::DosVersion version() override;
   std::uint8_t currentDrive() override;
   bool driveExists(std::uint8_t drive) override;
@@ -194,6 +194,8 @@ class FakeDos : public platform::DosServices {
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
+
+  // ---- The console, standard error, clock and keyboard ----
   void consoleOut(std::uint8_t byte) override;
   // Holds nothing back: only recorded.
   void consoleFlush() override;

@@ -1,5 +1,5 @@
-// The DOS services on a Linux host: drive C: is the root of the host file
-// system, and DOS names are found among host names without regard to case.
+// The console, standard error, clock and keyboard on a Windows host: the
+// console is standard output, in the console's own code page.
 #pragma once
 
 #include <memory>
@@ -9,8 +9,8 @@
 namespace queldar::platform {
 
 // The services for this process; lives for the whole run.
-std::unique_ptr<DosServices> makeLinuxDosServices();
+std::unique_ptr<DosSystemServices> makeWindowsSystemServices();
 // The one instance of the program (see processHostDosServices).
-DosServices& processDosServices();
+DosSystemServices& processWindowsSystemServices();
 
 }  // namespace queldar::platform

@@ -1,22 +1,17 @@
-#include "platform/LinuxDosServices.h"
+#include "platform/LinuxFileServices.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <optional>
 #include <vector>
 
-#include "platform/CollectedConsole.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
@@ -68,31 +63,6 @@ bool stillNamed(const std::string& host, const struct stat& byHandle, struct sta
 // O_NONBLOCK: setting none clears it alone.
 int withoutNonBlocking(int fd) { return ::fcntl(fd, F_SETFL, 0); }
 
-// One write for the whole piece; it is on the descriptor when this returns.
-// Bytes it refuses are dropped.
-void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      attempts = -1;
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      (void)::poll(&out, 1, 100);
-      continue;
-    }
-    return;
-  }
-}
-
-void writeStandardOutput(std::span<const std::uint8_t> bytes) {
-  writeStandard(STDOUT_FILENO, bytes);
-}
-
 // Makes a directory's entries durable (a rename or a new file in it).
 void syncDirectory(const std::string& hostDirectory) {
   const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,17 +97,15 @@ void takeRightsOf(const RemovedFile& removed, const std::string& host) {
   if (!owned || (status.st_mode & 07777) != removed.mode) (void)::chmod(host.c_str(), removed.mode);
 }
 
-class LinuxDosServices final : public DosServices {
+class LinuxFileServices final : public DosFileServices {
  public:
-  LinuxDosServices() {
-    // A console that went away and a file-size limit are answers, not ends
-    // of the run: a write to a closed pipe is dropped, one past the limit is
-    // a full disk.
-    std::signal(SIGPIPE, SIG_IGN);
+  LinuxFileServices() {
+    // A file-size limit is an answer, not the end of the run: a write past
+    // it is a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
   }
 
-  ~LinuxDosServices() override {
+  ~LinuxFileServices() override {
     for (auto& [handle, file] : files_) {
       (void)file.io.finish();
       ::close(file.io.fd());
@@ -164,24 +132,6 @@ class LinuxDosServices final : public DosServices {
   DosResult<void> rename(const std::string& from, const std::string& to) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
-
-  void consoleOut(std::uint8_t byte) override;
-  void consoleWrite(std::span<const std::uint8_t> bytes) override;
-  void consoleFlush() override { console_.flush(); }
-  void errorWrite(std::span<const std::uint8_t> bytes) override;
-  bool standardErrorIsJournal() override;
-  LocalDate localDate() override;
-  bool isConsole(FileHandle handle) override { return handle <= 2 && ::isatty(handle) == 1; }
-  void discardTypeAhead() override {
-    console_.flush();
-    if (::isatty(STDIN_FILENO) == 1) (void)::tcflush(STDIN_FILENO, TCIFLUSH);
-  }
-  void pauseBriefly() override {
-    console_.flush();
-    timespec pause{0, 300'000'000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-  }
 
  private:
   struct OpenFile {
@@ -217,11 +167,10 @@ class LinuxDosServices final : public DosServices {
   std::optional<PendingRemoval> pending_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
-  CollectedConsole console_{writeStandardOutput, ::isatty(STDOUT_FILENO) != 1};
 };
 
-DosResult<FileHandle> LinuxDosServices::adopt(int fd, const struct stat& status, bool writable,
-                                              LockKind lock) {
+DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status, bool writable,
+                                               LockKind lock) {
   auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
     ::close(fd);
@@ -240,7 +189,7 @@ DosResult<FileHandle> LinuxDosServices::adopt(int fd, const struct stat& status,
   return handle;
 }
 
-DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8_t modeByte) {
+DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint8_t modeByte) {
   carryOutRemoval();
   int flags;
   switch (modeByte & 0x07) {
@@ -285,7 +234,7 @@ DosResult<FileHandle> LinuxDosServices::open(const std::string& path, std::uint8
   return handle;
 }
 
-DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uint8_t attributes) {
+DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::uint8_t attributes) {
   carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
@@ -337,7 +286,7 @@ DosResult<FileHandle> LinuxDosServices::create(const std::string& path, std::uin
   return handle;
 }
 
-DosResult<void> LinuxDosServices::close(FileHandle handle) {
+DosResult<void> LinuxFileServices::close(FileHandle handle) {
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
@@ -350,15 +299,15 @@ DosResult<void> LinuxDosServices::close(FileHandle handle) {
   return {};
 }
 
-DosResult<std::size_t> LinuxDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+DosResult<std::size_t> LinuxFileServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.read(buffer);
 }
 
-DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
-                                               std::span<const std::uint8_t> bytes) {
+DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
+                                                std::span<const std::uint8_t> bytes) {
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
@@ -366,15 +315,15 @@ DosResult<std::size_t> LinuxDosServices::write(FileHandle handle,
   return file->io.write(bytes);
 }
 
-DosResult<std::uint32_t> LinuxDosServices::seek(FileHandle handle, std::int32_t offset,
-                                                SeekOrigin origin) {
+DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t offset,
+                                                 SeekOrigin origin) {
   carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.seek(offset, origin);
 }
 
-DosResult<void> LinuxDosServices::remove(const std::string& path) {
+DosResult<void> LinuxFileServices::remove(const std::string& path) {
   carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
@@ -407,7 +356,7 @@ DosResult<void> LinuxDosServices::remove(const std::string& path) {
   return {};
 }
 
-void LinuxDosServices::carryOutRemoval() {
+void LinuxFileServices::carryOutRemoval() {
   if (!pending_) return;
   // A file that cannot be deleted after all stays as it was; nothing new
   // may then take its name.
@@ -416,7 +365,7 @@ void LinuxDosServices::carryOutRemoval() {
   pending_.reset();
 }
 
-DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const HostPath& target) {
+DosResult<void> LinuxFileServices::replaceRemoved(const HostPath& source, const HostPath& target) {
   // Until the rename is done, the deletion stands withdrawn if it fails.
   const PendingRemoval pending = *pending_;
   pending_.reset();
@@ -450,7 +399,7 @@ DosResult<void> LinuxDosServices::replaceRemoved(const HostPath& source, const H
   return {};
 }
 
-DosResult<void> LinuxDosServices::rename(const std::string& from, const std::string& to) {
+DosResult<void> LinuxFileServices::rename(const std::string& from, const std::string& to) {
   auto target = paths_.resolve(to);
   const bool replacing = target && pending_ && !target->dosName.empty() &&
                          pending_->key == removedKey(*target) && target->hostName &&
@@ -505,8 +454,8 @@ DosResult<void> LinuxDosServices::rename(const std::string& from, const std::str
   return {};
 }
 
-DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
-                                                 std::uint8_t attributes) {
+DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
+                                                  std::uint8_t attributes) {
   carryOutRemoval();
   found_.clear();
   nextFound_ = 0;
@@ -542,47 +491,19 @@ DosResult<FoundFile> LinuxDosServices::findFirst(const std::string& pattern,
   return findNext();
 }
 
-DosResult<FoundFile> LinuxDosServices::findNext() {
+DosResult<FoundFile> LinuxFileServices::findNext() {
   if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
   return found_[nextFound_++];
 }
 
-void LinuxDosServices::consoleOut(std::uint8_t byte) { consoleWrite(std::span(&byte, 1)); }
-
-void LinuxDosServices::consoleWrite(std::span<const std::uint8_t> bytes) { console_.write(bytes); }
-
-// What the console said comes first when both streams go to one place.
-void LinuxDosServices::errorWrite(std::span<const std::uint8_t> bytes) {
-  console_.flush();
-  writeStandard(STDERR_FILENO, bytes);
-}
-
-bool LinuxDosServices::standardErrorIsJournal() {
-  // systemd names the stream it connects as "device:inode"; a process that
-  // inherited the variable but writes elsewhere must not get the prefix.
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  if (stream == nullptr) return false;
-  unsigned long long device = 0, inode = 0;
-  char end = 0;
-  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
-  struct stat status;
-  if (::fstat(STDERR_FILENO, &status) != 0) return false;
-  return status.st_dev == device && status.st_ino == inode;
-}
-
-LocalDate LinuxDosServices::localDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
 }  // namespace
 
-std::unique_ptr<DosServices> makeLinuxDosServices() { return std::make_unique<LinuxDosServices>(); }
+std::unique_ptr<DosFileServices> makeLinuxFileServices() {
+  return std::make_unique<LinuxFileServices>();
+}
 
-DosServices& processDosServices() {
-  static LinuxDosServices services;
+DosFileServices& processLinuxFileServices() {
+  static LinuxFileServices services;
   return services;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/WindowsDosServices.h"
+#include "platform/WindowsFileServices.h"
 
 #include <windows.h>
 
@@ -8,12 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/CollectedConsole.h"
 #include "platform/DosNameBytes.h"
 #include "platform/DosSharing.h"
-#include "platform/HostDosServices.h"
 #include "platform/HostNames.h"
-#include "platform/ProcessStart.h"
 #include "platform/WindowsErrors.h"
 #include "platform/WindowsPaths.h"
 
@@ -66,14 +63,9 @@ struct RemovedFile {
   DWORD attributes;
 };
 
-void writeStandard(DWORD which, std::span<const std::uint8_t> bytes);
-void writeStandardOutput(std::span<const std::uint8_t> bytes) {
-  writeStandard(STD_OUTPUT_HANDLE, bytes);
-}
-
-class WindowsDosServices final : public DosServices {
+class WindowsFileServices final : public DosFileServices {
  public:
-  ~WindowsDosServices() override {
+  ~WindowsFileServices() override {
     for (auto& [handle, file] : files_) {
       if (file.written) (void)::FlushFileBuffers(file.host);
       ::CloseHandle(file.host);
@@ -108,29 +100,6 @@ class WindowsDosServices final : public DosServices {
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
-  void consoleOut(std::uint8_t byte) override { consoleWrite(std::span(&byte, 1)); }
-  void consoleWrite(std::span<const std::uint8_t> bytes) override { console_.write(bytes); }
-  void consoleFlush() override { console_.flush(); }
-  // What the console said comes first when both streams go to one place.
-  void errorWrite(std::span<const std::uint8_t> bytes) override {
-    console_.flush();
-    writeStandard(STD_ERROR_HANDLE, bytes);
-  }
-  LocalDate localDate() override {
-    SYSTEMTIME now;
-    ::GetLocalTime(&now);
-    return {now.wYear, now.wMonth, now.wDay};
-  }
-  bool isConsole(FileHandle handle) override;
-  void discardTypeAhead() override {
-    console_.flush();
-    if (isConsole(0)) (void)::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
-  }
-  void pauseBriefly() override {
-    console_.flush();
-    ::Sleep(300);
-  }
-
  private:
   struct OpenFile {
     HANDLE host;
@@ -162,10 +131,9 @@ class WindowsDosServices final : public DosServices {
   std::map<std::wstring, RemovedFile> removed_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
-  CollectedConsole console_{writeStandardOutput, !isConsole(1)};
 };
 
-DosResult<FileHandle> WindowsDosServices::adopt(OpenFile file) {
+DosResult<FileHandle> WindowsFileServices::adopt(OpenFile file) {
   // Only a file on a disk: a device name (CON, NUL, COM1) or a pipe is
   // refused, never read from or written to.
   if (::GetFileType(file.host) != FILE_TYPE_DISK) {
@@ -184,7 +152,7 @@ DosResult<FileHandle> WindowsDosServices::adopt(OpenFile file) {
   return handle;
 }
 
-DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uint8_t modeByte) {
+DosResult<FileHandle> WindowsFileServices::open(const std::string& path, std::uint8_t modeByte) {
   DWORD access;
   switch (modeByte & 0x07) {
     case ReadAccess: access = GENERIC_READ; break;
@@ -216,7 +184,8 @@ DosResult<FileHandle> WindowsDosServices::open(const std::string& path, std::uin
   return adopt(OpenFile{file, writing, writing && (*share & FILE_SHARE_WRITE) == 0, false, host});
 }
 
-DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::uint8_t attributes) {
+DosResult<FileHandle> WindowsFileServices::create(const std::string& path,
+                                                  std::uint8_t attributes) {
   auto resolved = WindowsPaths::resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
@@ -252,7 +221,7 @@ DosResult<FileHandle> WindowsDosServices::create(const std::string& path, std::u
   return handle;
 }
 
-DosResult<void> WindowsDosServices::close(FileHandle handle) {
+DosResult<void> WindowsFileServices::close(FileHandle handle) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::optional<DosFailure> failure;
@@ -276,7 +245,8 @@ DosResult<void> WindowsDosServices::close(FileHandle handle) {
   return {};
 }
 
-DosResult<std::size_t> WindowsDosServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+DosResult<std::size_t> WindowsFileServices::read(FileHandle handle,
+                                                 std::span<std::uint8_t> buffer) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::size_t done = 0;
@@ -294,8 +264,8 @@ DosResult<std::size_t> WindowsDosServices::read(FileHandle handle, std::span<std
   return done;
 }
 
-DosResult<std::size_t> WindowsDosServices::write(FileHandle handle,
-                                                 std::span<const std::uint8_t> bytes) {
+DosResult<std::size_t> WindowsFileServices::write(FileHandle handle,
+                                                  std::span<const std::uint8_t> bytes) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   if (!file->writable) return dosFailure(AccessDenied);
@@ -322,8 +292,8 @@ DosResult<std::size_t> WindowsDosServices::write(FileHandle handle,
   return done;
 }
 
-DosResult<std::uint32_t> WindowsDosServices::seek(FileHandle handle, std::int32_t offset,
-                                                  SeekOrigin origin) {
+DosResult<std::uint32_t> WindowsFileServices::seek(FileHandle handle, std::int32_t offset,
+                                                   SeekOrigin origin) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   const DWORD method = origin == SeekOrigin::Start     ? FILE_BEGIN
@@ -337,7 +307,7 @@ DosResult<std::uint32_t> WindowsDosServices::seek(FileHandle handle, std::int32_
   return static_cast<std::uint32_t>(at.QuadPart);
 }
 
-DosResult<void> WindowsDosServices::remove(const std::string& path) {
+DosResult<void> WindowsFileServices::remove(const std::string& path) {
   auto resolved = WindowsPaths::resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->hostName) return dosFailure(FileNotFound);
@@ -353,7 +323,7 @@ DosResult<void> WindowsDosServices::remove(const std::string& path) {
   return {};
 }
 
-DosResult<void> WindowsDosServices::rename(const std::string& from, const std::string& to) {
+DosResult<void> WindowsFileServices::rename(const std::string& from, const std::string& to) {
   auto source = WindowsPaths::resolve(from);
   if (!source) return std::unexpected(source.error());
   if (!source->hostName) return dosFailure(FileNotFound);
@@ -387,8 +357,8 @@ DosResult<void> WindowsDosServices::rename(const std::string& from, const std::s
   return {};
 }
 
-DosResult<FoundFile> WindowsDosServices::findFirst(const std::string& pattern,
-                                                   std::uint8_t attributes) {
+DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
+                                                    std::uint8_t attributes) {
   found_.clear();
   nextFound_ = 0;
   auto resolved = WindowsPaths::resolve(pattern);
@@ -425,51 +395,20 @@ DosResult<FoundFile> WindowsDosServices::findFirst(const std::string& pattern,
   return findNext();
 }
 
-DosResult<FoundFile> WindowsDosServices::findNext() {
+DosResult<FoundFile> WindowsFileServices::findNext() {
   if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
   return found_[nextFound_++];
 }
 
-bool WindowsDosServices::isConsole(FileHandle handle) {
-  static constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  if (handle > 2) return false;
-  HANDLE host = ::GetStdHandle(kStandard[handle]);
-  DWORD mode;
-  // The NUL device is a character device too, but no console.
-  return host != nullptr && host != INVALID_HANDLE_VALUE && ::GetFileType(host) == FILE_TYPE_CHAR &&
-         ::GetConsoleMode(host, &mode);
-}
-
-// The bytes as they are, in one write: a console shows them in its code page,
-// and a redirected standard output or error receives them unchanged.
-void writeStandard(DWORD which, std::span<const std::uint8_t> bytes) {
-  HANDLE out = ::GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD put = 0;
-    if (!::WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put,
-                     nullptr) ||
-        put == 0)
-      return;  // the handle refuses bytes: they are dropped
-    done += put;
-  }
-}
-
 }  // namespace
 
-std::unique_ptr<DosServices> makeWindowsDosServices() {
-  return std::make_unique<WindowsDosServices>();
+std::unique_ptr<DosFileServices> makeWindowsFileServices() {
+  return std::make_unique<WindowsFileServices>();
 }
 
-std::unique_ptr<DosServices> makeHostDosServices() { return makeWindowsDosServices(); }
-
-DosServices& processHostDosServices() {
-  static WindowsDosServices services;
+DosFileServices& processWindowsFileServices() {
+  static WindowsFileServices services;
   return services;
 }
-
-// A new file never takes the place of a standard handle that is missing.
-bool openClosedStandardDescriptors() { return true; }
 
 }  // namespace queldar::platform
