@@ -25,11 +25,10 @@ TEST(WindowsArguments, EachCharacterTakesItsOemByteOrBecomesAWildcard) {
       {L"QUELDAR.CFG", "QUELDAR.CFG"},
       {L"caf\u00e9.cfg", "caf\x82.cfg"},            // the ANSI byte would be 0xE9
       {L"\u00c9T\u00c9 2.CFG", "\x90T\x90 2.CFG"},  // capitals keep their own bytes
-      // L WITH STROKE and Z WITH ACUTE have no OEM form; best fit would make
-      // them L and z, another file's name.
-      {L"\u0141\u00f3d\u017a.cfg",
-       "?\xa2"
-       "d?.cfg"},
+      // O WITH ACUTE, L WITH STROKE and Z WITH ACUTE have no OEM form; best
+      // fit would make them O, L and z, another file's name.
+      {L"\u00d3la.cfg", "?la.cfg"},
+      {L"\u0141\u00f3d\u017a.cfg", "?\242d?.cfg"},     // o with acute is byte 162
       {L"\U0001F600.cfg", "?.cfg"},                    // one character, two UTF-16 units
       {std::wstring(L"\xd800") + L"x.cfg", "?x.cfg"},  // a lone surrogate
       {L"", ""},
