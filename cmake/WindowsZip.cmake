@@ -41,7 +41,12 @@ if(QUELDAR_MANDOC AND QUELDAR_COL AND QUELDAR_UNIX2DOS)
     COMMENT "Writing the zip's text files with CR LF line ends"
     VERBATIM)
   add_custom_target(zip_text ALL DEPENDS ${outputs})
-  install(DIRECTORY ${text}/ DESTINATION .)
+  # Each by name, so that nothing left in the folder by an earlier list goes in.
+  foreach(output IN LISTS outputs)
+    cmake_path(RELATIVE_PATH output BASE_DIRECTORY ${text} OUTPUT_VARIABLE name)
+    cmake_path(GET name PARENT_PATH folder)
+    install(FILES ${output} DESTINATION ./${folder})
+  endforeach()
 else()
   message(WARNING "The Windows zip needs mandoc, col and unix2dos "
     "(apt-get install mandoc bsdextrautils dos2unix); its text files are left out")
