@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -274,7 +275,7 @@ TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
 TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
   struct Case {
     std::string name;
-    std::vector<LeftOutLines> leftOut;
+    std::deque<LeftOutLines> leftOut;
     std::uint64_t oldLines;
     std::uint64_t added;
     std::vector<DiffHunk> hunks;
@@ -298,7 +299,10 @@ TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(diffHunks(c.leftOut, c.oldLines, c.added), c.hunks);
+    DiffHunks hunks(c.leftOut, c.oldLines, c.added);
+    std::vector<DiffHunk> made;
+    for (auto hunk = hunks.next(); hunk; hunk = hunks.next()) made.push_back(*hunk);
+    EXPECT_EQ(made, c.hunks);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "updater/ExitNotice.h"
 #include "updater/RunState.h"
@@ -78,35 +79,29 @@ void writeOut(platform::DosSystemServices& out, std::string& pending) {
 
 }  // namespace
 
-std::vector<DiffHunk> diffHunks(const std::vector<LeftOutLines>& leftOut, std::uint64_t oldLines,
-                                std::uint64_t added) {
-  struct Change {
-    std::uint64_t first;
-    std::uint64_t end;
-    std::uint64_t added;
-  };
-  std::vector<Change> changes;
-  for (const LeftOutLines& lines : leftOut)
-    changes.push_back({lines.first, lines.first + lines.count, 0});
-  if (added > 0) changes.push_back({oldLines, oldLines, added});
+std::optional<DiffHunks::Change> DiffHunks::change(std::size_t index) const {
+  if (index < leftOut_.size())
+    return Change{leftOut_[index].first, leftOut_[index].first + leftOut_[index].count, 0};
+  if (index == leftOut_.size() && added_ > 0) return Change{oldLines_, oldLines_, added_};
+  return std::nullopt;
+}
 
-  std::vector<DiffHunk> hunks;
-  std::uint64_t leftOutBefore = 0;
-  for (std::size_t i = 0; i < changes.size();) {
-    const std::uint64_t first = changes[i].first;
-    std::uint64_t end = changes[i].end, lost = end - first, gained = changes[i].added;
-    for (++i; i < changes.size() && changes[i].first - end <= 2 * kDiffContext; ++i) {
-      end = changes[i].end;
-      lost += changes[i].end - changes[i].first;
-      gained += changes[i].added;
-    }
-    const std::uint64_t oldFirst = first >= kDiffContext ? first - kDiffContext : 0;
-    const std::uint64_t oldCount = std::min(oldLines, end + kDiffContext) - oldFirst;
-    hunks.push_back(
-        {oldFirst, oldCount, oldFirst - leftOutBefore, oldCount - lost + gained, gained > 0});
-    leftOutBefore += lost;
+std::optional<DiffHunk> DiffHunks::next() {
+  auto first = change(next_);
+  if (!first) return std::nullopt;
+  std::uint64_t end = first->end, lost = end - first->first, gained = first->added;
+  for (auto more = change(++next_); more && more->first - end <= 2 * kDiffContext;
+       more = change(++next_)) {
+    end = more->end;
+    lost += more->end - more->first;
+    gained += more->added;
   }
-  return hunks;
+  const std::uint64_t oldFirst = first->first >= kDiffContext ? first->first - kDiffContext : 0;
+  const std::uint64_t oldCount = std::min(oldLines_, end + kDiffContext) - oldFirst;
+  const DiffHunk hunk{oldFirst, oldCount, oldFirst - leftOutBefore_, oldCount - lost + gained,
+                      gained > 0};
+  leftOutBefore_ += lost;
+  return hunk;
 }
 
 DirectoryDiff::DirectoryDiff(platform::DosServices dos, const std::string& directoryPath)
@@ -172,7 +167,7 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
     if (auto placed = place(true); !placed) return placed;
     const std::vector<std::string_view> added =
         addedLines(std::string_view(written_).substr(matched_));
-    const std::vector<DiffHunk> hunks = diffHunks(leftOut_, lines_, added.size());
+    DiffHunks hunks(leftOut_, lines_, added.size());
 
     std::string pending;
     appendHeader(pending, "--- ", name, "");
@@ -186,7 +181,8 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
     std::uint64_t line = 0;
     std::size_t run = 0;
     std::string room;
-    for (const DiffHunk& hunk : hunks) {
+    for (auto next = hunks.next(); next; next = hunks.next()) {
+      const DiffHunk& hunk = *next;
       pending += "@@ -";
       appendRange(pending, hunk.oldFirst, hunk.oldCount);
       pending += " +";

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "channels/ChannelTable.h"
 #include "platform/DosServices.h"
@@ -39,11 +39,31 @@ struct DiffHunk {
   friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
 };
 
-// The hunks of a directory file of `oldLines` lines that loses the runs of
-// lines `leftOut` (in order) and gains `added` lines at its end. Changes
-// that twice the context or less lies between share a hunk.
-std::vector<DiffHunk> diffHunks(const std::vector<LeftOutLines>& leftOut, std::uint64_t oldLines,
-                                std::uint64_t added);
+// The hunks, one after another, of a directory file of `oldLines` lines
+// that loses the runs of lines `leftOut` (in order) and gains `added` lines
+// at its end. Changes with twice the context or less between them share a
+// hunk. Made as they are asked for, so that no more is held than the runs.
+class DiffHunks {
+ public:
+  DiffHunks(const std::deque<LeftOutLines>& leftOut, std::uint64_t oldLines, std::uint64_t added)
+      : leftOut_(leftOut), oldLines_(oldLines), added_(added) {}
+  std::optional<DiffHunk> next();
+
+ private:
+  struct Change {
+    std::uint64_t first;
+    std::uint64_t end;
+    std::uint64_t added;
+  };
+  // The next change: a run left out, then the added lines at the end.
+  std::optional<Change> change(std::size_t index) const;
+
+  const std::deque<LeftOutLines>& leftOut_;
+  std::uint64_t oldLines_;
+  std::uint64_t added_;
+  std::size_t next_ = 0;
+  std::uint64_t leftOutBefore_ = 0;
+};
 
 class DirectoryDiff {
  public:
@@ -80,7 +100,7 @@ class DirectoryDiff {
   // is placed, the added lines.
   std::string written_;
   std::size_t matched_ = 0;
-  std::vector<LeftOutLines> leftOut_;
+  std::deque<LeftOutLines> leftOut_;
   // A failure to read the directory file, told when the diff is written.
   channels::Status failure_;
 };

@@ -179,6 +179,9 @@ TEST(DryRun, MakesNoHostCallThatChangesAFile) {
 
   std::istringstream lines(readFile(trace));
   int opened = 0;
+  // The descriptors open on the board's files; a sanitized build writes to
+  // descriptors of its own.
+  std::map<std::string, std::string> boardFiles;
   for (std::string line; std::getline(lines, line);) {
     SCOPED_TRACE(line);
     for (const char* changing :
@@ -187,13 +190,19 @@ TEST(DryRun, MakesNoHostCallThatChangesAFile) {
           " mkdir",   " chmod(",     " fchmod",    " chown(",     " fchown",
           " lchown(", " utime",      " setxattr(", " fsetxattr(", " fallocate("})
       EXPECT_EQ(line.find(changing), std::string::npos);
-    for (const std::string writing : {" write(", " writev(", " pwrite64(", " pwritev("}) {
-      const auto at = line.find(writing);
-      if (at == std::string::npos) continue;
-      const std::string fd = line.substr(at + writing.size(), 2);
-      EXPECT_TRUE(fd == "1," || fd == "2,");
+    // After the process id, padded with blanks.
+    const auto call = line.find_first_not_of(' ', line.find(' '));
+    const std::string rest = call == std::string::npos ? "" : line.substr(call);
+    const std::string fd =
+        rest.substr(rest.find('(') + 1, rest.find_first_of(",)") - rest.find('(') - 1);
+    if (rest.starts_with("openat(AT_FDCWD, \"" + board.root.string())) {
+      ++opened;
+      boardFiles[rest.substr(rest.rfind("= ") + 2)] = rest;
+    } else if (rest.starts_with("close(")) {
+      boardFiles.erase(fd);
+    } else if (rest.starts_with("write") || rest.starts_with("pwrite")) {
+      EXPECT_FALSE(boardFiles.contains(fd)) << boardFiles[fd];
     }
-    opened += line.find(" openat(") != std::string::npos;
   }
   // The trace saw the run's opens: the checks above looked at something.
   EXPECT_GT(opened, 3);
