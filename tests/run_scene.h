@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake/FakeDos.h"
+#include "sweep_scene.h"
 
 namespace queldar::updater::scene {
 
@@ -17,10 +18,10 @@ inline const std::string kBanner =
     "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
 inline const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
 
-inline const std::string kConfigPath = "C:\\QUELDAR.CFG";
-inline const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
-inline const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
-inline const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
+using sweep::kConfigPath;
+using sweep::kDirectoryPath;
+using sweep::kListPath;
+using sweep::kTempPath;
 inline const std::string kDescription = "The complete list of files on this board!";
 inline const std::string kListMessage =
     "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake/FakeDos.h"
+#include "notice_text.h"
 #include "run_scene.h"
 #include "sweep_scene.h"
 #include "updater/DirectoryDiff.h"
@@ -199,14 +200,6 @@ TEST(DryRun, LeavesALeftoverTemporaryFileAsItIs) {
     openedForWriting |= call.kind == CallKind::Open && call.path == kTempPath && call.mode == 1;
   EXPECT_TRUE(openedForWriting);
   EXPECT_NE(dos.console().find("-ALLFILES.ZIP  9000  Old"), std::string::npos);
-}
-
-// The part of a notice before what became of the files.
-std::string reportOf(const std::string& notice) {
-  for (const std::string_view outcome : {"; nothing was changed", "; the directory file "}) {
-    if (const auto at = notice.find(outcome); at != std::string::npos) return notice.substr(0, at);
-  }
-  return notice;
 }
 
 TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake/FakeDos.h"
+#include "notice_text.h"
 #include "run_scene.h"
 #include "updater/ExitNotice.h"
 #include "updater/FailureReporting.h"
@@ -42,16 +43,6 @@ std::string notice(const std::string& report, const std::string& outcome, int st
                    const std::string& name = "QUELDAR.CFG") {
   return "queldar: " + name + ": " + report + "; " + outcome + " (exit " + std::to_string(status) +
          ")";
-}
-
-// One line: printable ASCII, and the line end only at its end.
-bool onePlainLine(const std::string& text) {
-  if (!text.ends_with('\n')) return false;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 32 || byte > 126) return false;
-  }
-  return true;
 }
 
 struct NoticeCase {

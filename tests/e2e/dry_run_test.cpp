@@ -15,11 +15,11 @@
 
 #include "e2e/Board.h"
 #include "e2e/ChildRun.h"
+#include "notice_text.h"
 
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
 constexpr uid_t kNobody = 65534;
 
 // Every entry below the board's folder: its kind, bytes, permissions, owner
@@ -85,14 +85,6 @@ TEST(DryRun, ShowsTheDiffAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(snapshot(board.root), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(board.temporaryFile())));
   }
-}
-
-// The part of a notice before what became of the files.
-std::string reportOf(const std::string& notice) {
-  for (const std::string_view outcome : {"; nothing was changed", "; the directory file "}) {
-    if (const auto at = notice.find(outcome); at != std::string::npos) return notice.substr(0, at);
-  }
-  return notice;
 }
 
 // The host's refusals of a file under the temporary name reach a dry run
@@ -167,13 +159,10 @@ TEST(DryRun, MakesNoHostCallThatChangesAFile) {
   board.write();
   ScratchDirectory traces;
   const std::string trace = (traces.path() / "run.trace").string();
-  ChildOptions options = ChildOptions::in(board.workingDirectory);
-  options.binary = kStrace;
-  options.arguments = {"-f", "-o", trace, "-e", "trace=%file,%desc", QUELDAR_BINARY, "--dry-run"};
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  const ChildResult result = runQueldar(options, std::chrono::seconds(60));
-  if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << result.errors;
+  const ChildResult result =
+      runQueldar(tracedBy(board.workingDirectory, trace, "%file,%desc", {"--dry-run"}),
+                 std::chrono::seconds(60));
+  if (traceRefused(result)) GTEST_SKIP() << "strace may not trace here: " << result.errors;
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   ASSERT_TRUE(result.output.starts_with("--- FILES.DIR\n"));
 

@@ -9,18 +9,10 @@
 
 #include "e2e/Board.h"
 #include "e2e/ChildRun.h"
+#include "notice_text.h"
 
 namespace queldar::e2e {
 namespace {
-
-bool onePlainLine(const std::string& text) {
-  if (!text.ends_with('\n')) return false;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 32 || byte > 126) return false;
-  }
-  return true;
-}
 
 const std::string kNoDosName =
     "it cannot be a DOS name (a control byte, a character such as + , [ ] | or two dots in a "
