@@ -14,6 +14,7 @@
 #include "notice_text.h"
 #include "run_scene.h"
 #include "sweep_scene.h"
+#include "unified_diff.h"
 #include "updater/DirectoryDiff.h"
 #include "updater/RunSequence.h"
 
@@ -49,37 +50,6 @@ std::string changesAsked(const FakeDos& dos, std::size_t from = 0) {
       asked += "call " + std::to_string(static_cast<int>(call.kind)) + " on " + call.path + "; ";
   }
   return asked;
-}
-
-// Applies a unified diff to the lines it was made from.
-std::vector<std::string> applied(const std::vector<std::string>& old, const std::string& diff) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, next; at < diff.size(); at = next + 1) {
-    next = diff.find('\n', at);
-    lines.push_back(diff.substr(at, next - at));
-  }
-  std::vector<std::string> out;
-  std::size_t oldAt = 0;
-  for (std::size_t i = 2; i < lines.size(); ++i) {
-    unsigned long first = 0;
-    if (std::sscanf(lines[i].c_str(), "@@ -%lu", &first) == 1) {
-      // A range of no lines names the line before it.
-      const bool empty =
-          lines[i].find(",0 ") != std::string::npos && lines[i].find(",0 ") < lines[i].find(" +");
-      const std::size_t start = empty ? first : first - 1;
-      while (oldAt < start) out.push_back(old[oldAt++]);
-      continue;
-    }
-    const char mark = lines[i].empty() ? '?' : lines[i][0];
-    const std::string text = lines[i].substr(1);
-    if (mark == ' ' || mark == '-') {
-      EXPECT_EQ(old.at(oldAt), text) << "line " << oldAt;
-      ++oldAt;
-    }
-    if (mark == ' ' || mark == '+') out.push_back(text);
-  }
-  while (oldAt < old.size()) out.push_back(old[oldAt++]);
-  return out;
 }
 
 std::vector<std::string> linesIn(const std::string& bytes) {
@@ -178,7 +148,7 @@ TEST(DryRun, TheDiffAppliedGivesWhatTheRunWrites) {
       ASSERT_EQ(runUpdater(real, ""), 0);
       ASSERT_EQ(dryRun(dry), 0);
       EXPECT_EQ(dry.contents(sweep::kDirectoryPath), scene.directory());
-      EXPECT_EQ(applied(linesIn(scene.directory()), dry.console()),
+      EXPECT_EQ(applyUnifiedDiff(linesIn(scene.directory()), dry.console()),
                 linesIn(real.contents(sweep::kDirectoryPath)));
     }
   }
