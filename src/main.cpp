@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: queldar [CONFIG-FILE]\n"
+    "       queldar --dry-run [CONFIG-FILE]\n"
     "       queldar --help | -h | /?\n"
     "       queldar --version\n"
     "Brings the files list entry of a bulletin board's directory file up to date.\n"
@@ -26,6 +27,8 @@ constexpr std::string_view kUsage =
     "  4  the suffix written at the end of the new entry\n"
     "  5  the description of the new entry\n"
     "  6  the text of the lead line before the new entry, or NONE for none\n"
+    "--dry-run changes nothing: it shows what the run would leave out of the\n"
+    "directory file and add to it, as a unified diff on standard output.\n"
     "Exit status: 0 updated; 1 a failure message, the directory file not replaced;\n"
     "2 updated, but the files list could not be opened (size 0); 255 fatal report.\n"
     "See queldar(1).\n";
@@ -68,15 +71,20 @@ int main(int argc, char** argv) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  // A dry run is asked for by the first argument; the rest names the
+  // configuration file as ever.
+  const bool dryRun = !arguments->empty() && arguments->front() == "--dry-run";
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;
   try {
-    for (const std::string& argument : *arguments) {
-      if (&argument != &arguments->front()) tail += ' ';
-      tail += argument;
+    const std::size_t first = dryRun ? 1 : 0;
+    for (std::size_t i = first; i < arguments->size(); ++i) {
+      if (i > first) tail += ' ';
+      tail += (*arguments)[i];
     }
   } catch (const std::bad_alloc&) {
     return endBeforeConsole(ErrorCode::OutOfMemory);
   }
-  return queldar::updater::runUpdater(dos, tail);
+  return queldar::updater::runUpdater(
+      dos, tail, dryRun ? queldar::updater::RunKind::DryRun : queldar::updater::RunKind::Update);
 }

@@ -135,6 +135,8 @@ class ChannelTable {
   Status closeAllChannels();
   Status deleteFile(std::string_view name);
   Status renameFile(std::string_view oldName, std::string_view newName);
+  // Whether the one file a name stands for has the read-only attribute.
+  Result<bool> isReadOnly(std::string_view name);
 
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }

@@ -62,8 +62,15 @@ Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
     }
     return deleted;
   }
-  // A failure here leaves the new directory under the temporary name.
+  // A failure here leaves the new directory under the temporary name, but
+  // for a name taken or another disk, which the host answers once it has
+  // withdrawn the deletion.
   if (auto renamed = channels.renameFile(config.tempPath, config.directoryPath); !renamed) {
+    const channels::ErrorCode code = renamed.error();
+    if (code == channels::ErrorCode::FileAlreadyExists ||
+        code == channels::ErrorCode::RenameAcrossDisks) {
+      state.files = FilesState::TemporaryWritten;
+    }
     return renamed;
   }
   state.files = FilesState::Replaced;

@@ -17,8 +17,6 @@
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
 struct HostCalls {
   int workingDirectoryAsked = 0;
   std::map<std::string, int> listings;  // folder -> times listed
@@ -70,16 +68,10 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   board.write();
   ScratchDirectory traces;
   const std::string trace = (traces.path() / "run.trace").string();
-  ChildOptions options = ChildOptions::in(board.workingDirectory);
-  options.binary = kStrace;
-  options.arguments = {
-      "-f", "-o", trace, "-e", "trace=getcwd,openat,getdents64,ftruncate,%%stat", QUELDAR_BINARY};
-  // A sanitized build looks for leaks by stopping its threads with ptrace,
-  // which a traced program cannot do.
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  const ChildResult result = runQueldar(options, std::chrono::seconds(60));
-  if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << result.errors;
+  const ChildResult result = runQueldar(
+      tracedBy(board.workingDirectory, trace, "getcwd,openat,getdents64,ftruncate,%%stat"),
+      std::chrono::seconds(60));
+  if (traceRefused(result)) GTEST_SKIP() << "strace may not trace here: " << result.errors;
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   ASSERT_EQ(result.output,
             console::kBanner + console::progressStart(board.directoryLine) + console::kDone);
