@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 #include "updater/CopyPass.h"
@@ -19,14 +20,10 @@ using channels::OpenMode;
 using fake::CallKind;
 using fake::FakeDos;
 
-const std::string kDirectory = "C:\\BBS\\FILES.DIR";
-const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
-
-std::string linesOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using board::glyphTurns;
+using board::linesOf;
+const std::string& kDirectory = board::kDirectoryPath;
+const std::string& kTemp = board::kTempPath;
 
 // The configuration the copy works from, and the console and the temporary
 // file open as the run leaves them before the copy.
@@ -56,15 +53,6 @@ class CopyPass : public ::testing::Test {
     EXPECT_TRUE(channels.closeChannel(kTemporaryChannel));
     return dos.contents(kTemp);
   }
-  std::size_t turns() const {
-    std::size_t n = 0;
-    for (std::size_t at = dos.console().find("\b\b\b"); at != std::string::npos;
-         at = dos.console().find("\b\b\b", at + 3)) {
-      ++n;
-    }
-    return n;
-  }
-
   FakeDos dos;
   channels::ChannelTable channels{dos};
   RunState state;
@@ -306,23 +294,18 @@ TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {
     ProgressSpinner glyph;
 
     ASSERT_TRUE(copyDirectory(table, run, glyph));
-    std::string expected;
-    const char* glyphs[] = {" / ", " - ", " \\ ", " | "};
-    for (std::size_t i = 0; i < c.turns; ++i) expected += std::string("\b\b\b") + glyphs[i % 4];
-    EXPECT_EQ(fresh.console(), expected);
-    EXPECT_EQ(run.lineCounter, c.counter);
+    EXPECT_EQ(fresh.console(), glyphTurns(c.turns));
+    EXPECT_EQ(glyph.linesSinceTurn(), c.counter);
   }
 }
 
 TEST_F(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
   scene(linesOf(std::vector<std::string>(25, "L")), "NONE");
-  state.lineCounter = 20;
   ASSERT_TRUE(spinner.advance(channels, state));
-  ASSERT_TRUE(spinner.advance(channels, state));
+  ASSERT_TRUE(spinner.linesCopied(channels, state, 20));
   ASSERT_TRUE(copyDirectory(channels, state, spinner));
   EXPECT_EQ(spinner.phase(), 1);
-  EXPECT_TRUE(dos.console().ends_with("\b\b\b / "));
-  EXPECT_EQ(turns(), 3u);
+  EXPECT_EQ(dos.console(), glyphTurns(1) + glyphTurns(1));
 }
 
 TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "board_paths.h"
 #include "fake/AllocationFaults.h"
 #include "fake/FakeDos.h"
 #include "updater/Configuration.h"
@@ -26,10 +27,11 @@ const std::string kBanner =
     "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
 const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
 
-const std::string kConfigPath = "C:\\QUELDAR.CFG";
-const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
-const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
-const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
+using board::kConfigPath;
+using board::kDirectoryPath;
+using board::kListPath;
+using board::kTempPath;
+using board::linesOf;
 const std::string kDescription = "The complete list of files on this board!";
 const std::string kListMessage =
     "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";
@@ -37,12 +39,6 @@ const std::string kListMessage =
 std::string progressStart(const std::string& path) {
   return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
          path + " ...    ";
-}
-
-std::string linesOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
 }
 
 // A directory line of the usual width.
@@ -99,7 +95,6 @@ class UpdaterRun : public ::testing::Test {
 // numbers that the generic message and the line on standard error show are
 // then the steps in effect when memory ran out.
 TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
-  const std::regex shown("(?:Weird Error # 7 at line|Out of memory in line) (\\d+)");
   std::set<int> told;
   for (std::size_t nth = 1;; ++nth) {
     FakeDos fresh;
@@ -120,8 +115,10 @@ TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
       break;
     }
     const std::string said = fresh.console() + fresh.errorOutput();
-    for (std::sregex_iterator at(said.begin(), said.end(), shown), end; at != end; ++at)
-      told.insert(std::stoi((*at)[1]));
+    for (const std::string_view shown : {"Weird Error # 7 at line ", "Out of memory in line "}) {
+      for (auto at = said.find(shown); at != std::string::npos; at = said.find(shown, at + 1))
+        told.insert(std::stoi(said.substr(at + shown.size())));
+    }
   }
   // 0: the run's texts, before the console; 10: the date stamp and the
   // default name; 330: the progress lines.
