@@ -71,7 +71,8 @@ class ChannelTable {
   //
   // This, atEnd, writeLine and openRecord are inline: the copy of the
   // directory file calls them for every line.
-  Result<std::string_view> readLineInPlace(Channel channel, std::string& copy) {
+  [[gnu::always_inline]] Result<std::string_view> readLineInPlace(Channel channel,
+                                                                  std::string& copy) {
     auto open = openRecord(channel);
     if (!open) return std::unexpected(open.error());
     ChannelRecord& record = **open;
@@ -96,7 +97,8 @@ class ChannelTable {
     if (!open) return std::unexpected(open.error());
     ChannelRecord& record = **open;
     if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
-    auto ahead = byteAhead(record);
+    if (byteInBuffer(record)) return false;
+    auto ahead = lookAhead(record);
     if (!ahead) return std::unexpected(ahead.error());
     return !*ahead;
   }
@@ -135,16 +137,15 @@ class ChannelTable {
  private:
   // readLine into `line`, whose memory is kept from line to line.
   Status readLine(Channel channel, std::string& line);
-  // Whether the data hold another byte, reading the next block when the
-  // buffer is used up; takes nothing. Bytes other than Ctrl-Z behind a
-  // Ctrl-Z fail it, from then on.
-  Result<bool> byteAhead(ChannelRecord& record) {
-    if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
-    if (record.exhausted) return false;
-    if (record.position < record.filled && !isEndMark(record.buffer[record.position])) return true;
-    return lookAhead(record);
+  // A byte lies in the buffer to be taken next. A channel that met bytes
+  // behind a Ctrl-Z stands at that Ctrl-Z.
+  static bool byteInBuffer(const ChannelRecord& record) {
+    return !record.exhausted && record.position < record.filled &&
+           !isEndMark(record.buffer[record.position]);
   }
-  // byteAhead at the end of the buffer or at a Ctrl-Z.
+  // Whether the data hold another byte where none lies in the buffer:
+  // reads the next block, or looks behind a Ctrl-Z; takes nothing. Bytes
+  // other than Ctrl-Z behind a Ctrl-Z fail it, from then on.
   Result<bool> lookAhead(ChannelRecord& record);
   // Reads the next block into the buffer, or marks the end of the data.
   Status fillBuffer(ChannelRecord& record);

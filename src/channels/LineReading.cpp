@@ -34,6 +34,8 @@ Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
 }
 
 Result<bool> ChannelTable::lookAhead(ChannelRecord& record) {
+  if (record.bytesAfterEndMark) return failWith(ErrorCode::BadFileMode);
+  if (record.exhausted) return false;
   if (record.position == record.filled) {
     if (auto s = fillBuffer(record); !s) return std::unexpected(s.error());
     if (record.exhausted) return false;
@@ -88,11 +90,13 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
   LineGathering gathering;
   bool tookAny = false;  // a line of NULs alone is a line too
   for (;;) {
-    auto ahead = byteAhead(record);
-    if (!ahead) return std::unexpected(ahead.error());
-    if (!*ahead) {
-      if (!tookAny) return failWith(ErrorCode::InputPastEndOfFile);
-      return {};
+    if (!byteInBuffer(record)) {
+      auto ahead = lookAhead(record);
+      if (!ahead) return std::unexpected(ahead.error());
+      if (!*ahead) {
+        if (!tookAny) return failWith(ErrorCode::InputPastEndOfFile);
+        return {};
+      }
     }
     const std::size_t from = record.position;
     const auto piece = gathering.gather(record.buffer, from, record.filled);

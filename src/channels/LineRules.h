@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <experimental/simd>
@@ -20,57 +21,39 @@ inline constexpr std::uint8_t kCtrlZ = 26;
 // Every line written ends so.
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// What a byte does to the line it is met in.
-enum class LineByte : std::uint8_t {
-  Kept,
-  Dropped,
-  // Ends the line; an LF directly after it belongs to the line end.
-  EndsLine,
-  // Stays in the line and ends none; neither do the LFs directly after it,
-  // nor the CR directly after those.
-  JoinsLines,
-  // The end of the data, when nothing but Ctrl-Z follows it.
-  EndMark,
-};
-
-constexpr LineByte lineByteOf(std::uint8_t byte) {
-  switch (byte) {
-    case kNul: return LineByte::Dropped;
-    case kLineFeed: return LineByte::JoinsLines;
-    case kCarriageReturn: return LineByte::EndsLine;
-    case kCtrlZ: return LineByte::EndMark;
-    default: return LineByte::Kept;
-  }
-}
-
-inline bool isEndMark(std::uint8_t byte) { return lineByteOf(byte) == LineByte::EndMark; }
+// What each byte does to the line it is met in; every other byte is kept.
+//
+// A CR ends the line; an LF directly after it belongs to the line end.
+constexpr bool endsLine(std::uint8_t byte) { return byte == kCarriageReturn; }
+// An LF stays in the line and ends none; neither do the LFs directly after
+// it, nor the CR directly after those.
+constexpr bool joinsLines(std::uint8_t byte) { return byte == kLineFeed; }
+// A NUL is never part of a line.
+constexpr bool isDropped(std::uint8_t byte) { return byte == kNul; }
+// A Ctrl-Z is the end of the data, when nothing but Ctrl-Z follows it.
+constexpr bool isEndMark(std::uint8_t byte) { return byte == kCtrlZ; }
 
 // A line that holds an LF: Unix line ends, which end no line here, joined
 // the lines they ended into it.
 inline bool holdsJoinedLines(std::string_view line) {
-  return std::ranges::any_of(line, [](char c) {
-    return lineByteOf(static_cast<std::uint8_t>(c)) == LineByte::JoinsLines;
-  });
+  return std::ranges::any_of(line, [](char c) { return joinsLines(static_cast<std::uint8_t>(c)); });
 }
 
-// The bytes that gathering must look at one by one, all of them control
+// The bytes that end a run of kept bytes, in one mask: they are control
 // bytes, so that a vector of bytes above the highest of them holds none.
-inline constexpr std::uint8_t kHighestStop = [] {
-  std::uint8_t highest = 0;
-  for (int byte = 0; byte < 256; ++byte) {
-    if (lineByteOf(static_cast<std::uint8_t>(byte)) != LineByte::Kept)
-      highest = static_cast<std::uint8_t>(byte);
-  }
-  return highest;
-}();
-static_assert(kHighestStop < 32, "the stop bytes fit one 32-bit mask");
 inline constexpr std::uint32_t kStopMask = [] {
   std::uint32_t mask = 0;
-  for (std::uint32_t byte = 0; byte <= kHighestStop; ++byte) {
-    if (lineByteOf(static_cast<std::uint8_t>(byte)) != LineByte::Kept) mask |= 1u << byte;
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    if (endsLine(b) || joinsLines(b) || isDropped(b) || isEndMark(b)) {
+      if (byte >= 32) throw "a stop byte that is no control byte";
+      mask |= 1u << byte;
+    }
   }
   return mask;
 }();
+inline constexpr std::uint8_t kHighestStop =
+    static_cast<std::uint8_t>(31 - std::countl_zero(kStopMask));
 
 inline bool isStop(std::uint8_t byte) {
   return byte <= kHighestStop && ((kStopMask >> byte) & 1u) != 0;
@@ -125,44 +108,49 @@ class LineGathering {
   };
 
   template <std::size_t N>
-  Piece gather(const std::array<std::uint8_t, N>& block, std::size_t from, std::size_t to) {
+  [[gnu::always_inline]] Piece gather(const std::array<std::uint8_t, N>& block, std::size_t from,
+                                      std::size_t to) {
+    if (after_ == After::CarriageReturn) return endAfterCarriageReturn(block, from, from, from, to);
     std::size_t i = from;
-    std::size_t keptEnd = from;
     for (;;) {
-      if (after_ == After::CarriageReturn) {
-        if (i == to) return {keptEnd - from, i - from, Then::GoesOn};
-        const LineByte next = lineByteOf(block[i]);
-        if (next == LineByte::EndMark) return {keptEnd - from, i - from, Then::EndMark};
-        after_ = After::Other;
-        if (next == LineByte::JoinsLines) ++i;
-        return {keptEnd - from, i - from, Then::LineEnds};
-      }
       if (after_ == After::LineFeeds) {
-        while (i < to && lineByteOf(block[i]) == LineByte::JoinsLines) ++i;
+        while (i < to && joinsLines(block[i])) ++i;
         if (i == to) return {i - from, i - from, Then::GoesOn};
         after_ = After::Other;
-        if (lineByteOf(block[i]) == LineByte::EndsLine) ++i;
+        if (endsLine(block[i])) ++i;
       }
       i = nextStop(block, i, to);
       if (i == to) return {i - from, i - from, Then::GoesOn};
-      switch (lineByteOf(block[i])) {
-        case LineByte::EndsLine:
-          keptEnd = i++;
-          after_ = After::CarriageReturn;
-          break;
-        case LineByte::JoinsLines:
-          ++i;
-          after_ = After::LineFeeds;
-          break;
-        case LineByte::Dropped: return {i - from, i + 1 - from, Then::GoesOn};
-        case LineByte::EndMark: return {i - from, i - from, Then::EndMark};
-        case LineByte::Kept: ++i; break;
+      if (endsLine(block[i])) {
+        after_ = After::CarriageReturn;
+        return endAfterCarriageReturn(block, from, i, i + 1, to);
       }
+      if (joinsLines(block[i])) {
+        ++i;
+        after_ = After::LineFeeds;
+        continue;
+      }
+      if (isDropped(block[i])) return {i - from, i + 1 - from, Then::GoesOn};
+      return {i - from, i - from, Then::EndMark};  // nextStop stops at no other byte
     }
   }
 
  private:
   enum class After : std::uint8_t { Other, CarriageReturn, LineFeeds };
+
+  // The line ended at `keptEnd` with a CR; `i` is the byte after the CR,
+  // or `to` when the block ends with the CR.
+  template <std::size_t N>
+  [[gnu::always_inline]] Piece endAfterCarriageReturn(const std::array<std::uint8_t, N>& block,
+                                                      std::size_t from, std::size_t keptEnd,
+                                                      std::size_t i, std::size_t to) {
+    if (i == to) return {keptEnd - from, i - from, Then::GoesOn};
+    if (isEndMark(block[i])) return {keptEnd - from, i - from, Then::EndMark};
+    after_ = After::Other;
+    if (joinsLines(block[i])) ++i;
+    return {keptEnd - from, i - from, Then::LineEnds};
+  }
+
   After after_ = After::Other;
 };
 

@@ -1,9 +1,8 @@
 #include "updater/CopyPass.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,17 +16,6 @@ using channels::Status;
 
 namespace {
 
-// The lines one pass of the loop took, and what becomes of them.
-struct Pass {
-  std::array<std::string_view, 2> lines;
-  int count;
-  LineFate fate;
-  Step copyStep;
-  std::span<const std::string_view> taken() const {
-    return std::span(lines).first(static_cast<std::size_t>(count));
-  }
-};
-
 // A directory file that the copy would damage stops it with the directory
 // file's own message, whichever statement finds it: bytes behind a Ctrl-Z,
 // which the reader refuses, or a line joined by Unix line ends that would
@@ -39,24 +27,25 @@ std::unexpected<ErrorCode> damagedDirectory(RunState& state) {
 }
 
 // For lines that are left out, and for the line that sizes the new lines.
-Status noJoinedLines(RunState& state, std::span<const std::string_view> lines) {
+Status noJoinedLines(RunState& state, std::initializer_list<std::string_view> lines) {
   if (std::ranges::any_of(lines, channels::holdsJoinedLines)) return damagedDirectory(state);
   return {};
 }
 
-Result<std::string_view> readDirectoryLine(channels::ChannelTable& channels, std::string& copy,
-                                           RunState& state) {
-  auto read = channels.readLineInPlace(kInputChannel, copy);
-  if (!read && read.error() == ErrorCode::BadFileMode) return damagedDirectory(state);
-  return read;
+// A read of the directory file that failed: the reader refuses the bytes
+// behind a Ctrl-Z, which the copy would lose.
+std::unexpected<ErrorCode> readFailure(RunState& state, ErrorCode code) {
+  if (code == ErrorCode::BadFileMode) return damagedDirectory(state);
+  return failWith(code);
 }
 
-// Lead-line mode: the held line and the line after it, read at once with no
-// end test, so that a two-blank last line fails here with 62. The held line
-// is copied out first where it lies in the channel's buffer, which reading
-// the next line may fill.
-Result<Pass> takeHeldPair(channels::ChannelTable& channels, RunState& state, std::string_view held,
-                          std::string& heldCopy, std::string& followingCopy) {
+// Lead-line mode: the line after a held one, read at once with no end test,
+// so that a two-blank last line fails here with 62. The held line is copied
+// out first where it lies in the channel's buffer, which reading the next
+// line may fill.
+Result<std::string_view> readFollowingLine(channels::ChannelTable& channels, RunState& state,
+                                           std::string_view& held, std::string& heldCopy,
+                                           std::string& followingCopy) {
   state.step = Step::TwoBlankLine;
   if (held.data() != heldCopy.data()) {
     try {
@@ -66,9 +55,23 @@ Result<Pass> takeHeldPair(channels::ChannelTable& channels, RunState& state, std
     }
     held = heldCopy;
   }
-  auto following = readDirectoryLine(channels, followingCopy, state);
-  if (!following) return failWith(following.error());
-  return Pass{{held, *following}, 2, plainModeFate(*following, state.config), Step::HeldLinesCopy};
+  auto following = channels.readLineInPlace(kInputChannel, followingCopy);
+  if (!following) return readFailure(state, following.error());
+  return following;
+}
+
+// The one place where lines read are copied or left out: a line, or a held
+// line and the line after it, which share one fate. Inline: it runs for
+// every line, and for the line counts it is given.
+[[gnu::always_inline]] inline Status settle(channels::ChannelTable& channels, RunState& state,
+                                            ProgressSpinner& spinner, LineFate fate, Step copyStep,
+                                            std::initializer_list<std::string_view> lines) {
+  if (fate == LineFate::LeaveOut) return noJoinedLines(state, lines);
+  state.step = copyStep;
+  for (const std::string_view line : lines) {
+    if (auto written = channels.writeLine(kTemporaryChannel, line); !written) return written;
+  }
+  return spinner.linesCopied(channels, state, static_cast<int>(lines.size()));
 }
 
 }  // namespace
@@ -97,38 +100,27 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
-    auto read = readDirectoryLine(channels, currentCopy, state);
-    if (!read) return failWith(read.error());
+    auto read = channels.readLineInPlace(kInputChannel, currentCopy);
+    if (!read) return readFailure(state, read.error());
     current = *read;
     referenceLength = static_cast<std::uint16_t>(current.size());
 
-    Pass pass{{current},
-              1,
-              plainMode ? plainModeFate(current, config) : leadModeFate(current, config),
-              singleCopyStep};
-    if (pass.fate == LineFate::Hold) {
-      auto pair = takeHeldPair(channels, state, current, currentCopy, followingCopy);
-      if (!pair) return failWith(pair.error());
-      pass = *pair;
-      current = pass.lines[0];
+    const LineFate fate =
+        plainMode ? plainModeFate(current, config) : leadModeFate(current, config);
+    Status settled;
+    if (fate == LineFate::Hold) {
+      auto following = readFollowingLine(channels, state, current, currentCopy, followingCopy);
+      if (!following) return failWith(following.error());
+      settled = settle(channels, state, spinner, plainModeFate(*following, config),
+                       Step::HeldLinesCopy, {current, *following});
+    } else {
+      settled = settle(channels, state, spinner, fate, singleCopyStep, {current});
     }
-    if (pass.fate == LineFate::LeaveOut) {
-      if (auto kept = noJoinedLines(state, pass.taken()); !kept) return failWith(kept.error());
-      continue;
-    }
-    state.step = pass.copyStep;
-    for (const std::string_view line : pass.taken()) {
-      if (auto written = channels.writeLine(kTemporaryChannel, line); !written) {
-        return failWith(written.error());
-      }
-    }
-    if (auto counted = spinner.linesCopied(channels, state, pass.count); !counted) {
-      return failWith(counted.error());
-    }
+    if (!settled) return failWith(settled.error());
   }
 
   // The last line read at the head of the loop sizes the new lines.
-  if (auto kept = noJoinedLines(state, {&current, 1}); !kept) return failWith(kept.error());
+  if (auto kept = noJoinedLines(state, {current}); !kept) return failWith(kept.error());
   state.step = Step::LeadModeLineCopy;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
   return referenceLength;
