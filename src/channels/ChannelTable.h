@@ -46,7 +46,7 @@ struct ChannelRecord {
   std::uint16_t filled = 0;
   bool exhausted = false;
   // Input: bytes other than Ctrl-Z follow the Ctrl-Z met. That Ctrl-Z is no
-  // end-of-file mark, and every later take fails.
+  // end-of-file mark, and every later read and end test fails.
   bool bytesAfterEndMark = false;
   // An output file keeps its old bytes until the first write-out cuts it.
   bool truncatePending = false;
@@ -64,10 +64,11 @@ class ChannelTable {
 
   Status openChannel(std::string_view name, Channel channel, OpenMode mode);
   Result<std::string> readLine(Channel channel);
-  // The same line without a copy where none is needed: a line that lies
-  // whole in the channel's buffer is answered where it lies, any other is
-  // read into `copy`, whose memory is kept from line to line. The answer
-  // stays valid until the next read from the channel; end tests leave it.
+  // The same line without a copy where none is needed: a line that the
+  // rules gather in one piece from the channel's buffer is answered where
+  // it lies, any other is read into `copy`, whose memory is kept from line
+  // to line. The answer stays valid until the next read from the channel;
+  // end tests leave it.
   //
   // This, atEnd, writeLine and openRecord are inline: the copy of the
   // directory file calls them for every line.
@@ -76,9 +77,10 @@ class ChannelTable {
     auto open = openRecord(channel);
     if (!open) return std::unexpected(open.error());
     ChannelRecord& record = **open;
-    if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
-      // The line and its end lie in the buffer, and a byte stays behind
-      // them, so that an end test has no block to read.
+    // At the end of the data or at a Ctrl-Z the rules gather no line here.
+    if (record.direction == Direction::Input) {
+      // A byte must stay behind the line's end, so that an end test has no
+      // block to read into the buffer the line lies in.
       LineGathering gathering;
       const auto piece = gathering.gather(record.buffer, record.position, record.filled);
       if (piece.then == LineGathering::Then::LineEnds &&

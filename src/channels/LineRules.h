@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <experimental/simd>
+#include <ranges>
 #include <string_view>
 
 namespace queldar::channels {
@@ -34,28 +35,34 @@ constexpr bool isDropped(std::uint8_t byte) { return byte == kNul; }
 constexpr bool isEndMark(std::uint8_t byte) { return byte == kCtrlZ; }
 
 // A line that holds an LF: Unix line ends, which end no line here, joined
-// the lines they ended into it.
+// the lines they ended into it. The LF is the one byte that joins lines, so
+// a search for it serves.
 inline bool holdsJoinedLines(std::string_view line) {
-  return std::ranges::any_of(line, [](char c) { return joinsLines(static_cast<std::uint8_t>(c)); });
+  static_assert(joinsLines(kLineFeed));
+  return line.contains(static_cast<char>(kLineFeed));
 }
 
-// The bytes that end a run of kept bytes, in one mask: they are control
-// bytes, so that a vector of bytes above the highest of them holds none.
+// The bytes that end a run of kept bytes.
+constexpr bool isStop(std::uint8_t byte) {
+  return endsLine(byte) || joinsLines(byte) || isDropped(byte) || isEndMark(byte);
+}
+// They are control bytes, so that a vector of bytes above the highest of
+// them holds none, and the search tests a byte against one mask of them.
+static_assert(std::ranges::none_of(std::views::iota(32, 256),
+                                   [](int byte) {
+                                     return isStop(static_cast<std::uint8_t>(byte));
+                                   }),
+              "the stop bytes are control bytes");
 inline constexpr std::uint32_t kStopMask = [] {
   std::uint32_t mask = 0;
-  for (int byte = 0; byte < 256; ++byte) {
-    const auto b = static_cast<std::uint8_t>(byte);
-    if (endsLine(b) || joinsLines(b) || isDropped(b) || isEndMark(b)) {
-      if (byte >= 32) throw "a stop byte that is no control byte";
-      mask |= 1u << byte;
-    }
+  for (std::uint32_t byte = 0; byte < 32; ++byte) {
+    if (isStop(static_cast<std::uint8_t>(byte))) mask |= 1u << byte;
   }
   return mask;
 }();
 inline constexpr std::uint8_t kHighestStop =
     static_cast<std::uint8_t>(31 - std::countl_zero(kStopMask));
-
-inline bool isStop(std::uint8_t byte) {
+inline bool inStopMask(std::uint8_t byte) {
   return byte <= kHighestStop && ((kStopMask >> byte) & 1u) != 0;
 }
 
@@ -79,11 +86,11 @@ std::size_t nextStop(const std::array<std::uint8_t, N>& block, std::size_t from,
     }
     i += static_cast<std::size_t>(simd::find_first_set(control));
     if (i >= to) return to;
-    if (isStop(block[i])) return i;
+    if (inStopMask(block[i])) return i;
     ++i;  // a tab or another control byte that lines keep
   }
   for (; i < to; ++i) {
-    if (isStop(block[i])) return i;
+    if (inStopMask(block[i])) return i;
   }
   return to;
 }
