@@ -180,24 +180,34 @@ std::vector<LineCase> lineCases() {
   };
 }
 
-TEST_F(ChannelReading, LineRules) {
-  for (const LineCase& c : lineCases()) {
+// Each case read every way, each time from a DOS of its own: the lines
+// must be the case's; `then` checks how the reading ended and the channel
+// after it.
+template <class Then>
+void readEveryWay(const std::vector<LineCase>& cases, Then then) {
+  for (const LineCase& c : cases) {
     for (const Reading reading : kEveryReading) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << describe(reading));
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
-      ChannelTable& caseTable = file.table;
-      const ReadOut out = readAll(caseTable, 1, reading);
+      const ReadOut out = readAll(file.table, 1, reading);
       EXPECT_EQ(out.lines, c.lines);
-      // Without an end test, the end shows as a read that fails.
-      EXPECT_EQ(out.failure,
-                reading.testEndFirst ? std::nullopt : std::optional(ErrorCode::InputPastEndOfFile));
-      // The end stays the end.
-      EXPECT_EQ(caseTable.atEnd(1), true);
-      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
-      EXPECT_EQ(caseTable.atEnd(1), true);
+      then(file.table, reading, out.failure);
     }
   }
+}
+
+TEST_F(ChannelReading, LineRules) {
+  readEveryWay(
+      lineCases(), [](ChannelTable& table, Reading reading, std::optional<ErrorCode> failure) {
+        // Without an end test, the end shows as a read that fails.
+        EXPECT_EQ(failure, reading.testEndFirst ? std::nullopt
+                                                : std::optional(ErrorCode::InputPastEndOfFile));
+        // The end stays the end.
+        EXPECT_EQ(table.atEnd(1), true);
+        EXPECT_EQ(table.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
+        EXPECT_EQ(table.atEnd(1), true);
+      });
 }
 
 // A line whose end the block shows, with a byte behind it for the end test,
@@ -254,21 +264,13 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
        std::string(510, 'a') + "\r\n" + std::string(1100, '\x1A') + "b",
        {std::string(510, 'a')}},
   };
-  for (const LineCase& c : cases) {
-    for (const Reading reading : kEveryReading) {
-      SCOPED_TRACE(testing::Message() << c.what << ", " << describe(reading));
-      CaseFile file(c.bytes);
-      ASSERT_TRUE(file.opened);
-      ChannelTable& caseTable = file.table;
-      const ReadOut out = readAll(caseTable, 1, reading);
-      EXPECT_EQ(out.lines, c.lines);
-      EXPECT_EQ(out.failure, ErrorCode::BadFileMode);
-      // It stays so, and the channel stays open.
-      EXPECT_EQ(caseTable.atEnd(1), failWith(ErrorCode::BadFileMode));
-      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::BadFileMode));
-      EXPECT_TRUE(caseTable.isOpen(1));
-    }
-  }
+  readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure) {
+    EXPECT_EQ(failure, ErrorCode::BadFileMode);
+    // It stays so, and the channel stays open.
+    EXPECT_EQ(table.atEnd(1), failWith(ErrorCode::BadFileMode));
+    EXPECT_EQ(table.readLine(1), failWith(ErrorCode::BadFileMode));
+    EXPECT_TRUE(table.isOpen(1));
+  });
 }
 
 TEST_F(ChannelReading, EndTestIsTrueRightAfterTheLastLine) {
