@@ -138,7 +138,8 @@ class LineGathering {
         continue;
       }
       if (isDropped(block[i])) return {i - from, i + 1 - from, Then::GoesOn};
-      return {i - from, i - from, Then::EndMark};  // nextStop stops at no other byte
+      if (isEndMark(block[i])) return {i - from, i - from, Then::EndMark};
+      ++i;  // a kept byte, should the search stop at one
     }
   }
 
