@@ -72,7 +72,8 @@ ReadOut readAll(ChannelTable& table, Channel channel, Reading reading) {
   return out;
 }
 
-// Every line, read one way or the other, up to the end of the data.
+// Every line readLine gives, with or without an end test before each, up
+// to the end of the data.
 Lines readToEnd(ChannelTable& table, Channel channel, bool testEndFirst) {
   const ReadOut out = readAll(table, channel, Reading{false, testEndFirst});
   if (testEndFirst)
@@ -167,6 +168,9 @@ std::vector<LineCase> lineCases() {
       {"LF run over blocks",
        std::string(510, 'a') + "\n\n\n\rb\r\n",
        {std::string(510, 'a') + "\n\n\n\rb"}},
+      {"LF run up to the block's end, its CR in the next",
+       std::string(510, 'a') + "\n\n\rb\r\n",
+       {std::string(510, 'a') + "\n\n\rb"}},
       {"Ctrl-Z first in the second block",
        std::string(510, 'a') + "\r\n" + z,
        {std::string(510, 'a')}},
@@ -260,6 +264,7 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
       {"after a run of Ctrl-Z", "x\r\n" + z + z + z + "y", {"x"}},
       {"a NUL after it", "x\r\n" + z + std::string(1, '\0'), {"x"}},
       {"a line end after it", "x\r\n" + z + "\r\n", {"x"}},
+      {"after a CR that ends the block", std::string(511, 'a') + "\r" + z + "y", {}},
       {"blocks of Ctrl-Z before the byte",
        std::string(510, 'a') + "\r\n" + std::string(1100, '\x1A') + "b",
        {std::string(510, 'a')}},
