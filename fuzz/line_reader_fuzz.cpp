@@ -1,5 +1,5 @@
-// Feeds arbitrary file bytes through the channel layer's line reading, copied
-// and in place, and checks every line against a plain reading of the same
+// Feeds arbitrary file bytes through the channel layer's line reading,
+// gathered and taken in place, and checks every line against a plain reading of the same
 // rules over the whole byte string, so that block boundaries and put-back
 // bytes cannot change a line or the place where reading fails; measuring the
 // file midway changes nothing, and the lines written back through an output
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,22 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bytes behind a Ctrl-Z fail every later reading too.
     check(channels.atEnd(1) == std::unexpected(ErrorCode::BadFileMode));
   };
-  // Every other line is read in place; its view must still hold the line
-  // after the end test that follows.
-  std::string lineCopy;
-  std::optional<std::string_view> inPlace;
+  // Every other line is taken where it lies when it lies whole in the
+  // block, as the copy of the directory file takes it.
   for (;;) {
     auto end = channels.atEnd(1);
-    if (inPlace) check(*inPlace == expected.lines[index - 1]);
-    inPlace.reset();
     if (!end) return failedAsExpected(end.error()), 0;
     if (*end) break;
     std::string line;
-    if (index % 2 == 1) {
-      auto view = channels.readLineInPlace(1, lineCopy);
-      if (!view) return failedAsExpected(view.error()), 0;
-      inPlace = *view;
-      line = *view;
+    const std::span<const std::uint8_t> inPlace = channels.bytesInPlace(1);
+    const auto lineEnd = queldar::channels::crLfLineEnd(inPlace, 0);
+    if (index % 2 == 1 && lineEnd) {
+      line.assign(reinterpret_cast<const char*>(inPlace.data()), *lineEnd);
+      channels.takeInPlace(1, *lineEnd + 2);
     } else {
       auto read = channels.readLine(1);
       if (!read) return failedAsExpected(read.error()), 0;

@@ -20,8 +20,10 @@ using Lines = std::vector<std::string>;
 
 const std::string& kPath = board::kDirectoryPath;
 
-// How lines are read: copied out (readLine) or where they lie
-// (readLineInPlace), with or without an end test before each.
+// How lines are read: each gathered by readLine, or taken where it lies
+// when it lies whole in the block (crLfLineEnd) and gathered otherwise, as
+// the copy of the directory file reads; with or without an end test before
+// each.
 struct Reading {
   bool inPlace = false;
   bool testEndFirst = false;
@@ -29,7 +31,7 @@ struct Reading {
 constexpr Reading kEveryReading[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
 std::string describe(Reading reading) {
-  return std::string(reading.inPlace ? "in place" : "copied") +
+  return std::string(reading.inPlace ? "in place" : "gathered") +
          (reading.testEndFirst ? ", atEnd before each" : "");
 }
 
@@ -37,38 +39,41 @@ std::string describe(Reading reading) {
 struct ReadOut {
   Lines lines;
   std::optional<ErrorCode> failure;
+  std::size_t inPlace = 0;  // lines taken in place
 };
 
-// Each view read in place is kept across the end test that follows it, as
-// the copy of the directory file keeps the last line.
+// A line that lies whole in the channel's block, taken there.
+std::optional<std::string> takeInPlace(ChannelTable& table, Channel channel) {
+  const std::span<const std::uint8_t> bytes = table.bytesInPlace(channel);
+  const auto end = crLfLineEnd(bytes, 0);
+  if (!end) return std::nullopt;
+  std::string line(reinterpret_cast<const char*>(bytes.data()), *end);
+  table.takeInPlace(channel, *end + kLineEnd.size());
+  return line;
+}
+
 ReadOut readAll(ChannelTable& table, Channel channel, Reading reading) {
   ReadOut out;
-  std::string copy;
-  std::optional<std::string_view> held;
-  auto keepHeld = [&] {
-    if (held) out.lines.emplace_back(*held);
-    held.reset();
-  };
   while (out.lines.size() <= 100000) {
     if (reading.testEndFirst) {
       auto end = table.atEnd(channel);
-      keepHeld();
       if (!end) out.failure = end.error();
       if (!end || *end) break;
     }
-    keepHeld();
     if (reading.inPlace) {
-      auto line = table.readLineInPlace(channel, copy);
-      if (line) held = *line;
-      if (!line) out.failure = line.error();
-    } else {
-      auto line = table.readLine(channel);
-      if (line) out.lines.push_back(*line);
-      if (!line) out.failure = line.error();
+      if (auto line = takeInPlace(table, channel)) {
+        out.lines.push_back(*line);
+        ++out.inPlace;
+        continue;
+      }
     }
-    if (out.failure) break;
+    auto line = table.readLine(channel);
+    if (line) out.lines.push_back(*line);
+    if (!line) {
+      out.failure = line.error();
+      break;
+    }
   }
-  keepHeld();
   return out;
 }
 
@@ -214,40 +219,59 @@ TEST_F(ChannelReading, LineRules) {
       });
 }
 
-// A line whose end the block shows, with a byte behind it for the end test,
-// is answered where it lies; any other is read into the copy.
-TEST_F(ChannelReading, LinesWhoseEndTheBlockShowsAreAnsweredWhereTheyLie) {
+// The lines taken in place are those that the gathering takes in one piece
+// up to a CR LF and leaves as they lie: at every place of every case, the
+// whole line's end and the gathering's answer agree.
+TEST_F(ChannelReading, WholeLinesAreTheLinesTheGatheringTakesAsTheyLie) {
+  std::size_t whole = 0, gathered = 0;
+  for (const LineCase& c : lineCases()) {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    for (std::size_t from = 0; from < bytes.size(); ++from) {
+      SCOPED_TRACE(testing::Message() << c.what << ", from " << from);
+      LineGathering gathering;
+      const auto piece = gathering.gather(bytes, from);
+      const std::string_view kept(c.bytes.data() + from, piece.kept);
+      const bool asItLies =
+          piece.then == LineGathering::Then::LineEnds &&
+          piece.taken == piece.kept + kLineEnd.size() &&
+          std::ranges::none_of(kept, [](char b) { return isStop(static_cast<std::uint8_t>(b)); });
+      const auto end = crLfLineEnd(bytes, from);
+      EXPECT_EQ(end.has_value(), asItLies);
+      if (end) {
+        EXPECT_EQ(*end, from + piece.kept);
+      }
+      ++(end ? whole : gathered);
+    }
+  }
+  // Both kinds are met.
+  EXPECT_GT(whole, 500u);
+  EXPECT_GT(gathered, 500u);
+}
+
+// Which lines a block holds whole: CR LF ended, with no NUL, LF or Ctrl-Z
+// in them, and their LF in the block.
+TEST_F(ChannelReading, LinesTakenInPlace) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::vector<bool> inPlace;
+    std::size_t inPlace;
   };
   const std::string nul(1, '\0');
   const std::vector<Case> cases = {
-      {"CR LF; the last line has no byte behind", "ab\r\ncd\r\n", {true, false}},
-      {"a lone CR; the last line has no end", "ab\rcd", {true, false}},
-      {"an LF inside the line", "a\nb\r\nc", {true, false}},
-      {"a NUL, which the line leaves out", "a" + nul + "b\r\nc", {false, false}},
-      {"a Ctrl-Z after the CR", "ab\r\x1A", {false}},
-      {"a line end that fills the block",
-       std::string(510, 'a') + "\r\nb\r\nc",
-       {false, true, false}},
-      {"a line end over two blocks", std::string(511, 'a') + "\r\nb\r\nc", {false, true, false}},
+      {"CR LF lines; a last line without its end", "ab\r\ncd\r\nef", 2},
+      {"a lone CR", "ab\rcd\r\n", 1},
+      {"an LF inside the line", "a\nb\r\nc\r\n", 1},
+      {"a NUL, which the line leaves out", "a" + nul + "b\r\nc\r\n", 1},
+      {"a Ctrl-Z after the line", "ab\r\n\x1A", 1},
+      {"a line end that fills the block", std::string(510, 'a') + "\r\nb\r\n", 2},
+      {"a line end over two blocks", std::string(511, 'a') + "\r\nb\r\n", 1},
+      {"a line over two blocks", std::string(600, 'a') + "\r\nb\r\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CaseFile file(c.bytes);
     ASSERT_TRUE(file.opened);
-    std::string copy;
-    std::vector<bool> inPlace;
-    // The end test first, as the copy makes it: it reads the block in.
-    while (file.table.atEnd(1) == false) {
-      auto line = file.table.readLineInPlace(1, copy);
-      ASSERT_TRUE(line);
-      const auto* buffer = reinterpret_cast<const char*>(file.table.record(1)->buffer.data());
-      inPlace.push_back(line->data() >= buffer && line->data() < buffer + kBlockSize);
-    }
-    EXPECT_EQ(inPlace, c.inPlace);
+    EXPECT_EQ(readAll(file.table, 1, Reading{true, true}).inPlace, c.inPlace);
   }
 }
 

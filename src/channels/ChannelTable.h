@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,36 +65,26 @@ class ChannelTable {
 
   Status openChannel(std::string_view name, Channel channel, OpenMode mode);
   Result<std::string> readLine(Channel channel);
-  // The same line without a copy where none is needed: a line that the
-  // rules gather in one piece from the channel's buffer is answered where
-  // it lies, any other is read into `copy`, whose memory is kept from line
-  // to line. The answer stays valid until the next read from the channel;
-  // end tests leave it.
-  //
-  // This, atEnd, writeLine and openRecord are inline: the copy of the
-  // directory file calls them for every line.
-  [[gnu::always_inline]] Result<std::string_view> readLineInPlace(Channel channel,
-                                                                  std::string& copy) {
-    auto open = openRecord(channel);
-    if (!open) return std::unexpected(open.error());
-    ChannelRecord& record = **open;
-    // At the end of the data or at a Ctrl-Z the rules gather no line here.
-    if (record.direction == Direction::Input) {
-      // A byte must stay behind the line's end, so that an end test has no
-      // block to read into the buffer the line lies in.
-      LineGathering gathering;
-      const auto piece = gathering.gather(record.buffer, record.position, record.filled);
-      if (piece.then == LineGathering::Then::LineEnds &&
-          record.position + piece.taken < record.filled) {
-        const std::string_view line(
-            reinterpret_cast<const char*>(record.buffer.data() + record.position), piece.kept);
-        record.position = static_cast<std::uint16_t>(record.position + piece.taken);
-        return line;
-      }
-    }
-    if (auto read = readLine(channel, copy); !read) return std::unexpected(read.error());
-    return copy;
+  // The same into `line`, whose memory is kept from line to line.
+  Status readLine(Channel channel, std::string& line);
+  // The bytes of an input channel's block still to be taken, where they
+  // lie, for a reader that takes whole lines there (crLfLineEnd) without
+  // gathering them, then tells how many it took. None at the end of the
+  // block or of the data; bytes behind a Ctrl-Z are never among them.
+  std::span<const std::uint8_t> bytesInPlace(Channel channel) const {
+    const ChannelRecord* open = record(channel);
+    if (!open || open->direction != Direction::Input || open->device != ChannelDevice::DiskFile ||
+        open->exhausted || open->bytesAfterEndMark)
+      return {};
+    return std::span(open->buffer).subspan(open->position, open->filled - open->position);
   }
+  // Takes the first `count` of those bytes.
+  void takeInPlace(Channel channel, std::size_t count) {
+    ChannelRecord& open = *records_[static_cast<std::size_t>(channel)];
+    open.position = static_cast<std::uint16_t>(open.position + count);
+  }
+  // atEnd and writeLine are inline: the copy of the directory file calls
+  // them for every line it cannot take in place.
   Result<bool> atEnd(Channel channel) {
     auto open = openRecord(channel);
     if (!open) return std::unexpected(open.error());
@@ -139,8 +130,6 @@ class ChannelTable {
   const ChannelRecord* record(Channel channel) const;
 
  private:
-  // readLine into `line`, whose memory is kept from line to line.
-  Status readLine(Channel channel, std::string& line);
   // A byte lies in the buffer to be taken next. A channel that met bytes
   // behind a Ctrl-Z stands at that Ctrl-Z.
   static bool byteInBuffer(const ChannelRecord& record) {

@@ -99,7 +99,7 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
       }
     }
     const std::size_t from = record.position;
-    const auto piece = gathering.gather(record.buffer, from, record.filled);
+    const auto piece = gathering.gather(std::span(record.buffer).first(record.filled), from);
     const std::size_t fits = kMaxLineLength - line.size();
     if (piece.kept > fits) {
       // The byte that no longer fits was taken before it was refused.

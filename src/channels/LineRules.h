@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <experimental/simd>
+#include <optional>
 #include <ranges>
+#include <span>
 #include <string_view>
 
 namespace queldar::channels {
@@ -66,34 +68,48 @@ inline bool inStopMask(std::uint8_t byte) {
   return byte <= kHighestStop && ((kStopMask >> byte) & 1u) != 0;
 }
 
-// The index of the first stop byte in block[from, to), or `to`. Text is
-// mostly printable, so a vector's width of bytes is passed over at a time
-// while none of them is a control byte. A vector may reach past `to` into
-// the rest of the block: those bytes are looked at, never taken.
-template <std::size_t N>
-std::size_t nextStop(const std::array<std::uint8_t, N>& block, std::size_t from, std::size_t to) {
+// The index of the first stop byte in bytes[from, ...), or bytes.size().
+// Text is mostly printable, so a vector's width of bytes is passed over at a
+// time while none of them is a control byte.
+inline std::size_t nextStop(std::span<const std::uint8_t> bytes, std::size_t from) {
   namespace simd = std::experimental;
   using Bytes = simd::native_simd<std::uint8_t>;
-  // Vectors start before both `to` and the last vector's room in the block.
-  const std::size_t vectorsEnd = std::min(to, block.size() - Bytes::size() + 1);
+  const std::size_t to = bytes.size();
+  // Vectors start where a whole one still lies in the bytes.
+  const std::size_t vectorsEnd = to >= Bytes::size() ? to - Bytes::size() + 1 : 0;
   std::size_t i = from;
   while (i < vectorsEnd) {
-    const Bytes bytes(block.data() + i, simd::element_aligned);
-    const auto control = bytes <= Bytes(kHighestStop);
+    const Bytes vector(bytes.data() + i, simd::element_aligned);
+    const auto control = vector <= Bytes(kHighestStop);
     if (!simd::any_of(control)) {
       i += Bytes::size();
       continue;
     }
     i += static_cast<std::size_t>(simd::find_first_set(control));
-    if (i >= to) return to;
-    if (inStopMask(block[i])) return i;
+    if (inStopMask(bytes[i])) return i;
     ++i;  // a tab or another control byte that lines keep
   }
   for (; i < to; ++i) {
-    if (inStopMask(block[i])) return i;
+    if (inStopMask(bytes[i])) return i;
   }
   return to;
 }
+
+// Where the line that begins at `from` ends, when the rules take it whole
+// from these bytes and leave it as it lies: kept bytes only, up to a CR
+// with an LF after it, which the line end takes along. The line is then
+// bytes[from, end) and the next one begins at end + 2. Any other line (one
+// that holds a NUL, an LF or a Ctrl-Z, ends in a lone CR, or runs to the end
+// of the bytes) answers nothing: the gathering below takes it.
+inline std::optional<std::size_t> crLfLineEnd(std::span<const std::uint8_t> bytes,
+                                              std::size_t from) {
+  const std::size_t end = nextStop(bytes, from);
+  if (end + 1 >= bytes.size() || !endsLine(bytes[end]) || !joinsLines(bytes[end + 1]))
+    return std::nullopt;
+  return end;
+}
+// Such a line joins no lines: the byte that would is a stop byte.
+static_assert(isStop(kLineFeed));
 
 // Gathers one line, a piece at a time, from the blocks it lies in. It keeps
 // what the rules need of the bytes already passed (a CR, or a run of LFs,
@@ -114,10 +130,11 @@ class LineGathering {
     Then then;
   };
 
-  template <std::size_t N>
-  [[gnu::always_inline]] Piece gather(const std::array<std::uint8_t, N>& block, std::size_t from,
-                                      std::size_t to) {
-    if (after_ == After::CarriageReturn) return endAfterCarriageReturn(block, from, from, from, to);
+  // The piece of the line that begins at `from` in `block`, the bytes at
+  // hand.
+  [[gnu::always_inline]] Piece gather(std::span<const std::uint8_t> block, std::size_t from) {
+    const std::size_t to = block.size();
+    if (after_ == After::CarriageReturn) return endAfterCarriageReturn(block, from, from, from);
     std::size_t i = from;
     for (;;) {
       if (after_ == After::LineFeeds) {
@@ -126,11 +143,11 @@ class LineGathering {
         after_ = After::Other;
         if (endsLine(block[i])) ++i;
       }
-      i = nextStop(block, i, to);
+      i = nextStop(block, i);
       if (i == to) return {i - from, i - from, Then::GoesOn};
       if (endsLine(block[i])) {
         after_ = After::CarriageReturn;
-        return endAfterCarriageReturn(block, from, i, i + 1, to);
+        return endAfterCarriageReturn(block, from, i, i + 1);
       }
       if (joinsLines(block[i])) {
         ++i;
@@ -147,12 +164,11 @@ class LineGathering {
   enum class After : std::uint8_t { Other, CarriageReturn, LineFeeds };
 
   // The line ended at `keptEnd` with a CR; `i` is the byte after the CR,
-  // or `to` when the block ends with the CR.
-  template <std::size_t N>
-  [[gnu::always_inline]] Piece endAfterCarriageReturn(const std::array<std::uint8_t, N>& block,
+  // or the block's end when the block ends with the CR.
+  [[gnu::always_inline]] Piece endAfterCarriageReturn(std::span<const std::uint8_t> block,
                                                       std::size_t from, std::size_t keptEnd,
-                                                      std::size_t i, std::size_t to) {
-    if (i == to) return {keptEnd - from, i - from, Then::GoesOn};
+                                                      std::size_t i) {
+    if (i == block.size()) return {keptEnd - from, i - from, Then::GoesOn};
     if (isEndMark(block[i])) return {keptEnd - from, i - from, Then::EndMark};
     after_ = After::Other;
     if (joinsLines(block[i])) ++i;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,25 +40,61 @@ std::unexpected<ErrorCode> readFailure(RunState& state, ErrorCode code) {
   return failWith(code);
 }
 
-// Lead-line mode: the line after a held one, read at once with no end test,
-// so that a two-blank last line fails here with 62. The held line is copied
-// out first where it lies in the channel's buffer, which reading the next
-// line may fill.
-Result<std::string_view> readFollowingLine(channels::ChannelTable& channels, RunState& state,
-                                           std::string_view& held, std::string& heldCopy,
-                                           std::string& followingCopy) {
-  state.step = Step::TwoBlankLine;
-  if (held.data() != heldCopy.data()) {
-    try {
-      heldCopy.assign(held);
-    } catch (const std::bad_alloc&) {
-      return failWith(ErrorCode::OutOfStringSpace);
-    }
-    held = heldCopy;
+// How the lines of this run's directory file are copied.
+struct CopyMode {
+  const UpdaterConfig& config;
+  bool plain;  // lead text "NONE"
+  Step singleCopyStep;
+
+  LineFate headFate(std::string_view line) const {
+    return plain ? plainModeFate(line, config) : leadModeFate(line, config);
   }
-  auto following = channels.readLineInPlace(kInputChannel, followingCopy);
-  if (!following) return readFailure(state, following.error());
-  return following;
+};
+
+// The lines read at the head of the loop: the last one sizes the new lines.
+struct HeadLine {
+  std::uint16_t length = 0;
+  bool joined = false;  // it holds an LF, so it would size them wrongly
+};
+
+// A line, or a held line and the line after it, whose lines all lie whole
+// among the bytes in place, and its fate.
+struct WholeUnit {
+  std::string_view head;
+  bool held;
+  std::string_view following;  // of a held line
+  std::size_t end;             // where the bytes after the unit begin
+  LineFate fate;               // Copy or LeaveOut: a held line shares the fate of the next
+};
+
+std::string_view lineIn(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t end) {
+  return {reinterpret_cast<const char*>(bytes.data() + from), end - from};
+}
+
+// The unit that begins at `from`, when each of its lines lies whole there.
+std::optional<WholeUnit> wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from,
+                                     const CopyMode& mode) {
+  const auto headEnd = channels::crLfLineEnd(bytes, from);
+  if (!headEnd) return std::nullopt;
+  const std::string_view head = lineIn(bytes, from, *headEnd);
+  const LineFate fate = mode.headFate(head);
+  const std::size_t next = *headEnd + channels::kLineEnd.size();
+  if (fate != LineFate::Hold) return WholeUnit{head, false, {}, next, fate};
+  const auto followingEnd = channels::crLfLineEnd(bytes, next);
+  if (!followingEnd) return std::nullopt;
+  const std::string_view following = lineIn(bytes, next, *followingEnd);
+  return WholeUnit{head, true, following, *followingEnd + channels::kLineEnd.size(),
+                   plainModeFate(following, mode.config)};
+}
+
+// Lead-line mode: the line after a held one, read at once with no end test,
+// so that a two-blank last line fails here with 62.
+Status readFollowingLine(channels::ChannelTable& channels, RunState& state,
+                         std::string& following) {
+  state.step = Step::TwoBlankLine;
+  if (auto read = channels.readLine(kInputChannel, following); !read)
+    return readFailure(state, read.error());
+  return {};
 }
 
 // The one place where lines read are copied or left out: a line, or a held
@@ -74,6 +111,28 @@ Result<std::string_view> readFollowingLine(channels::ChannelTable& channels, Run
   return spinner.linesCopied(channels, state, static_cast<int>(lines.size()));
 }
 
+// The units that lie whole in the channel's block go where they lie, with
+// no line gathered or copied out; the first that does not is left to the
+// exact reading.
+Status settleUnitsInPlace(channels::ChannelTable& channels, RunState& state,
+                          ProgressSpinner& spinner, const CopyMode& mode, HeadLine& headLine) {
+  const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
+  std::size_t at = 0;
+  Status settled;
+  while (settled) {
+    const auto unit = wholeUnitAt(bytes, at, mode);
+    if (!unit) break;
+    headLine = {static_cast<std::uint16_t>(unit->head.size()), false};
+    settled = unit->held
+                  ? settle(channels, state, spinner, unit->fate, Step::HeldLinesCopy,
+                           {unit->head, unit->following})
+                  : settle(channels, state, spinner, unit->fate, mode.singleCopyStep, {unit->head});
+    at = unit->end;
+  }
+  channels.takeInPlace(kInputChannel, at);
+  return settled;
+}
+
 }  // namespace
 
 Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& state,
@@ -88,42 +147,42 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   spinner.reset();
 
   const bool plainMode = config.leadText == "NONE";
-  const Step singleCopyStep = plainMode ? Step::PlainLineCopy : Step::LeadModeLineCopy;
-  // Lines are read where they lie in the channel's buffer; only those that
-  // cannot stay there are copied out, into memory kept from line to line.
-  std::string currentCopy;
-  std::string followingCopy;
-  std::string_view current;
-  std::uint16_t referenceLength = 0;
+  const CopyMode mode{config, plainMode, plainMode ? Step::PlainLineCopy : Step::LeadModeLineCopy};
+  // Lines that cannot be taken in place are read into memory kept from line
+  // to line.
+  std::string current;
+  std::string following;
+  HeadLine headLine;
   for (;;) {
+    if (auto settled = settleUnitsInPlace(channels, state, spinner, mode, headLine); !settled)
+      return failWith(settled.error());
+
     state.step = Step::DirectoryLine;
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
-    auto read = channels.readLineInPlace(kInputChannel, currentCopy);
-    if (!read) return readFailure(state, read.error());
-    current = *read;
-    referenceLength = static_cast<std::uint16_t>(current.size());
+    if (auto read = channels.readLine(kInputChannel, current); !read)
+      return readFailure(state, read.error());
+    headLine = {static_cast<std::uint16_t>(current.size()), channels::holdsJoinedLines(current)};
 
-    const LineFate fate =
-        plainMode ? plainModeFate(current, config) : leadModeFate(current, config);
+    const LineFate fate = mode.headFate(current);
     Status settled;
     if (fate == LineFate::Hold) {
-      auto following = readFollowingLine(channels, state, current, currentCopy, followingCopy);
-      if (!following) return failWith(following.error());
-      settled = settle(channels, state, spinner, plainModeFate(*following, config),
-                       Step::HeldLinesCopy, {current, *following});
+      if (auto read = readFollowingLine(channels, state, following); !read)
+        return failWith(read.error());
+      settled = settle(channels, state, spinner, plainModeFate(following, config),
+                       Step::HeldLinesCopy, {current, following});
     } else {
-      settled = settle(channels, state, spinner, fate, singleCopyStep, {current});
+      settled = settle(channels, state, spinner, fate, mode.singleCopyStep, {current});
     }
     if (!settled) return failWith(settled.error());
   }
 
   // The last line read at the head of the loop sizes the new lines.
-  if (auto kept = noJoinedLines(state, {current}); !kept) return failWith(kept.error());
+  if (headLine.joined) return damagedDirectory(state);
   state.step = Step::LeadModeLineCopy;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
-  return referenceLength;
+  return headLine.length;
 }
 
 }  // namespace queldar::updater

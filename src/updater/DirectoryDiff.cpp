@@ -147,9 +147,8 @@ Status DirectoryDiff::place(bool allWritten) {
         directoryRead_ = true;
         return channels_.closeChannel(kDirectoryChannel);
       }
-      auto read = channels_.readLineInPlace(kDirectoryChannel, room_);
-      if (!read) return channels::failWith(read.error());
-      line_ = *read;
+      if (auto read = channels_.readLine(kDirectoryChannel, room_); !read) return read;
+      line_ = room_;
     }
     switch (match(std::string_view(written_).substr(matched_), *line_, allWritten)) {
       case Match::Undecided: return {};
@@ -189,16 +188,15 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
       appendRange(pending, hunk.newFirst, hunk.newCount);
       pending += " @@\n";
       for (; line < hunk.oldFirst + hunk.oldCount; ++line) {
-        auto read = channels_.readLineInPlace(kDirectoryChannel, room);
-        if (!read) {
+        if (auto read = channels_.readLine(kDirectoryChannel, room); !read) {
           writeOut(out, pending);
-          return channels::failWith(read.error());
+          return read;
         }
         if (line < hunk.oldFirst) continue;
         while (run < leftOut_.size() && leftOut_[run].first + leftOut_[run].count <= line) ++run;
         const bool leftOut = run < leftOut_.size() && leftOut_[run].first <= line;
         pending += leftOut ? '-' : ' ';
-        pending += *read;
+        pending += room;
         pending += '\n';
         if (pending.size() >= kOutputPiece) writeOut(out, pending);
       }
