@@ -1,9 +1,10 @@
 // Feeds arbitrary file bytes through the channel layer's line reading,
-// gathered and taken in place, and checks every line against a plain reading of the same
-// rules over the whole byte string, so that block boundaries and put-back
-// bytes cannot change a line or the place where reading fails; measuring the
-// file midway changes nothing, and the lines written back through an output
-// channel arrive whole.
+// gathered and taken in place, and checks every line against a plain
+// reading of the same rules over the whole byte string, so that block
+// boundaries and put-back bytes cannot change a line or the place where
+// reading fails; measuring the file midway changes nothing, and the lines
+// written back through an output channel, one by one and in runs, arrive
+// whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,26 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bytes behind a Ctrl-Z fail every later reading too.
     check(channels.atEnd(1) == std::unexpected(ErrorCode::BadFileMode));
   };
-  // Every other line is taken where it lies when it lies whole in the
-  // block, as the copy of the directory file takes it.
-  for (;;) {
+  // Every other time, the lines that lie whole in the block are taken
+  // where they lie and written back at once, as the copy of the directory
+  // file takes and writes them.
+  for (bool inPlace = false;; inPlace = !inPlace) {
     auto end = channels.atEnd(1);
     if (!end) return failedAsExpected(end.error()), 0;
     if (*end) break;
-    std::string line;
-    const std::span<const std::uint8_t> inPlace = channels.bytesInPlace(1);
-    const auto lineEnd = queldar::channels::crLfLineEnd(inPlace, 0);
-    if (index % 2 == 1 && lineEnd) {
-      line.assign(reinterpret_cast<const char*>(inPlace.data()), *lineEnd);
-      channels.takeInPlace(1, *lineEnd + 2);
-    } else {
-      auto read = channels.readLine(1);
-      if (!read) return failedAsExpected(read.error()), 0;
-      line = *read;
+    if (inPlace) {
+      const std::span<const std::uint8_t> lines = channels.bytesInPlace(1);
+      std::size_t taken = 0;
+      while (const auto lineEnd = queldar::channels::crLfLineEnd(lines, taken)) {
+        const std::string line(reinterpret_cast<const char*>(lines.data() + taken),
+                               *lineEnd - taken);
+        if (line.size() > queldar::channels::kLongestRunLine) break;
+        check(index < expected.lines.size() && line == expected.lines[index]);
+        copy += line + "\r\n";
+        taken = *lineEnd + 2;
+        ++index;
+      }
+      check(channels.writeRun(4, lines.first(taken)).has_value());
+      channels.takeInPlace(1, taken);
+      if (taken > 0) continue;
     }
-    check(index < expected.lines.size() && line == expected.lines[index]);
-    check(channels.writeLine(4, line).has_value());
-    copy += line + "\r\n";
+    auto read = channels.readLine(1);
+    if (!read) return failedAsExpected(read.error()), 0;
+    check(index < expected.lines.size() && *read == expected.lines[index]);
+    check(channels.writeLine(4, *read).has_value());
+    copy += *read + "\r\n";
     // Measuring the file counts every byte and leaves the reading where it was.
     if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(size));
     ++index;

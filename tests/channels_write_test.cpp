@@ -2,6 +2,10 @@
 // full disk, write and close errors, and the unbuffered console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -380,6 +384,227 @@ TEST_F(ChannelWriting, MisuseAndChannelsNotOpen) {
   EXPECT_EQ(table.writeText(1, "x"), failWith(ErrorCode::BadFileMode));
   EXPECT_EQ(table.writeLine(1, ""), failWith(ErrorCode::BadFileMode));
   EXPECT_EQ(table.readLine(1), "x");
+}
+
+// Writing lines in runs (writeRun) against writing each alone (writeLine),
+// the 512-byte rule itself: under every disk capacity up to the lines'
+// size, and with every platform write of the runs failing in turn, the
+// same line's write fails with the same code, and the file holds the same
+// bytes then and once the channels are closed.
+namespace runs {
+
+// One call of the writer: lines of these lengths, written at once or, for
+// a single line of any length, alone.
+struct Call {
+  std::vector<std::size_t> lengths;
+  bool run = true;
+};
+
+struct Case {
+  const char* what;
+  std::vector<Call> calls;
+};
+
+// How a writing ends.
+struct Outcome {
+  std::optional<std::size_t> failedLine;
+  std::optional<ErrorCode> code;
+  std::string atFailure;  // the file's bytes right after the failure
+  bool openAfter = true;
+  std::optional<ErrorCode> closeCode;
+  std::string afterClose;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "line " << (o.failedLine ? std::to_string(*o.failedLine) : "-") << " code "
+      << (o.code ? static_cast<int>(*o.code) : 0) << ", " << o.atFailure.size() << " bytes then, "
+      << (o.openAfter ? "open" : "closed") << ", " << o.afterClose.size() << " at the close (code "
+      << (o.closeCode ? static_cast<int>(*o.closeCode) : 0) << ")";
+}
+
+std::string lineText(std::size_t index, std::size_t length) {
+  std::string text(length, static_cast<char>('a' + index % 26));
+  if (length > 0) text[0] = static_cast<char>('A' + index % 26);
+  return text;
+}
+
+// The lines of the calls, each with its text.
+std::vector<std::string> linesOf(const Case& c) {
+  std::vector<std::string> lines;
+  for (const Call& call : c.calls)
+    for (std::size_t length : call.lengths) lines.push_back(lineText(lines.size(), length));
+  return lines;
+}
+
+// A temporary file with old bytes, which the first write-out cuts away.
+struct Writer {
+  explicit Writer(std::optional<std::size_t> capacity) {
+    dos.addFile(kTemp, "old bytes");
+    if (capacity) dos.setCapacity('C', *capacity);
+    opened = table.openChannel(kTemp, 4, OpenMode::Output).has_value();
+  }
+  Outcome failed(std::size_t line, ErrorCode code) {
+    return closed({line, code, dos.contents(kTemp), table.isOpen(4), {}, {}});
+  }
+  Outcome done() { return closed({std::nullopt, std::nullopt, dos.contents(kTemp), true, {}, {}}); }
+  Outcome closed(Outcome out) {
+    if (auto close = table.closeAllChannels(); !close) out.closeCode = close.error();
+    out.afterClose = dos.contents(kTemp);
+    return out;
+  }
+  FakeDos dos;
+  ChannelTable table{dos};
+  bool opened = false;
+};
+
+Outcome eachAlone(const Case& c, std::optional<std::size_t> capacity,
+                  std::optional<std::size_t> failingWrite,
+                  std::vector<fake::Call>* calls = nullptr) {
+  Writer w(capacity);
+  EXPECT_TRUE(w.opened);
+  if (failingWrite)
+    w.dos.failCall(CallKind::Write, *failingWrite,
+                   {platform::AccessDenied, platform::AccessDenied});
+  const std::vector<std::string> lines = linesOf(c);
+  Outcome out;
+  for (std::size_t i = 0; i < lines.size() && !out.failedLine; ++i) {
+    if (auto written = w.table.writeLine(4, lines[i]); !written) out = w.failed(i, written.error());
+  }
+  if (!out.failedLine) out = w.done();
+  if (calls) *calls = w.dos.calls();
+  return out;
+}
+
+Outcome inRuns(const Case& c, std::optional<std::size_t> capacity,
+               std::optional<std::size_t> failingWrite, std::vector<fake::Call>* calls = nullptr) {
+  Writer w(capacity);
+  EXPECT_TRUE(w.opened);
+  if (failingWrite)
+    w.dos.failCall(CallKind::Write, *failingWrite,
+                   {platform::AccessDenied, platform::AccessDenied});
+  const std::vector<std::string> lines = linesOf(c);
+  std::size_t line = 0;
+  Outcome out;
+  for (const Call& call : c.calls) {
+    if (!call.run) {
+      if (auto written = w.table.writeLine(4, lines[line]); !written) {
+        out = w.failed(line, written.error());
+        break;
+      }
+      ++line;
+      continue;
+    }
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < call.lengths.size(); ++i) {
+      bytes += lines[line + i] + "\r\n";
+      ends.push_back(bytes.size());
+    }
+    auto written = w.table.writeRun(
+        4, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!written) {
+      const std::size_t in = static_cast<std::size_t>(
+          std::ranges::upper_bound(ends, written.error().at) - ends.begin());
+      out = w.failed(line + in, written.error().code);
+      break;
+    }
+    line += call.lengths.size();
+  }
+  if (!out.failedLine) out = w.done();
+  if (calls) *calls = w.dos.calls();
+  return out;
+}
+
+std::vector<std::size_t> repeat(std::size_t length, std::size_t count) {
+  return std::vector<std::size_t>(count, length);
+}
+
+std::vector<Case> cases() {
+  std::vector<std::size_t> everyLength;
+  for (std::size_t n = 0; n <= 130; ++n) everyLength.push_back(n);
+  return {
+      {"lines of 60 in one run", {{repeat(60, 40)}}},
+      {"lines of every length to 130, in runs of seven",
+       [&] {
+         std::vector<Call> calls;
+         for (std::size_t i = 0; i < everyLength.size(); i += 7)
+           calls.push_back({std::vector<std::size_t>(
+               everyLength.begin() + static_cast<std::ptrdiff_t>(i),
+               everyLength.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(i + 7, everyLength.size())))});
+         return calls;
+       }()},
+      {"a run that fits the buffer, then one that fills it exactly, then more",
+       {{repeat(100, 3)}, {{204}}, {repeat(30, 50)}}},
+      {"a line alone fills the buffer; a run starts at a full buffer",
+       {{{510}, false}, {repeat(40, 30)}}},
+      {"the longest lines a run takes", {{repeat(kLongestRunLine, 9)}}},
+      {"long lines alone between runs: their remainders go straight to the file",
+       {{repeat(50, 13)},
+        {{600}, false},
+        {repeat(70, 20)},
+        {{1500}, false},
+        {{510}, false},
+        {repeat(45, 11)},
+        {{3000}, false},
+        {{kLongestRunLine + 1}, false},
+        {repeat(20, 30)}}},
+      {"lines of one byte with their ends", {{repeat(1, 700)}}},
+      {"empty lines", {{repeat(0, 600)}}},
+  };
+}
+
+}  // namespace runs
+
+TEST_F(ChannelWriting, RunsOfLinesWriteAndFailAsEachLineAlone) {
+  for (const runs::Case& c : runs::cases()) {
+    SCOPED_TRACE(c.what);
+    const runs::Outcome whole = runs::eachAlone(c, std::nullopt, std::nullopt);
+    ASSERT_FALSE(whole.failedLine);
+    EXPECT_EQ(runs::inRuns(c, std::nullopt, std::nullopt), whole);
+    // Every capacity, the old bytes included, from none to all of it.
+    for (std::size_t capacity = 0; capacity <= whole.afterClose.size() + 10; ++capacity) {
+      SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+      const runs::Outcome alone = runs::eachAlone(c, capacity, std::nullopt);
+      ASSERT_EQ(runs::inRuns(c, capacity, std::nullopt), alone);
+    }
+  }
+}
+
+// A write that fails with an error rather than short is one of fewer and
+// larger writes: it fails the line that the write-out of its first block
+// would have failed, and the file holds at the close what it would have.
+TEST_F(ChannelWriting, AFailingWriteOfARunFailsTheLineOfItsFirstWriteOut) {
+  // Where each platform write begins in the file, and whether it is the cut.
+  auto starts = [](const std::vector<fake::Call>& calls) {
+    std::vector<std::pair<std::size_t, bool>> out;
+    std::size_t offset = 0;
+    for (const fake::Call& call : calls) {
+      if (call.kind != CallKind::Write) continue;
+      out.emplace_back(offset, call.bytes == 0);
+      offset += call.done;
+    }
+    return out;
+  };
+  for (const runs::Case& c : runs::cases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<fake::Call> runCalls, aloneCalls;
+    (void)runs::inRuns(c, std::nullopt, std::nullopt, &runCalls);
+    (void)runs::eachAlone(c, std::nullopt, std::nullopt, &aloneCalls);
+    const auto runWrites = starts(runCalls);
+    const auto aloneWrites = starts(aloneCalls);
+    ASSERT_LE(runWrites.size(), aloneWrites.size());
+    for (std::size_t nth = 1; nth <= runWrites.size(); ++nth) {
+      SCOPED_TRACE(testing::Message() << "write " << nth << " of " << runWrites.size());
+      // The write-out of the same block, or the cut, when each line is
+      // written alone.
+      const auto same = std::ranges::find(aloneWrites, runWrites[nth - 1]);
+      ASSERT_NE(same, aloneWrites.end());
+      const auto aloneNth = static_cast<std::size_t>(same - aloneWrites.begin()) + 1;
+      EXPECT_EQ(runs::inRuns(c, std::nullopt, nth), runs::eachAlone(c, std::nullopt, aloneNth));
+    }
+  }
 }
 
 TEST_F(ChannelWriting, ConsoleBytesGoOutAtOnceAndUnchanged) {

@@ -3,6 +3,7 @@
 // failures carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -332,8 +333,82 @@ TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   }
 }
 
+// A full disk stops the copy where writing each line alone stops it: in the
+// write of the line that carries the byte after the block the disk could
+// not take whole (the 513th, 1025th, ... byte written), charged to that
+// line's step, with the glyph turned for the lines before it and the file
+// holding what the disk took. Every capacity, both modes, lines left out
+// alone and with their lead lines, lines of many lengths and lines that end
+// where blocks end.
+TEST(CopyPass, AFullDiskStopsTheCopyAtTheLineOfTheBlockThatDidNotFit) {
+  for (const bool blockLines : {false, true}) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < 160; ++i) {
+      std::string line = i % 9 == 4    ? "  Lead line " + std::to_string(i)
+                         : i % 23 == 5 ? "ALLFILES.ZIP  old entry " + std::to_string(i)
+                                       : "FILE" + std::to_string(i) + " ";
+      // Of 64 bytes with their line ends, eight to a block.
+      line.resize(blockLines ? 62 : line.size() + (i * 37) % 80, '.');
+      lines.push_back(line);
+    }
+    for (const bool leadMode : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (leadMode ? "lead-line mode" : "plain mode")
+                                      << (blockLines ? ", lines of 64 bytes" : ""));
+      // The units as the copy rules make them: where each kept one ends in the
+      // copy, its step, and the glyph's turns before it.
+      struct Unit {
+        std::size_t end;
+        Step step;
+        std::size_t turnsBefore;
+      };
+      std::vector<Unit> units;
+      std::string copy;
+      std::size_t turns = 0;
+      int counted = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool pair = leadMode && lines[i].starts_with("  ");
+        const std::string& decides = pair ? lines[i + 1] : lines[i];
+        if (!decides.starts_with("ALLFILES.ZIP")) {
+          copy += linesOf(pair ? std::vector{lines[i], lines[i + 1]} : std::vector{lines[i]});
+          units.push_back({copy.size(),
+                           pair       ? Step::HeldLinesCopy
+                           : leadMode ? Step::LeadModeLineCopy
+                                      : Step::PlainLineCopy,
+                           turns});
+          counted += pair ? 2 : 1;
+          if (counted >= 25) ++turns, counted = 0;
+        }
+        if (pair) ++i;
+      }
+      ASSERT_GT(turns, 4u);
+      for (std::size_t capacity = 0; capacity <= copy.size(); ++capacity) {
+        SCOPED_TRACE(testing::Message() << "room for " << capacity << " bytes");
+        CopyScene scene(linesOf(lines), leadMode ? "Uploads" : "NONE");
+        ASSERT_TRUE(scene.opened);
+        scene.dos.setCapacity('C', scene.dos.usedBytes('C') + capacity);
+        const auto reference = scene.copy();
+
+        const std::size_t carrier = (capacity / 512 + 1) * 512;
+        const auto failing =
+            std::ranges::find_if(units, [&](const Unit& u) { return u.end > carrier; });
+        if (failing == units.end()) {
+          ASSERT_TRUE(reference);
+          EXPECT_EQ(scene.dos.console(), glyphTurns(turns));
+          continue;
+        }
+        ASSERT_FALSE(reference);
+        EXPECT_EQ(reference.error(), ErrorCode::DiskFull);
+        EXPECT_EQ(scene.state.step, failing->step);
+        EXPECT_EQ(scene.dos.console(), glyphTurns(failing->turnsBefore));
+        EXPECT_EQ(scene.dos.contents(kTemp), copy.substr(0, capacity));
+      }
+    }
+  }
+}
+
 // Console writes cannot fail once the console is open, so the glyph's write
-// is made to fail by leaving it closed.
+// is made to fail by leaving it closed. The glyph turns once the lines that
+// made the turn due are written, with the others that lie with them.
 TEST(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
   CopyScene scene(linesOf(std::vector<std::string>(30, "L")), "NONE");
   ASSERT_TRUE(scene.table.closeChannel(kConsoleChannel));
@@ -342,7 +417,7 @@ TEST(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
   ASSERT_FALSE(reference);
   EXPECT_EQ(reference.error(), ErrorCode::BadFileNameOrNumber);
   EXPECT_EQ(scene.state.step, Step::GlyphWrite);
-  EXPECT_EQ(scene.copied(), linesOf(std::vector<std::string>(25, "L")));
+  EXPECT_EQ(scene.copied(), linesOf(std::vector<std::string>(30, "L")));
 }
 
 }  // namespace

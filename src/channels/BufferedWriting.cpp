@@ -1,6 +1,7 @@
 // Writing to output channels. Disk files get their bytes in 512-byte blocks
 // as the buffer fills, so "Disk full" surfaces only in the call whose byte
-// meets a full buffer, or at the close that writes out the rest.
+// meets a full buffer, or at the close that writes out the rest. A run of
+// lines written at once reaches the same calls by arithmetic.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -54,17 +55,12 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (record.position == kBlockSize) {
-      const Channel channel = record.number;
       if (auto s = writeOut(record); !s) return s;
-      const std::string_view rest = bytes.substr(done);
+      const std::span<const std::uint8_t> rest = bytesOf(bytes.substr(done));
       if (rest.size() >= kBlockSize) {
-        auto written = files_.write(record.handle, bytesOf(rest));
-        if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
-        if (*written < rest.size()) {
-          (void)files_.close(record.handle);
-          freeRecord(channel);
-          return failWith(ErrorCode::DiskFull);
-        }
+        auto taken = handOut(record, rest);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken < rest.size()) return failWith(ErrorCode::DiskFull);
         return {};
       }
     }
@@ -77,7 +73,65 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, RunFailure> ChannelTable::writeRun(Channel channel,
+                                                       std::span<const std::uint8_t> lines) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(RunFailure{open.error(), 0});
+  ChannelRecord& record = **open;
+  if (record.direction != Direction::Output || record.device != ChannelDevice::DiskFile)
+    return std::unexpected(RunFailure{ErrorCode::BadFileMode, 0});
+  const std::size_t held = record.position;
+  // Until a byte meets a full buffer, the bytes go in.
+  if (held + lines.size() <= kBlockSize) {
+    std::memcpy(record.buffer.data() + held, lines.data(), lines.size());
+    record.position = static_cast<std::uint16_t>(held + lines.size());
+    return {};
+  }
+  // The lines' write calls would write out, in turn, every block that fills
+  // and hold the bytes of the block they end in. Here the block whose start
+  // the buffer holds goes out from the buffer, the rest straight from the
+  // lines, and the last block's bytes stay held.
+  const std::size_t last = (held + lines.size() - 1) % kBlockSize + 1;
+  const std::size_t first = kBlockSize - held;
+  if (held > 0) {
+    std::memcpy(record.buffer.data() + held, lines.data(), first);
+    record.position = kBlockSize;
+    // The byte after the block is the one whose write call writes it out.
+    if (auto out = writeOut(record); !out) return std::unexpected(RunFailure{out.error(), first});
+  }
+  const std::size_t from = held > 0 ? first : 0;
+  const std::span<const std::uint8_t> blocks = lines.subspan(from, lines.size() - last - from);
+  if (!blocks.empty()) {
+    auto taken = handOut(record, blocks);
+    if (!taken) {
+      // As the write-out of the first of the blocks: the buffer holds it.
+      std::memcpy(record.buffer.data(), blocks.data(), kBlockSize);
+      record.position = kBlockSize;
+      return std::unexpected(RunFailure{taken.error(), from + kBlockSize});
+    }
+    // As the write-out of the block that the disk stopped in: the channel
+    // is closed, and the file holds what the disk took.
+    if (*taken < blocks.size())
+      return std::unexpected(
+          RunFailure{ErrorCode::DiskFull, from + (*taken / kBlockSize + 1) * kBlockSize});
+  }
+  std::memcpy(record.buffer.data(), lines.data() + lines.size() - last, last);
+  record.position = static_cast<std::uint16_t>(last);
+  return {};
+}
+
 Status ChannelTable::writeOut(ChannelRecord& record) {
+  const std::size_t held = record.position;
+  auto taken = handOut(record, std::span(record.buffer.data(), held));
+  if (!taken) return std::unexpected(taken.error());
+  // What fitted stays in the file; the channel is finished with.
+  if (*taken < held) return failWith(ErrorCode::DiskFull);
+  record.position = 0;
+  return {};
+}
+
+Result<std::size_t> ChannelTable::handOut(ChannelRecord& record,
+                                          std::span<const std::uint8_t> bytes) {
   if (record.truncatePending) {
     // A refused cut is made again at the next write-out, so that no old
     // bytes can stay behind the new ones.
@@ -85,18 +139,14 @@ Status ChannelTable::writeOut(ChannelRecord& record) {
     if (!cut) return failWith(errorCodeOf(DosCall::Transfer, cut.error()));
     record.truncatePending = false;
   }
-  if (record.position == 0) return {};
-  const std::size_t held = record.position;
-  auto written = files_.write(record.handle, std::span(record.buffer.data(), held));
+  if (bytes.empty()) return 0;
+  auto written = files_.write(record.handle, bytes);
   if (!written) return failWith(errorCodeOf(DosCall::Transfer, written.error()));
-  record.position = 0;
-  if (*written < held) {
-    // What fitted stays in the file; the channel is finished with.
+  if (*written < bytes.size()) {
     (void)files_.close(record.handle);
     freeRecord(record.number);
-    return failWith(ErrorCode::DiskFull);
   }
-  return {};
+  return *written;
 }
 
 }  // namespace queldar::channels

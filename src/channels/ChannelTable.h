@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +24,19 @@ using Channel = int;
 
 // A disk channel's buffer: files are read and written in blocks of this size.
 inline constexpr std::size_t kBlockSize = 512;
+
+// The longest line that writeRun takes: with its line end it is shorter
+// than a block, so that its write call never sends a remainder of a block
+// or more straight to the file.
+inline constexpr std::size_t kLongestRunLine = kBlockSize - kLineEnd.size() - 1;
+
+// Where writing a run of lines at once stopped: the write call of the line
+// that holds byte `at` of the run failed with `code`, as that line's own
+// writeLine would have, and left the channel as that call would have.
+struct RunFailure {
+  ErrorCode code;
+  std::size_t at;
+};
 
 // Low byte: the direction. High byte: explicit access (low nibble) and the
 // DOS sharing mode (high nibble).
@@ -113,6 +127,11 @@ class ChannelTable {
     }
     return writeLineByBytes(record, text);
   }
+  // Lines that lie together, each ending with CR LF and none longer than
+  // kLongestRunLine, written as a writeLine of each in turn would write them
+  // (the same write-outs, at the same calls, and the same failures with the
+  // file as they leave it), but in at most two platform writes.
+  std::expected<void, RunFailure> writeRun(Channel channel, std::span<const std::uint8_t> lines);
   // A channel that is not open is no failure.
   Status closeChannel(Channel channel);
   // Closes every open channel, going on past failures; answers the first.
@@ -149,6 +168,10 @@ class ChannelTable {
   Status writeLineByBytes(ChannelRecord& record, std::string_view text);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);
+  // Hands bytes of a write-out to the file, the cut of an output file's old
+  // bytes first. Answers how many the file took: fewer than given is a full
+  // disk, and the channel is then closed and its record freed.
+  Result<std::size_t> handOut(ChannelRecord& record, std::span<const std::uint8_t> bytes);
   Status closeRecord(Channel channel);
   Result<ChannelRecord*> openRecord(Channel channel) {
     if (channel < 1 || channel > 255 || !records_[static_cast<std::size_t>(channel)])

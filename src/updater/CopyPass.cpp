@@ -61,30 +61,94 @@ struct HeadLine {
 // among the bytes in place, and its fate.
 struct WholeUnit {
   std::string_view head;
-  bool held;
-  std::string_view following;  // of a held line
-  std::size_t end;             // where the bytes after the unit begin
-  LineFate fate;               // Copy or LeaveOut: a held line shares the fate of the next
+  int lines;
+  std::size_t end;  // where the bytes after the unit begin
+  LineFate fate;    // Copy or LeaveOut: a held line shares the fate of the next
+  Step copyStep;
 };
 
-std::string_view lineIn(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t end) {
-  return {reinterpret_cast<const char*>(bytes.data() + from), end - from};
+// A line that the copy takes where it lies, or nothing: one that lies whole
+// there, and short enough to be written in a run of lines.
+std::optional<std::string_view> lineInPlace(std::span<const std::uint8_t> bytes, std::size_t from) {
+  const auto end = channels::crLfLineEnd(bytes, from);
+  if (!end || *end - from > channels::kLongestRunLine) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + from), *end - from);
 }
 
-// The unit that begins at `from`, when each of its lines lies whole there.
+// The unit that begins at `from`, when each of its lines lies there.
 std::optional<WholeUnit> wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from,
                                      const CopyMode& mode) {
-  const auto headEnd = channels::crLfLineEnd(bytes, from);
-  if (!headEnd) return std::nullopt;
-  const std::string_view head = lineIn(bytes, from, *headEnd);
-  const LineFate fate = mode.headFate(head);
-  const std::size_t next = *headEnd + channels::kLineEnd.size();
-  if (fate != LineFate::Hold) return WholeUnit{head, false, {}, next, fate};
-  const auto followingEnd = channels::crLfLineEnd(bytes, next);
-  if (!followingEnd) return std::nullopt;
-  const std::string_view following = lineIn(bytes, next, *followingEnd);
-  return WholeUnit{head, true, following, *followingEnd + channels::kLineEnd.size(),
-                   plainModeFate(following, mode.config)};
+  const auto head = lineInPlace(bytes, from);
+  if (!head) return std::nullopt;
+  const LineFate fate = mode.headFate(*head);
+  const std::size_t next = from + head->size() + channels::kLineEnd.size();
+  if (fate != LineFate::Hold) return WholeUnit{*head, 1, next, fate, mode.singleCopyStep};
+  const auto following = lineInPlace(bytes, next);
+  if (!following) return std::nullopt;
+  return WholeUnit{*head, 2, next + following->size() + channels::kLineEnd.size(),
+                   plainModeFate(*following, mode.config), Step::HeldLinesCopy};
+}
+
+// Kept units that lie one after another among the bytes in place, written
+// in one piece once their run ends; the glyph turns they make due wait for
+// that write.
+struct KeptRun {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  int countAtStart = 0;  // the spinner's count before the run's lines
+  int turnsDue = 0;
+};
+
+// Writes the run, then turns the glyph as often as its units made due. A
+// write call of the run that fails is that of one unit: the units before it
+// are written and counted, with the turns they make, as if each had been
+// written alone, and the failure is charged to its step.
+Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+                const CopyMode& mode, std::span<const std::uint8_t> bytes, const KeptRun& run) {
+  if (run.start == run.end) return {};
+  state.step = mode.singleCopyStep;
+  auto written =
+      channels.writeRun(kTemporaryChannel, bytes.subspan(run.start, run.end - run.start));
+  if (written) {
+    for (int turn = 0; turn < run.turnsDue; ++turn) {
+      if (auto turned = spinner.turn(channels, state); !turned) return turned;
+    }
+    return {};
+  }
+  spinner.setLinesSinceTurn(run.countAtStart);
+  const std::size_t failedAt = run.start + written.error().at;
+  for (std::size_t at = run.start;;) {
+    const auto unit = wholeUnitAt(bytes, at, mode);
+    state.step = unit->copyStep;
+    if (failedAt < unit->end) return failWith(written.error().code);
+    if (auto counted = spinner.linesCopied(channels, state, unit->lines); !counted) return counted;
+    at = unit->end;
+  }
+}
+
+// The units that lie whole in the channel's block go where they lie, the
+// kept ones in runs, with no line gathered or copied out; the first that
+// does not is left to the exact reading.
+Status copyUnitsInPlace(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+                        const CopyMode& mode, HeadLine& headLine) {
+  const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
+  KeptRun run{0, 0, spinner.linesSinceTurn(), 0};
+  std::size_t at = 0;
+  while (const auto unit = wholeUnitAt(bytes, at, mode)) {
+    headLine = {static_cast<std::uint16_t>(unit->head.size()), false};
+    at = unit->end;
+    if (unit->fate == LineFate::Copy) {
+      run.end = at;
+      if (spinner.countLines(unit->lines)) ++run.turnsDue;
+      continue;
+    }
+    // Left out: a line that lies whole joins no lines.
+    if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
+      return written;
+    run = {at, at, spinner.linesSinceTurn(), 0};
+  }
+  channels.takeInPlace(kInputChannel, at);
+  return writeRun(channels, state, spinner, mode, bytes, run);
 }
 
 // Lead-line mode: the line after a held one, read at once with no end test,
@@ -111,28 +175,6 @@ Status readFollowingLine(channels::ChannelTable& channels, RunState& state,
   return spinner.linesCopied(channels, state, static_cast<int>(lines.size()));
 }
 
-// The units that lie whole in the channel's block go where they lie, with
-// no line gathered or copied out; the first that does not is left to the
-// exact reading.
-Status settleUnitsInPlace(channels::ChannelTable& channels, RunState& state,
-                          ProgressSpinner& spinner, const CopyMode& mode, HeadLine& headLine) {
-  const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
-  std::size_t at = 0;
-  Status settled;
-  while (settled) {
-    const auto unit = wholeUnitAt(bytes, at, mode);
-    if (!unit) break;
-    headLine = {static_cast<std::uint16_t>(unit->head.size()), false};
-    settled = unit->held
-                  ? settle(channels, state, spinner, unit->fate, Step::HeldLinesCopy,
-                           {unit->head, unit->following})
-                  : settle(channels, state, spinner, unit->fate, mode.singleCopyStep, {unit->head});
-    at = unit->end;
-  }
-  channels.takeInPlace(kInputChannel, at);
-  return settled;
-}
-
 }  // namespace
 
 Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& state,
@@ -154,8 +196,8 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   std::string following;
   HeadLine headLine;
   for (;;) {
-    if (auto settled = settleUnitsInPlace(channels, state, spinner, mode, headLine); !settled)
-      return failWith(settled.error());
+    if (auto copied = copyUnitsInPlace(channels, state, spinner, mode, headLine); !copied)
+      return failWith(copied.error());
 
     state.step = Step::DirectoryLine;
     auto atEnd = channels.atEnd(kInputChannel);

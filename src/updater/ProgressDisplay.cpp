@@ -17,12 +17,10 @@ constexpr std::string_view kBackspaceText = "\b\b\b";
 
 }  // namespace
 
-Status ProgressSpinner::turnAfterLines(channels::ChannelTable& channels, RunState& state) {
+Status ProgressSpinner::turn(channels::ChannelTable& channels, RunState& state) {
   const Step caller = state.step;
   if (auto turned = advance(channels, state); !turned) return turned;
   state.step = caller;
-  // A pair written at 24 leaves nothing over for the next turn.
-  linesSinceTurn_ = 0;
   return {};
 }
 

@@ -22,19 +22,30 @@ class ProgressSpinner {
   // Lines written to the temporary file, one or a pair; every 25 turn the
   // glyph. The caller's step is in effect again when it returns.
   channels::Status linesCopied(channels::ChannelTable& channels, RunState& state, int lines) {
-    linesSinceTurn_ = static_cast<std::int16_t>(linesSinceTurn_ + lines);
-    if (linesSinceTurn_ < kLinesPerTurn) return {};
-    return turnAfterLines(channels, state);
+    if (!countLines(lines)) return {};
+    return turn(channels, state);
   }
+  // The same without the turn: whether it is due. The count may be set
+  // back (linesSinceTurn) as long as the due turns are not made.
+  bool countLines(int lines) {
+    linesSinceTurn_ = static_cast<std::int16_t>(linesSinceTurn_ + lines);
+    if (linesSinceTurn_ < kLinesPerTurn) return false;
+    // A pair written at 24 leaves nothing over for the next turn.
+    linesSinceTurn_ = 0;
+    return true;
+  }
+  // A turn that counted lines made due, under the glyph's step numbers; the
+  // caller's step is in effect again when it returns.
+  channels::Status turn(channels::ChannelTable& channels, RunState& state);
   // Steps back over the last three characters on the console and writes the
   // next glyph there, under the glyph's own step numbers.
   channels::Status advance(channels::ChannelTable& channels, RunState& state);
   int phase() const { return phase_; }
   int linesSinceTurn() const { return linesSinceTurn_; }
+  void setLinesSinceTurn(int lines) { linesSinceTurn_ = static_cast<std::int16_t>(lines); }
 
  private:
   static constexpr int kLinesPerTurn = 25;
-  channels::Status turnAfterLines(channels::ChannelTable& channels, RunState& state);
 
   int phase_ = 0;
   std::int16_t linesSinceTurn_ = 0;
