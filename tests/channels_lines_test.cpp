@@ -120,15 +120,33 @@ struct LineCase {
 };
 
 // Lines of every length up to 22, a few with a tab, ended by CR LF or a
-// lone CR, over three blocks: a line end falls at every place of a block.
+// lone CR, over three times 512 bytes: in the cases by a block edge, a line
+// end falls at every place of the block's last bytes and the next's first.
 LineCase lineEndsEverywhere() {
-  LineCase c{"line ends at every place of a block", "", {}};
-  for (int n = 0; c.bytes.size() < 3 * kBlockSize; ++n) {
+  LineCase c{"line ends at every place", "", {}};
+  for (int n = 0; c.bytes.size() < 3 * 512; ++n) {
     std::string line(static_cast<std::size_t>(n % 23), static_cast<char>('a' + n % 26));
     if (n % 7 == 6) line[line.size() / 2] = '\t';
     c.bytes += line + (n % 3 == 0 ? "\r" : "\r\n");
     c.lines.push_back(line);
   }
+  return c;
+}
+
+// Lines of 1,000 bytes with their ends fill a read block but for its last
+// 512 bytes, so that a case's 513th byte is the first of the next block.
+constexpr std::size_t kFillerBytes = kReadBlockSize - 512;
+constexpr std::size_t kFillerLines = (kFillerBytes + 999) / 1000;
+
+LineCase byTheBlockEdge(LineCase c) {
+  std::string filler;
+  Lines lines;
+  while (filler.size() < kFillerBytes) {
+    lines.emplace_back(std::min<std::size_t>(1000, kFillerBytes - filler.size()) - 2, 'f');
+    filler += lines.back() + "\r\n";
+  }
+  c.bytes = filler + c.bytes;
+  c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
   return c;
 }
 
@@ -163,24 +181,27 @@ std::vector<LineCase> lineCases() {
       {"empty lines", "\r\n\r\n", {"", ""}},
       {"empty file", "", {}},
       {"only Ctrl-Z", z, {}},
-      {"a last part over line ends the block held before",
-       "ab\r\n" + std::string(508, 'c') + "d",
-       {"ab", std::string(508, 'c') + "d"}},
-      {"CR LF split over blocks", std::string(511, 'a') + "\r\nb", {std::string(511, 'a'), "b"}},
-      {"CR CR split over blocks",
-       std::string(511, 'a') + "\r\rb",
-       {std::string(511, 'a'), "", "b"}},
-      {"LF run over blocks",
-       std::string(510, 'a') + "\n\n\n\rb\r\n",
-       {std::string(510, 'a') + "\n\n\n\rb"}},
-      {"LF run up to the block's end, its CR in the next",
-       std::string(510, 'a') + "\n\n\rb\r\n",
-       {std::string(510, 'a') + "\n\n\rb"}},
-      {"Ctrl-Z first in the second block",
-       std::string(510, 'a') + "\r\n" + z,
-       {std::string(510, 'a')}},
+      byTheBlockEdge(lineEndsEverywhere()),
+      byTheBlockEdge({"a last part over line ends the block held before",
+                      "ab\r\n" + std::string(508, 'c') + "d",
+                      {"ab", std::string(508, 'c') + "d"}}),
+      byTheBlockEdge({"CR LF split over blocks",
+                      std::string(511, 'a') + "\r\nb",
+                      {std::string(511, 'a'), "b"}}),
+      byTheBlockEdge({"CR CR split over blocks",
+                      std::string(511, 'a') + "\r\rb",
+                      {std::string(511, 'a'), "", "b"}}),
+      byTheBlockEdge({"LF run over blocks",
+                      std::string(510, 'a') + "\n\n\n\rb\r\n",
+                      {std::string(510, 'a') + "\n\n\n\rb"}}),
+      byTheBlockEdge({"LF run up to the block's end, its CR in the next",
+                      std::string(510, 'a') + "\n\n\rb\r\n",
+                      {std::string(510, 'a') + "\n\n\rb"}}),
+      byTheBlockEdge({"Ctrl-Z first in the second block",
+                      std::string(510, 'a') + "\r\n" + z,
+                      {std::string(510, 'a')}}),
       {"a run of Ctrl-Z over several blocks",
-       std::string(200, 'a') + "\r\n" + std::string(1500, '\x1A'),
+       std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
        {std::string(200, 'a')}},
       {"lines of 255, 256 and 300 bytes",
        std::string(255, 'p') + "\r\n" + std::string(256, 'q') + "\r\n" + std::string(300, 'r'),
@@ -225,6 +246,8 @@ TEST_F(ChannelReading, LineRules) {
 TEST_F(ChannelReading, WholeLinesAreTheLinesTheGatheringTakesAsTheyLie) {
   std::size_t whole = 0, gathered = 0;
   for (const LineCase& c : lineCases()) {
+    // Where a block edge cuts a line the gathering alone takes it.
+    if (c.bytes.size() > kReadBlockSize) continue;
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
     for (std::size_t from = 0; from < bytes.size(); ++from) {
       SCOPED_TRACE(testing::Message() << c.what << ", from " << from);
@@ -269,9 +292,10 @@ TEST_F(ChannelReading, LinesTakenInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CaseFile file(c.bytes);
+    // The filler lines lie whole in the block too.
+    CaseFile file(byTheBlockEdge({c.what, c.bytes, {}}).bytes);
     ASSERT_TRUE(file.opened);
-    EXPECT_EQ(readAll(file.table, 1, Reading{true, true}).inPlace, c.inPlace);
+    EXPECT_EQ(readAll(file.table, 1, Reading{true, true}).inPlace, kFillerLines + c.inPlace);
   }
 }
 
@@ -288,9 +312,10 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
       {"after a run of Ctrl-Z", "x\r\n" + z + z + z + "y", {"x"}},
       {"a NUL after it", "x\r\n" + z + std::string(1, '\0'), {"x"}},
       {"a line end after it", "x\r\n" + z + "\r\n", {"x"}},
-      {"after a CR that ends the block", std::string(511, 'a') + "\r" + z + "y", {}},
+      byTheBlockEdge(
+          {"after a CR that ends the block", std::string(511, 'a') + "\r" + z + "y", {}}),
       {"blocks of Ctrl-Z before the byte",
-       std::string(510, 'a') + "\r\n" + std::string(1100, '\x1A') + "b",
+       std::string(510, 'a') + "\r\n" + std::string(kReadBlockSize + 1100, '\x1A') + "b",
        {std::string(510, 'a')}},
   };
   readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure) {
@@ -347,14 +372,17 @@ TEST_F(ChannelReading, LineLengthLimit) {
   }
 }
 
-TEST_F(ChannelReading, ReadsInBlocksOf512) {
-  openWith(std::string(1100, 'a') + "\r\n");
-  EXPECT_EQ(table.readLine(1), std::string(1100, 'a'));
+TEST_F(ChannelReading, ReadsInBlocksOfAMebibyte) {
+  const Lines lines(25000, std::string(98, 'a'));
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  openWith(bytes);
+  EXPECT_EQ(readToEnd(table, 1, true), lines);
   std::vector<std::size_t> asked;
   for (const fake::Call& call : dos.calls())
     if (call.kind == CallKind::Read) asked.push_back(call.bytes);
   ASSERT_GE(asked.size(), 3u);
-  for (std::size_t size : asked) EXPECT_EQ(size, kBlockSize);
+  for (std::size_t size : asked) EXPECT_EQ(size, kReadBlockSize);
 }
 
 TEST_F(ChannelReading, FileLengthCountsEveryByteAndKeepsTheReadPosition) {

@@ -242,12 +242,10 @@ struct SweepCase {
 // call somewhere, so that each of them is swept.
 Scene sceneFor(const SweepCase& c) {
   for (std::size_t width = 30;; ++width) {
-    Scene scene(c.leadMode, width);
-    const std::vector<int> writes = scene.writeSteps();
+    Scene scene(c.leadMode, width, c.entryStep);
     const std::vector<int> reads = scene.readSteps();
-    const bool entryHit = std::ranges::find(writes, c.entryStep) != writes.end();
     const bool followingRead = !c.leadMode || std::ranges::find(reads, 350) != reads.end();
-    if ((entryHit && followingRead) || width > 600) return scene;
+    if (followingRead || width > 600) return scene;
   }
 }
 
@@ -258,7 +256,10 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     FakeDos dos;
     scene_->install(dos, GetParam().leftoverTemp);
     ASSERT_EQ(updater::runUpdater(dos, ""), kCompleted) << dos.console();
-    ASSERT_EQ(dos.contents(kDirectoryPath), scene_->newDirectory(kListSize));
+    // Made once: a check asks for them many times.
+    newDirectory_ = scene_->newDirectory(kListSize);
+    newDirectoryWithoutSize_ = scene_->newDirectory(0);
+    ASSERT_EQ(dos.contents(kDirectoryPath), newDirectory_);
     ASSERT_FALSE(dos.exists(kTempPath));
     baseline_ = dos.calls();
     console_ = dos.console();
@@ -414,8 +415,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     const std::string original = scene_->directory();
     const bool sizeLost = console.find(messageFor(320, 0)) != std::string::npos;
     auto isNew = [&](const std::string& text) {
-      return text == scene_->newDirectory(kListSize) ||
-             (sizeLost && text == scene_->newDirectory(0));
+      return text == newDirectory_ || (sizeLost && text == newDirectoryWithoutSize_);
     };
     const bool untouched = dirThere && dir == original;
     const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
@@ -429,13 +429,13 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
       if (expected.files == Files::RenamePending && !pending)
         problem("no new directory under the temporary name");
       if (expected.files == Files::New &&
-          !(dirThere && dir == scene_->newDirectory(expected.newSize)))
+          !(dirThere && dir == (expected.newSize == 0 ? newDirectoryWithoutSize_ : newDirectory_)))
         problem("the new directory is not the one expected");
       // Once the copy has begun, the temporary file holds what the run wrote
       // to it and nothing of what an earlier run left there.
       const std::string temporary = dos.contents(kTempPath);
       if (expected.files == Files::Original && steps_[index] >= 320 &&
-          !(dos.exists(kTempPath) && scene_->newDirectory(kListSize).starts_with(temporary)))
+          !(dos.exists(kTempPath) && newDirectory_.starts_with(temporary)))
         problem("the temporary file holds \"" + lastOf(temporary, 80) + "\"");
     }
     const std::set<std::string> allowed = {kConfigPath, kListPath, kDirectoryPath, kTempPath};
@@ -445,6 +445,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   }
 
   std::optional<Scene> scene_;
+  std::string newDirectory_;
+  std::string newDirectoryWithoutSize_;
   mutable std::map<std::string, std::size_t> directoryOutcomes_;
   std::vector<Call> baseline_;
   std::vector<int> steps_;
@@ -543,11 +545,10 @@ TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
       problems += "status " + std::to_string(status) + "; ";
     if (dos.openHandleCount() != 0) problems += "a file was left open; ";
     const bool untouched = dos.contents(kDirectoryPath) == scene_->directory();
-    const bool replaced = dos.contents(kDirectoryPath) == scene_->newDirectory(0);
+    const bool replaced = dos.contents(kDirectoryPath) == newDirectoryWithoutSize_;
     checkNotice(dos, status, untouched, replaced && dos.exists(kDirectoryPath),
                 [&](const std::string& what) { problems += what + "; "; });
-    const bool pending =
-        !dos.exists(kDirectoryPath) && dos.contents(kTempPath) == scene_->newDirectory(kListSize);
+    const bool pending = !dos.exists(kDirectoryPath) && dos.contents(kTempPath) == newDirectory_;
     if (!(untouched || (status == kCompletedWithoutSize && replaced) || (step == 460 && pending)))
       problems += "the directory file changed; ";
     if (!problems.empty())

@@ -1,9 +1,10 @@
 // A realistic successful run on the in-memory DOS, for the fault sweep and the
-// power-cut test: a few hundred directory lines, old entries to drop, a files
-// list, the glyph turning, and what the new directory must be. It also says
-// to which step each platform call of that run belongs.
+// power-cut test: a directory file over two read blocks, old entries to
+// drop, a files list, the glyph turning, and what the new directory must be.
+// It also says to which step each platform call of that run belongs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "board_paths.h"
+#include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 
 namespace queldar::sweep {
@@ -26,7 +28,8 @@ inline const std::string kDescription = "Complete list of all files on this boar
 inline const std::string kLeadText = "Files list of the board";
 inline constexpr std::int32_t kListSize = 48213;
 inline constexpr std::size_t kLineWidth = 60;
-inline constexpr std::size_t kBlock = 512;
+inline constexpr std::size_t kBlock = channels::kBlockSize;
+inline constexpr std::size_t kReadBlock = channels::kReadBlockSize;
 
 // What the copy pass does with a directory line.
 enum class Role { Current, Following };
@@ -36,13 +39,18 @@ struct DirectoryLine {
   Role role = Role::Current;
   bool kept = true;
   int writeStep = 0;  // the step that writes it, when kept
+  // Kept lines that lie whole in a read block with the lines they go with
+  // are written in runs, as many at once as lie together: this one's run,
+  // or -1 when the line is written alone.
+  int run = -1;
 };
 
 // A piece of the temporary file as one write call of the program hands it
-// over, with the step of that call.
+// over, with the step of that call and the run it is written in (-1: alone).
 struct Piece {
   std::string bytes;
   int step;
+  int run = -1;
 };
 
 inline std::string padded(std::string text, std::size_t width = kLineWidth) {
@@ -60,12 +68,23 @@ inline bool twoBlank(const std::string& line) {
 
 class Scene {
  public:
-  // `headerWidth` sets the width of the first line, and so where the blocks
-  // of the temporary file end.
-  Scene(bool leadMode, std::size_t headerWidth) : leadMode_(leadMode) {
+  // `headerWidth` sets the width of the first line, and so where the read
+  // blocks of the directory file and the blocks of the temporary file end.
+  // With `entryStep` (380 or 390), two lines near the end are widened so
+  // that the buffer of the temporary file is full when that step of the new
+  // entry begins: its first byte writes out a block.
+  Scene(bool leadMode, std::size_t headerWidth, int entryStep = 0) : leadMode_(leadMode) {
     std::vector<std::string> texts;
     texts.push_back(padded("Corvane's board, all areas", headerWidth));
     char buffer[96];
+    // The old uploads, lead lines and entries in turn, fill the first read
+    // block and a little more.
+    for (int i = 1; texts.size() * (kLineWidth + 2) < kReadBlock + 2000; ++i) {
+      texts.push_back(padded("  Old upload " + std::to_string(i) + "  ."));
+      std::snprintf(buffer, sizeof buffer, "OLD%05d.ZIP  %7d  01-%02d-92  Old upload", i, 100 + i,
+                    i % 28 + 1);
+      texts.push_back(padded(buffer));
+    }
     for (int i = 1; i <= 320; ++i) {
       if (i % 12 == 1)
         texts.push_back(padded("  Area " + std::to_string(i / 12 + 1) + " uploads  ."));
@@ -82,10 +101,30 @@ class Scene {
                     1000 + i * 37, i % 28 + 1, i);
       texts.push_back(padded(buffer));
     }
-    // Makes roles, fates and steps by the copy rules.
+    layOut(texts);
+    if (entryStep != 0) {
+      // Bytes added before the entry fill the buffer by as many; the last
+      // line, which sizes the entry, stays as it is.
+      std::size_t widen = (kBlock - heldBefore(entryStep)) % kBlock;
+      for (std::size_t back : {2u, 3u}) {
+        const std::size_t extra = std::min<std::size_t>(widen, 256);
+        texts[texts.size() - back].append(extra, '.');
+        widen -= extra;
+      }
+      layOut(texts);
+    }
+    config_ = "C:\\LISTS\r\n" + kListName + "\r\n" + kDirectoryPath + "\r\n" + kSuffix + "\r\n" +
+              kDescription + "\r\n" + (leadMode ? kLeadText : "NONE") + "\r\n";
+  }
+
+ private:
+  // Makes roles, fates, steps and runs by the copy rules, and the file.
+  void layOut(const std::vector<std::string>& texts) {
+    lines_.clear();
+    directory_.clear();
     for (std::size_t i = 0; i < texts.size(); ++i) {
       DirectoryLine line{texts[i]};
-      if (!leadMode) {
+      if (!leadMode_) {
         line.kept = !startsWith(line.text, kListName);
         line.writeStep = 340;
         lines_.push_back(line);
@@ -105,10 +144,33 @@ class Scene {
       lines_.push_back(line);
     }
     for (const DirectoryLine& line : lines_) directory_ += line.text + "\r\n";
-    config_ = "C:\\LISTS\r\n" + kListName + "\r\n" + kDirectoryPath + "\r\n" + kSuffix + "\r\n" +
-              kDescription + "\r\n" + (leadMode ? kLeadText : "NONE") + "\r\n";
+    // Runs: kept units whose lines lie whole in one read block, one after
+    // another there; a unit left out, a unit a block edge cuts, and the
+    // block's end end a run.
+    int run = -1;
+    bool open = false;
+    std::size_t offset = 0, openBlock = 0;
+    for (std::size_t i = 0; i < lines_.size();) {
+      const std::size_t count =
+          i + 1 < lines_.size() && lines_[i + 1].role == Role::Following ? 2 : 1;
+      std::size_t end = offset;
+      for (std::size_t k = i; k < i + count; ++k) end += lines_[k].text.size() + 2;
+      const std::size_t block = offset / kReadBlock;
+      const bool inPlace = (end - 1) / kReadBlock == block;
+      if (lines_[i].kept && inPlace) {
+        if (!open || block != openBlock) ++run;
+        open = true;
+        openBlock = block;
+        for (std::size_t k = i; k < i + count; ++k) lines_[k].run = run;
+      } else {
+        open = false;
+      }
+      offset = end;
+      i += count;
+    }
   }
 
+ public:
   bool leadMode() const { return leadMode_; }
   const std::string& directory() const { return directory_; }
   const std::vector<DirectoryLine>& lines() const { return lines_; }
@@ -147,7 +209,7 @@ class Scene {
   std::vector<Piece> pieces(std::int32_t size) const {
     std::vector<Piece> out;
     for (const DirectoryLine& line : lines_)
-      if (line.kept) out.push_back({line.text + "\r\n", line.writeStep});
+      if (line.kept) out.push_back({line.text + "\r\n", line.writeStep, line.run});
     const std::size_t l = referenceLength();
     if (leadMode_) {
       std::string lead = kLeadText;
@@ -173,32 +235,74 @@ class Scene {
     return out;
   }
 
-  // The steps of the platform writes to the temporary file, in order: a block
-  // goes out when the byte after it arrives, the first one after a write of
-  // no bytes that cuts the file, and the rest at the close.
-  std::vector<int> writeSteps() const {
-    std::vector<int> steps;
-    std::size_t offset = 0;
-    for (const Piece& piece : pieces(kListSize)) {
-      for (std::size_t i = 0; i < piece.bytes.size(); ++i, ++offset) {
-        if (offset == 0 || offset % kBlock != 0) continue;
-        if (offset == kBlock) steps.push_back(piece.step);  // the cut
-        steps.push_back(piece.step);
-      }
-    }
-    if (offset <= kBlock) steps.push_back(450);
-    steps.push_back(450);
-    return steps;
-  }
+  // The steps of the platform writes to the temporary file, in order, each
+  // the step of the write call that would write out the first of the
+  // 512-byte blocks it holds: the call of the byte after the block, the
+  // first write after a write of no bytes that cuts the file. A piece
+  // written alone writes out a block when its byte meets a full buffer; a
+  // run writes the blocks its calls would write out in at most two writes,
+  // the one the buffer holds the start of and the rest; the close writes
+  // out what is left.
+  std::vector<int> writeSteps() const { return writeModel(0).steps; }
 
+ private:
+  struct WriteModel {
+    std::vector<int> steps;
+    std::size_t heldBefore = 0;  // bytes held as the first piece of the step asked for begins
+  };
+  WriteModel writeModel(int step) const {
+    WriteModel model;
+    bool cut = false, seen = false;
+    auto writeOut = [&](int step) {
+      if (!cut) model.steps.push_back(step);
+      cut = true;
+      model.steps.push_back(step);
+    };
+    const std::vector<Piece> all = pieces(kListSize);
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < all.size();) {
+      if (all[i].run < 0) {
+        if (all[i].step == step && !seen) model.heldBefore = held, seen = true;
+        for (std::size_t b = 0; b < all[i].bytes.size(); ++b, ++held) {
+          if (held == kBlock) writeOut(all[i].step), held = 0;
+        }
+        ++i;
+        continue;
+      }
+      std::size_t end = i, size = 0;
+      for (; end < all.size() && all[end].run == all[i].run; ++end) size += all[end].bytes.size();
+      // The step of the piece of the run that holds its byte `at`.
+      auto stepAt = [&](std::size_t at) {
+        std::size_t k = i;
+        for (std::size_t start = 0; at >= start + all[k].bytes.size(); ++k)
+          start += all[k].bytes.size();
+        return all[k].step;
+      };
+      if (held + size > kBlock) {
+        const std::size_t last = (held + size - 1) % kBlock + 1;
+        const std::size_t from = held > 0 ? kBlock - held : 0;
+        if (held > 0) writeOut(stepAt(from));
+        if (size - last > from) writeOut(stepAt(from + kBlock));
+        held = last;
+      } else {
+        held += size;
+      }
+      i = end;
+    }
+    writeOut(450);
+    return model;
+  }
+  std::size_t heldBefore(int step) const { return writeModel(step).heldBefore; }
+
+ public:
   // The steps of the platform reads of the directory file, in order. Each
   // block is read by the operation that first needs one of its bytes: the
   // end test before a current line, or the reading of the line the byte is
   // in; the last read finds no bytes.
   std::vector<int> readSteps() const {
     std::vector<std::size_t> offsets;
-    for (std::size_t o = 0; o <= directory_.size(); o += kBlock) offsets.push_back(o);
-    if (directory_.size() % kBlock != 0) offsets.push_back(directory_.size());
+    for (std::size_t o = 0; o <= directory_.size(); o += kReadBlock) offsets.push_back(o);
+    if (directory_.size() % kReadBlock != 0) offsets.push_back(directory_.size());
     std::vector<int> steps;
     for (const std::size_t o : offsets) {
       std::size_t start = 0;

@@ -301,15 +301,29 @@ TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
     std::string copiedBefore;
   };
   const std::string many = linesOf(std::vector<std::string>(20, std::string(60, 'x')));
+  // Lines of 62 bytes with their ends, over two read blocks: the last byte
+  // of the first block is the 16th of a line.
+  const std::string blocks = linesOf(std::vector<std::string>(17000, std::string(60, 'x')));
   const std::vector<Case> cases = {
       {"directory file missing", "NONE", "", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
        ErrorCode::FileNotFound, Step::DirectoryLine, ""},
-      {"read of a later block refused", "NONE", many,
+      // The lines that lie whole in the first block are copied.
+      {"read of a later block refused", "NONE", blocks,
        [](FakeDos& d) {
          d.failCall(CallKind::Read, 2, platform::DosFailure{platform::AccessDenied, 5});
        },
        ErrorCode::PathFileAccessError, Step::DirectoryLine,
-       linesOf(std::vector<std::string>(8, std::string(60, 'x')))},
+       linesOf(std::vector<std::string>(channels::kReadBlockSize / 62, std::string(60, 'x')))},
+      // The lead line ends the first block, its following line begins the
+      // second.
+      {"read of the block a following line begins in refused", "Uploads",
+       linesOf(std::vector<std::string>(channels::kReadBlockSize / 62, std::string(60, 'x'))) +
+           linesOf({"  " + std::string(channels::kReadBlockSize % 62 - 4, 'L'), "entry"}),
+       [](FakeDos& d) {
+         d.failCall(CallKind::Read, 2, platform::DosFailure{platform::AccessDenied, 5});
+       },
+       ErrorCode::PathFileAccessError, Step::TwoBlankLine,
+       linesOf(std::vector<std::string>(channels::kReadBlockSize / 62, std::string(60, 'x')))},
       {"two-blank last line", "Uploads", linesOf({"A", "  lead"}), [](FakeDos&) {},
        ErrorCode::InputPastEndOfFile, Step::TwoBlankLine, linesOf({"A"})},
       {"disk full, plain mode", "NONE", many,

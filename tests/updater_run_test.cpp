@@ -315,10 +315,12 @@ TEST_F(UpdaterRun, MissingFilesListAndDirectoryGiveBothMessages) {
 }
 
 TEST_F(UpdaterRun, DirectoryMessageAlsoForAFailedReadLaterInTheCopy) {
-  // Eight lines fill the first block but for 16 bytes; the ninth needs the
-  // second read, which fails.
+  // Lines of 62 bytes with their ends fill the first block but for 16
+  // bytes; the next needs the second read, which fails.
+  const std::size_t whole = channels::kReadBlockSize / 62;
   std::vector<std::string> directory;
-  for (int i = 0; i < 12; ++i) directory.push_back(wide("LINE" + std::to_string(i)));
+  for (std::size_t i = 0; i < whole + 30; ++i)
+    directory.push_back(wide("LINE" + std::to_string(i)));
   standardScene(Scene{}, directory);
   dos.addFile(kTempPath, "left from an earlier run");
   dos.failCall(CallKind::Read, 3, platform::DosFailure{platform::AccessDenied, 5});
@@ -326,10 +328,11 @@ TEST_F(UpdaterRun, DirectoryMessageAlsoForAFailedReadLaterInTheCopy) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(
       dos.console(),
-      kBanner + progressStart(kDirectoryPath) +
+      kBanner + progressStart(kDirectoryPath) + board::glyphTurns(whole / 25) +
           "\r\n Error Opening QVD Directory 'C:\\BBS\\FILES.DIR'... Program Aborted.\r\n\r\n");
   EXPECT_EQ(dos.contents(kTempPath),
-            linesOf(std::vector<std::string>(directory.begin(), directory.begin() + 8)));
+            linesOf(std::vector<std::string>(
+                directory.begin(), directory.begin() + static_cast<std::ptrdiff_t>(whole))));
   EXPECT_EQ(dos.contents(kDirectoryPath), linesOf(directory));
 }
 

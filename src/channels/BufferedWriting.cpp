@@ -27,7 +27,10 @@ Status ChannelTable::writeText(Channel channel, std::string_view text) {
   return writeBytes(record, text);
 }
 
-Status ChannelTable::writeLineByBytes(ChannelRecord& record, std::string_view text) {
+Status ChannelTable::writeLine(Channel channel, std::string_view text) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
   if (record.direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
   if (record.device == ChannelDevice::Console) {
     (void)writeBytes(record, text);
@@ -66,8 +69,8 @@ Status ChannelTable::writeBytes(ChannelRecord& record, std::string_view bytes) {
     }
     // As many bytes as the buffer has room for, stored unchanged.
     const std::size_t count = std::min(kBlockSize - record.position, bytes.size() - done);
-    std::memcpy(record.buffer.data() + record.position, bytes.data() + done, count);
-    record.position = static_cast<std::uint16_t>(record.position + count);
+    std::memcpy(record.buffer.get() + record.position, bytes.data() + done, count);
+    record.position += count;
     done += count;
   }
   return {};
@@ -83,8 +86,8 @@ std::expected<void, RunFailure> ChannelTable::writeRun(Channel channel,
   const std::size_t held = record.position;
   // Until a byte meets a full buffer, the bytes go in.
   if (held + lines.size() <= kBlockSize) {
-    std::memcpy(record.buffer.data() + held, lines.data(), lines.size());
-    record.position = static_cast<std::uint16_t>(held + lines.size());
+    std::memcpy(record.buffer.get() + held, lines.data(), lines.size());
+    record.position = held + lines.size();
     return {};
   }
   // The lines' write calls would write out, in turn, every block that fills
@@ -94,7 +97,7 @@ std::expected<void, RunFailure> ChannelTable::writeRun(Channel channel,
   const std::size_t last = (held + lines.size() - 1) % kBlockSize + 1;
   const std::size_t first = kBlockSize - held;
   if (held > 0) {
-    std::memcpy(record.buffer.data() + held, lines.data(), first);
+    std::memcpy(record.buffer.get() + held, lines.data(), first);
     record.position = kBlockSize;
     // The byte after the block is the one whose write call writes it out.
     if (auto out = writeOut(record); !out) return std::unexpected(RunFailure{out.error(), first});
@@ -105,7 +108,7 @@ std::expected<void, RunFailure> ChannelTable::writeRun(Channel channel,
     auto taken = handOut(record, blocks);
     if (!taken) {
       // As the write-out of the first of the blocks: the buffer holds it.
-      std::memcpy(record.buffer.data(), blocks.data(), kBlockSize);
+      std::memcpy(record.buffer.get(), blocks.data(), kBlockSize);
       record.position = kBlockSize;
       return std::unexpected(RunFailure{taken.error(), from + kBlockSize});
     }
@@ -115,14 +118,14 @@ std::expected<void, RunFailure> ChannelTable::writeRun(Channel channel,
       return std::unexpected(
           RunFailure{ErrorCode::DiskFull, from + (*taken / kBlockSize + 1) * kBlockSize});
   }
-  std::memcpy(record.buffer.data(), lines.data() + lines.size() - last, last);
-  record.position = static_cast<std::uint16_t>(last);
+  std::memcpy(record.buffer.get(), lines.data() + lines.size() - last, last);
+  record.position = last;
   return {};
 }
 
 Status ChannelTable::writeOut(ChannelRecord& record) {
   const std::size_t held = record.position;
-  auto taken = handOut(record, std::span(record.buffer.data(), held));
+  auto taken = handOut(record, std::span(record.buffer.get(), held));
   if (!taken) return std::unexpected(taken.error());
   // What fitted stays in the file; the channel is finished with.
   if (*taken < held) return failWith(ErrorCode::DiskFull);

@@ -104,6 +104,14 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
         direction == Direction::Input ? DosCall::OpenInput : DosCall::OpenOutput, handle.error()));
 
   auto made = makeRecord();
+  if (made) {
+    (*made)->buffer.reset(new (
+        std::nothrow) std::uint8_t[direction == Direction::Input ? kReadBlockSize : kBlockSize]);
+    if (!(*made)->buffer) {
+      freeRecord(channel);
+      made = failWith(ErrorCode::OutOfMemory);
+    }
+  }
   if (!made) {
     (void)files_.close(*handle);
     return std::unexpected(made.error());

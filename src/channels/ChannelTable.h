@@ -7,6 +7,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,13 @@ namespace queldar::channels {
 // number out of range can be refused rather than wrapped.
 using Channel = int;
 
-// A disk channel's buffer: files are read and written in blocks of this size.
+// An output disk channel's buffer: its file is written in blocks of this
+// size, a block when a byte meets a full buffer.
 inline constexpr std::size_t kBlockSize = 512;
+// An input disk channel's buffer: its file is read in blocks of this size,
+// and lines are scanned where they lie in them. Large reads cost the host
+// least; larger ones than this gained nothing measured.
+inline constexpr std::size_t kReadBlockSize = 1024 * 1024;
 
 // The longest line that writeRun takes: with its line end it is shorter
 // than a block, so that its write call never sends a remainder of a block
@@ -54,11 +60,14 @@ struct ChannelRecord {
   ChannelDevice device = ChannelDevice::DiskFile;
   Direction direction = Direction::Input;
   platform::FileHandle handle = 0;
-  // Input: position is the next byte to hand out and filled the bytes the
-  // last read brought in. Output: position is the number of bytes held.
-  std::array<std::uint8_t, kBlockSize> buffer{};
-  std::uint16_t position = 0;
-  std::uint16_t filled = 0;
+  // Input: the block last read (kReadBlockSize), position the next byte to
+  // hand out, filled the bytes the read brought in, and blockAt where the
+  // block begins in the file. Output: the bytes held (kBlockSize), position
+  // their number.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t position = 0;
+  std::size_t filled = 0;
+  std::uint64_t blockAt = 0;
   bool exhausted = false;
   // Input: bytes other than Ctrl-Z follow the Ctrl-Z met. That Ctrl-Z is no
   // end-of-file mark, and every later read and end test fails.
@@ -90,43 +99,20 @@ class ChannelTable {
     if (!open || open->direction != Direction::Input || open->device != ChannelDevice::DiskFile ||
         open->exhausted || open->bytesAfterEndMark)
       return {};
-    return std::span(open->buffer).subspan(open->position, open->filled - open->position);
+    return {open->buffer.get() + open->position, open->filled - open->position};
   }
   // Takes the first `count` of those bytes.
   void takeInPlace(Channel channel, std::size_t count) {
     ChannelRecord& open = *records_[static_cast<std::size_t>(channel)];
-    open.position = static_cast<std::uint16_t>(open.position + count);
+    open.position += count;
   }
-  // atEnd and writeLine are inline: the copy of the directory file calls
-  // them for every line it cannot take in place.
-  Result<bool> atEnd(Channel channel) {
-    auto open = openRecord(channel);
-    if (!open) return std::unexpected(open.error());
-    ChannelRecord& record = **open;
-    if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
-    if (byteInBuffer(record)) return false;
-    auto ahead = lookAhead(record);
-    if (!ahead) return std::unexpected(ahead.error());
-    return !*ahead;
-  }
+  Result<bool> atEnd(Channel channel);
+  // Where in the file the Ctrl-Z stands that the channel's reading refused,
+  // for the bytes behind it; nothing if it met none.
+  std::optional<std::uint64_t> refusedEndMark(Channel channel) const;
   Result<std::int32_t> fileLength(Channel channel);
   Status writeText(Channel channel, std::string_view text);
-  Status writeLine(Channel channel, std::string_view text) {
-    auto open = openRecord(channel);
-    if (!open) return std::unexpected(open.error());
-    ChannelRecord& record = **open;
-    // A line that fits into a disk file's buffer makes no platform call: it
-    // goes in whole.
-    if (record.direction == Direction::Output && record.device == ChannelDevice::DiskFile &&
-        record.position + text.size() + kLineEnd.size() <= kBlockSize) {
-      std::memcpy(record.buffer.data() + record.position, text.data(), text.size());
-      std::memcpy(record.buffer.data() + record.position + text.size(), kLineEnd.data(),
-                  kLineEnd.size());
-      record.position = static_cast<std::uint16_t>(record.position + text.size() + kLineEnd.size());
-      return {};
-    }
-    return writeLineByBytes(record, text);
-  }
+  Status writeLine(Channel channel, std::string_view text);
   // Lines that lie together, each ending with CR LF and none longer than
   // kLongestRunLine, written as a writeLine of each in turn would write them
   // (the same write-outs, at the same calls, and the same failures with the
@@ -163,9 +149,6 @@ class ChannelTable {
   Status fillBuffer(ChannelRecord& record);
   // Whether nothing but Ctrl-Z follows the Ctrl-Z at the record's position.
   Result<bool> onlyCtrlZFollows(ChannelRecord& record);
-  // writeLine for the console, a wrong direction and a line that does not
-  // fit into the buffer: through writeBytes, as writeText.
-  Status writeLineByBytes(ChannelRecord& record, std::string_view text);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);
   // Hands bytes of a write-out to the file, the cut of an output file's old

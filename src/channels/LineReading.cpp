@@ -1,6 +1,6 @@
-// Reading lines from input channels: bytes come from the channel's 512-byte
-// buffer and make lines by the rules of LineRules.h; a Ctrl-Z ends the data
-// for good when only Ctrl-Z follows it.
+// Reading lines from input channels: bytes come from the block the channel
+// last read and make lines by the rules of LineRules.h; a Ctrl-Z ends the
+// data for good when only Ctrl-Z follows it.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -18,8 +18,8 @@ constexpr std::size_t kUsualLineLength = 128;
 }  // namespace
 
 Result<bool> ChannelTable::onlyCtrlZFollows(ChannelRecord& record) {
-  if (!std::all_of(record.buffer.begin() + record.position + 1,
-                   record.buffer.begin() + record.filled, isEndMark))
+  if (!std::all_of(record.buffer.get() + record.position + 1, record.buffer.get() + record.filled,
+                   isEndMark))
     return false;
   // The blocks after are looked at in a buffer of their own, so that the
   // Ctrl-Z stays where the next look meets it, also after a refused read.
@@ -54,15 +54,34 @@ Result<bool> ChannelTable::lookAhead(ChannelRecord& record) {
 }
 
 Status ChannelTable::fillBuffer(ChannelRecord& record) {
-  auto count = files_.read(record.handle, record.buffer);
+  auto count = files_.read(record.handle, std::span(record.buffer.get(), kReadBlockSize));
   if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
   if (*count == 0) {
     record.exhausted = true;
     return {};
   }
-  record.filled = static_cast<std::uint16_t>(*count);
+  record.blockAt += record.filled;
+  record.filled = *count;
   record.position = 0;
   return {};
+}
+
+Result<bool> ChannelTable::atEnd(Channel channel) {
+  auto open = openRecord(channel);
+  if (!open) return std::unexpected(open.error());
+  ChannelRecord& record = **open;
+  if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
+  if (byteInBuffer(record)) return false;
+  auto ahead = lookAhead(record);
+  if (!ahead) return std::unexpected(ahead.error());
+  return !*ahead;
+}
+
+std::optional<std::uint64_t> ChannelTable::refusedEndMark(Channel channel) const {
+  const ChannelRecord* open = record(channel);
+  if (!open || !open->bytesAfterEndMark) return std::nullopt;
+  // The reading stands at that Ctrl-Z.
+  return open->blockAt + open->position;
 }
 
 Result<std::string> ChannelTable::readLine(Channel channel) {
@@ -99,20 +118,20 @@ Status ChannelTable::readLine(Channel channel, std::string& line) {
       }
     }
     const std::size_t from = record.position;
-    const auto piece = gathering.gather(std::span(record.buffer).first(record.filled), from);
+    const auto piece = gathering.gather(std::span(record.buffer.get(), record.filled), from);
     const std::size_t fits = kMaxLineLength - line.size();
     if (piece.kept > fits) {
       // The byte that no longer fits was taken before it was refused.
-      record.position = static_cast<std::uint16_t>(from + fits + 1);
+      record.position = from + fits + 1;
       return failWith(ErrorCode::IllegalFunctionCall);
     }
     try {
-      line.append(reinterpret_cast<const char*>(record.buffer.data() + from), piece.kept);
+      line.append(reinterpret_cast<const char*>(record.buffer.get() + from), piece.kept);
     } catch (const std::bad_alloc&) {
-      record.position = static_cast<std::uint16_t>(from + 1);
+      record.position = from + 1;
       return failWith(ErrorCode::OutOfStringSpace);
     }
-    record.position = static_cast<std::uint16_t>(from + piece.taken);
+    record.position = from + piece.taken;
     tookAny = tookAny || piece.taken > 0;
     if (piece.then == LineGathering::Then::LineEnds) return {};
   }

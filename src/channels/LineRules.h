@@ -68,45 +68,87 @@ inline bool inStopMask(std::uint8_t byte) {
   return byte <= kHighestStop && ((kStopMask >> byte) & 1u) != 0;
 }
 
-// The index of the first stop byte in bytes[from, ...), or bytes.size().
-// Text is mostly printable, so a vector's width of bytes is passed over at a
-// time while none of them is a control byte.
-inline std::size_t nextStop(std::span<const std::uint8_t> bytes, std::size_t from) {
+// The places of bytes[start, start + 64) that may hold a stop byte, as
+// bits: a control byte no higher than the highest stop. Text is mostly
+// printable, so a vector's width of bytes is compared at a time; where
+// fewer than 64 bytes lie there, as many as do.
+inline std::uint64_t stopCandidates(std::span<const std::uint8_t> bytes, std::size_t start) {
   namespace simd = std::experimental;
   using Bytes = simd::native_simd<std::uint8_t>;
-  const std::size_t to = bytes.size();
-  // Vectors start where a whole one still lies in the bytes.
-  const std::size_t vectorsEnd = to >= Bytes::size() ? to - Bytes::size() + 1 : 0;
-  std::size_t i = from;
-  while (i < vectorsEnd) {
-    const Bytes vector(bytes.data() + i, simd::element_aligned);
-    const auto control = vector <= Bytes(kHighestStop);
-    if (!simd::any_of(control)) {
-      i += Bytes::size();
-      continue;
+  static_assert(64 % Bytes::size() == 0);
+  std::uint64_t bits = 0;
+  if (start + 64 <= bytes.size()) {
+    for (std::size_t i = 0; i < 64; i += Bytes::size()) {
+      const Bytes vector(bytes.data() + start + i, simd::element_aligned);
+      bits |= static_cast<std::uint64_t>((vector <= Bytes(kHighestStop)).__to_bitset().to_ullong())
+              << i;
     }
-    i += static_cast<std::size_t>(simd::find_first_set(control));
-    if (inStopMask(bytes[i])) return i;
-    ++i;  // a tab or another control byte that lines keep
+    return bits;
   }
-  for (; i < to; ++i) {
-    if (inStopMask(bytes[i])) return i;
+  for (std::size_t i = start; i < bytes.size(); ++i) {
+    if (bytes[i] <= kHighestStop) bits |= std::uint64_t{1} << (i - start);
   }
-  return to;
+  return bits;
 }
 
-// Where the line that begins at `from` ends, when the rules take it whole
-// from these bytes and leave it as it lies: kept bytes only, up to a CR
-// with an LF after it, which the line end takes along. The line is then
-// bytes[from, end) and the next one begins at end + 2. Any other line (one
-// that holds a NUL, an LF or a Ctrl-Z, ends in a lone CR, or runs to the end
-// of the bytes) answers nothing: the gathering below takes it.
+// The index of the first stop byte in bytes[from, ...), or bytes.size().
+inline std::size_t nextStop(std::span<const std::uint8_t> bytes, std::size_t from) {
+  for (std::size_t start = from; start < bytes.size(); start += 64) {
+    for (std::uint64_t bits = stopCandidates(bytes, start); bits != 0; bits &= bits - 1) {
+      const std::size_t at = start + static_cast<std::size_t>(std::countr_zero(bits));
+      // Else a tab or another control byte that lines keep.
+      if (inStopMask(bytes[at])) return at;
+    }
+  }
+  return bytes.size();
+}
+
+// The lines of a block that the rules take whole and leave as they lie:
+// kept bytes only, up to a CR with an LF after it, which the line end takes
+// along. Such a line is bytes[from, end) and the next begins at end + 2.
+// Lines are looked for one after another, each at or after the end of the
+// one before, in one pass over the block: the stops of 64 bytes are found
+// at once, and each line's end is taken from them. Any other line (one that
+// holds a NUL, an LF or a Ctrl-Z, ends in a lone CR, or runs to the end of
+// the bytes) answers nothing: the gathering below takes it.
+class WholeLines {
+ public:
+  explicit WholeLines(std::span<const std::uint8_t> bytes, std::size_t from = 0)
+      : bytes_(bytes), start_(from - from % 64), bits_(stopCandidates(bytes, start_)) {}
+
+  [[gnu::always_inline]] std::optional<std::size_t> endOf(std::size_t from) {
+    for (;;) {
+      if (from - start_ >= 64) {
+        if (from >= bytes_.size()) return std::nullopt;
+        start_ = from - from % 64;
+        bits_ = stopCandidates(bytes_, start_);
+      }
+      const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << (from - start_));
+      if (ahead == 0) {
+        from = start_ + 64;
+        continue;
+      }
+      const std::size_t end = start_ + static_cast<std::size_t>(std::countr_zero(ahead));
+      if (!inStopMask(bytes_[end])) {
+        from = end + 1;  // a tab or another control byte that lines keep
+        continue;
+      }
+      if (end + 1 >= bytes_.size() || !endsLine(bytes_[end]) || !joinsLines(bytes_[end + 1]))
+        return std::nullopt;
+      return end;
+    }
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t start_;   // of the 64 bytes whose stops are known
+  std::uint64_t bits_;  // their stop candidates
+};
+
+// The same for one line.
 inline std::optional<std::size_t> crLfLineEnd(std::span<const std::uint8_t> bytes,
                                               std::size_t from) {
-  const std::size_t end = nextStop(bytes, from);
-  if (end + 1 >= bytes.size() || !endsLine(bytes[end]) || !joinsLines(bytes[end + 1]))
-    return std::nullopt;
-  return end;
+  return WholeLines(bytes, from).endOf(from);
 }
 // Such a line joins no lines: the byte that would is a stop byte.
 static_assert(isStop(kLineFeed));

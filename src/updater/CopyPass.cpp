@@ -67,23 +67,36 @@ struct WholeUnit {
   Step copyStep;
 };
 
-// A line that the copy takes where it lies, or nothing: one that lies whole
-// there, and short enough to be written in a run of lines.
-std::optional<std::string_view> lineInPlace(std::span<const std::uint8_t> bytes, std::size_t from) {
-  const auto end = channels::crLfLineEnd(bytes, from);
-  if (!end || *end - from > channels::kLongestRunLine) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data() + from), *end - from);
-}
+// The lines in place, looked at in one pass: a line that the copy takes
+// where it lies, or nothing. It lies whole there, and is short enough to be
+// written in a run of lines.
+class LinesInPlace {
+ public:
+  LinesInPlace(std::span<const std::uint8_t> bytes, std::size_t from)
+      : bytes_(bytes), lines_(bytes, from) {}
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+  [[gnu::always_inline]] std::optional<std::string_view> lineAt(std::size_t from) {
+    const auto end = lines_.endOf(from);
+    if (!end || *end - from > channels::kLongestRunLine) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + from), *end - from);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  channels::WholeLines lines_;
+};
 
 // The unit that begins at `from`, when each of its lines lies there.
-std::optional<WholeUnit> wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from,
-                                     const CopyMode& mode) {
-  const auto head = lineInPlace(bytes, from);
+[[gnu::always_inline]] inline std::optional<WholeUnit> wholeUnitAt(LinesInPlace& lines,
+                                                                   std::size_t from,
+                                                                   const CopyMode& mode) {
+  const auto head = lines.lineAt(from);
   if (!head) return std::nullopt;
   const LineFate fate = mode.headFate(*head);
   const std::size_t next = from + head->size() + channels::kLineEnd.size();
   if (fate != LineFate::Hold) return WholeUnit{*head, 1, next, fate, mode.singleCopyStep};
-  const auto following = lineInPlace(bytes, next);
+  const auto following = lines.lineAt(next);
   if (!following) return std::nullopt;
   return WholeUnit{*head, 2, next + following->size() + channels::kLineEnd.size(),
                    plainModeFate(*following, mode.config), Step::HeldLinesCopy};
@@ -117,8 +130,9 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   }
   spinner.setLinesSinceTurn(run.countAtStart);
   const std::size_t failedAt = run.start + written.error().at;
+  LinesInPlace lines(bytes, run.start);
   for (std::size_t at = run.start;;) {
-    const auto unit = wholeUnitAt(bytes, at, mode);
+    const auto unit = wholeUnitAt(lines, at, mode);
     state.step = unit->copyStep;
     if (failedAt < unit->end) return failWith(written.error().code);
     if (auto counted = spinner.linesCopied(channels, state, unit->lines); !counted) return counted;
@@ -128,13 +142,14 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
 
 // The units that lie whole in the channel's block go where they lie, the
 // kept ones in runs, with no line gathered or copied out; the first that
-// does not is left to the exact reading.
-Status copyUnitsInPlace(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-                        const CopyMode& mode, HeadLine& headLine) {
+// does not is left to the exact reading. Answers whether it took any.
+Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
+                              ProgressSpinner& spinner, const CopyMode& mode, HeadLine& headLine) {
   const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
+  LinesInPlace lines(bytes, 0);
   KeptRun run{0, 0, spinner.linesSinceTurn(), 0};
   std::size_t at = 0;
-  while (const auto unit = wholeUnitAt(bytes, at, mode)) {
+  while (const auto unit = wholeUnitAt(lines, at, mode)) {
     headLine = {static_cast<std::uint16_t>(unit->head.size()), false};
     at = unit->end;
     if (unit->fate == LineFate::Copy) {
@@ -144,11 +159,13 @@ Status copyUnitsInPlace(channels::ChannelTable& channels, RunState& state, Progr
     }
     // Left out: a line that lies whole joins no lines.
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
-      return written;
+      return std::unexpected(written.error());
     run = {at, at, spinner.linesSinceTurn(), 0};
   }
   channels.takeInPlace(kInputChannel, at);
-  return writeRun(channels, state, spinner, mode, bytes, run);
+  if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
+    return std::unexpected(written.error());
+  return at > 0;
 }
 
 // Lead-line mode: the line after a held one, read at once with no end test,
@@ -196,13 +213,15 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   std::string following;
   HeadLine headLine;
   for (;;) {
-    if (auto copied = copyUnitsInPlace(channels, state, spinner, mode, headLine); !copied)
-      return failWith(copied.error());
-
     state.step = Step::DirectoryLine;
     auto atEnd = channels.atEnd(kInputChannel);
     if (!atEnd) return failWith(atEnd.error());
     if (*atEnd) break;
+    auto inPlace = copyUnitsInPlace(channels, state, spinner, mode, headLine);
+    if (!inPlace) return failWith(inPlace.error());
+    if (*inPlace) continue;
+
+    // A unit that does not lie whole in the block.
     if (auto read = channels.readLine(kInputChannel, current); !read)
       return readFailure(state, read.error());
     headLine = {static_cast<std::uint16_t>(current.size()), channels::holdsJoinedLines(current)};
