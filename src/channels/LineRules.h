@@ -78,6 +78,7 @@ inline std::uint64_t stopCandidates(std::span<const std::uint8_t> bytes, std::si
   static_assert(64 % Bytes::size() == 0);
   std::uint64_t bits = 0;
   if (start + 64 <= bytes.size()) {
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < 64; i += Bytes::size()) {
       const Bytes vector(bytes.data() + start + i, simd::element_aligned);
       bits |= static_cast<std::uint64_t>((vector <= Bytes(kHighestStop)).__to_bitset().to_ullong())
@@ -106,43 +107,45 @@ inline std::size_t nextStop(std::span<const std::uint8_t> bytes, std::size_t fro
 // The lines of a block that the rules take whole and leave as they lie:
 // kept bytes only, up to a CR with an LF after it, which the line end takes
 // along. Such a line is bytes[from, end) and the next begins at end + 2.
-// Lines are looked for one after another, each at or after the end of the
-// one before, in one pass over the block: the stops of 64 bytes are found
-// at once, and each line's end is taken from them. Any other line (one that
-// holds a NUL, an LF or a Ctrl-Z, ends in a lone CR, or runs to the end of
-// the bytes) answers nothing: the gathering below takes it.
+// Lines are looked for one after another in one pass over the block, each
+// where the one before ended: the stops of 64 bytes are found at once and
+// passed one by one. Any other line (one that holds a NUL, an LF or a
+// Ctrl-Z, ends in a lone CR, or runs to the end of the bytes) answers
+// nothing, and no further line is looked for: the gathering below takes
+// it.
 class WholeLines {
  public:
-  explicit WholeLines(std::span<const std::uint8_t> bytes, std::size_t from = 0)
-      : bytes_(bytes), start_(from - from % 64), bits_(stopCandidates(bytes, start_)) {}
+  WholeLines(std::span<const std::uint8_t> bytes, std::size_t from)
+      : bytes_(bytes), start_(from - from % 64), bits_(stopCandidates(bytes, start_)) {
+    bits_ &= ~std::uint64_t{0} << (from - start_);
+  }
 
   [[gnu::always_inline]] std::optional<std::size_t> endOf(std::size_t from) {
+    std::size_t end;
     for (;;) {
-      if (from - start_ >= 64) {
-        if (from >= bytes_.size()) return std::nullopt;
-        start_ = from - from % 64;
+      while (bits_ == 0) {
+        start_ += 64;
+        if (start_ >= bytes_.size()) return std::nullopt;
         bits_ = stopCandidates(bytes_, start_);
+        // The LF of the line before may be this chunk's first byte.
+        if (from > start_) bits_ &= ~std::uint64_t{0} << (from - start_);
       }
-      const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << (from - start_));
-      if (ahead == 0) {
-        from = start_ + 64;
-        continue;
-      }
-      const std::size_t end = start_ + static_cast<std::size_t>(std::countr_zero(ahead));
-      if (!inStopMask(bytes_[end])) {
-        from = end + 1;  // a tab or another control byte that lines keep
-        continue;
-      }
-      if (end + 1 >= bytes_.size() || !endsLine(bytes_[end]) || !joinsLines(bytes_[end + 1]))
-        return std::nullopt;
-      return end;
+      end = start_ + static_cast<std::size_t>(std::countr_zero(bits_));
+      bits_ &= bits_ - 1;
+      if (inStopMask(bytes_[end])) break;
+      // Else a tab or another control byte that lines keep.
     }
+    if (end + 1 >= bytes_.size() || !endsLine(bytes_[end]) || !joinsLines(bytes_[end + 1]))
+      return std::nullopt;
+    // The LF, where it lies among these 64 bytes, is the next stop.
+    bits_ &= bits_ - 1;
+    return end;
   }
 
  private:
   std::span<const std::uint8_t> bytes_;
   std::size_t start_;   // of the 64 bytes whose stops are known
-  std::uint64_t bits_;  // their stop candidates
+  std::uint64_t bits_;  // those of their stop candidates not yet passed
 };
 
 // The same for one line.

@@ -117,7 +117,7 @@ struct KeptRun {
 // are written and counted, with the turns they make, as if each had been
 // written alone, and the failure is charged to its step.
 Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-                const CopyMode& mode, std::span<const std::uint8_t> bytes, const KeptRun& run) {
+                const CopyMode& mode, std::span<const std::uint8_t> bytes, KeptRun run) {
   if (run.start == run.end) return {};
   state.step = mode.singleCopyStep;
   auto written =
@@ -147,25 +147,36 @@ Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
                               ProgressSpinner& spinner, const CopyMode& mode, HeadLine& headLine) {
   const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
   LinesInPlace lines(bytes, 0);
-  KeptRun run{0, 0, spinner.linesSinceTurn(), 0};
+  // The spinner's count and the length of the last line taken are kept
+  // here while units are taken, and handed back before a run is written.
+  // A line that lies whole joins no lines.
+  int count = spinner.linesSinceTurn();
+  std::size_t headLength = 0;
+  KeptRun run{0, 0, count, 0};
   std::size_t at = 0;
-  while (const auto unit = wholeUnitAt(lines, at, mode)) {
-    headLine = {static_cast<std::uint16_t>(unit->head.size()), false};
+  for (;;) {
+    const auto unit = wholeUnitAt(lines, at, mode);
+    if (!unit) break;
+    headLength = unit->head.size();
     at = unit->end;
     if (unit->fate == LineFate::Copy) {
       run.end = at;
-      if (spinner.countLines(unit->lines)) ++run.turnsDue;
+      if (ProgressSpinner::countLines(count, unit->lines)) ++run.turnsDue;
       continue;
     }
-    // Left out: a line that lies whole joins no lines.
+    spinner.setLinesSinceTurn(count);
+    headLine = {static_cast<std::uint16_t>(headLength), false};
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
       return std::unexpected(written.error());
-    run = {at, at, spinner.linesSinceTurn(), 0};
+    run = {at, at, count, 0};
   }
   channels.takeInPlace(kInputChannel, at);
+  if (at == 0) return false;
+  spinner.setLinesSinceTurn(count);
+  headLine = {static_cast<std::uint16_t>(headLength), false};
   if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
     return std::unexpected(written.error());
-  return at > 0;
+  return true;
 }
 
 // Lead-line mode: the line after a held one, read at once with no end test,

@@ -26,12 +26,14 @@ class ProgressSpinner {
     return turn(channels, state);
   }
   // The same without the turn: whether it is due. The count may be set
-  // back (linesSinceTurn) as long as the due turns are not made.
-  bool countLines(int lines) {
-    linesSinceTurn_ = static_cast<std::int16_t>(linesSinceTurn_ + lines);
-    if (linesSinceTurn_ < kLinesPerTurn) return false;
+  // back (setLinesSinceTurn) as long as the due turns are not made.
+  bool countLines(int lines) { return countLines(linesSinceTurn_, lines); }
+  // The counting itself, on a count kept elsewhere for a while.
+  static bool countLines(int& linesSinceTurn, int lines) {
+    linesSinceTurn += lines;
+    if (linesSinceTurn < kLinesPerTurn) return false;
     // A pair written at 24 leaves nothing over for the next turn.
-    linesSinceTurn_ = 0;
+    linesSinceTurn = 0;
     return true;
   }
   // A turn that counted lines made due, under the glyph's step numbers; the
@@ -42,13 +44,13 @@ class ProgressSpinner {
   channels::Status advance(channels::ChannelTable& channels, RunState& state);
   int phase() const { return phase_; }
   int linesSinceTurn() const { return linesSinceTurn_; }
-  void setLinesSinceTurn(int lines) { linesSinceTurn_ = static_cast<std::int16_t>(lines); }
+  void setLinesSinceTurn(int lines) { linesSinceTurn_ = lines; }
 
  private:
   static constexpr int kLinesPerTurn = 25;
 
   int phase_ = 0;
-  std::int16_t linesSinceTurn_ = 0;
+  int linesSinceTurn_ = 0;  // never more than 26
 };
 
 // The empty line, the verifying line and the creating line, which is left
