@@ -89,43 +89,54 @@ class HostTransfers : public ::testing::Test {
 };
 
 TEST_F(HostTransfers, ReadingAheadKeepsEveryPositionTheFileWouldHave) {
-  const std::string bytes = pattern(300 * 1024 + 77);
+  const std::string bytes = pattern(2300 * 1024 + 77);
   std::ofstream(root_ / "big.dir", std::ios::binary) << bytes;
   auto dos = makeLinuxFileServices();
   const std::string path = "C:\\" + *dos->currentDirectory(2) + "\\BIG.DIR";
+  // Reads smaller than the read-ahead, as large as it or larger (straight
+  // into the buffer), and the two in turn.
+  const std::vector<std::vector<std::size_t>> requests = {
+      {kBlock}, {64 * 1024}, {1024 * 1024}, {kBlock, 100 * 1000, 3, 1024 * 1024}};
+  std::vector<std::uint8_t> block(1024 * 1024);
+  for (const std::vector<std::size_t>& sizes : requests) {
+    SCOPED_TRACE(testing::Message()
+                 << "reads of " << sizes.front() << " bytes, " << sizes.size() << " sizes in turn");
+    auto handle = dos->open(path, ReadAccess | DenyNoneSharing);
+    ASSERT_TRUE(handle);
+    std::string read;
+    for (std::size_t n = 0;; ++n) {
+      // Measuring the file, as the channel layer does, leaves reading where it was.
+      if (n % 7 == 5) {
+        auto here = dos->seek(*handle, 0, SeekOrigin::Current);
+        ASSERT_TRUE(here);
+        EXPECT_EQ(*here, read.size());
+        auto end = dos->seek(*handle, 0, SeekOrigin::End);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, bytes.size());
+        ASSERT_TRUE(dos->seek(*handle, static_cast<std::int32_t>(*here), SeekOrigin::Start));
+      }
+      const std::size_t size = sizes[n % sizes.size()];
+      auto got = dos->read(*handle, std::span(block.data(), size));
+      ASSERT_TRUE(got);
+      if (*got == 0) break;
+      EXPECT_EQ(*got, std::min(size, bytes.size() - read.size()));
+      read.append(reinterpret_cast<const char*>(block.data()), *got);
+    }
+    EXPECT_EQ(read, bytes);
+    EXPECT_TRUE(dos->close(*handle));
+  }
+
   auto handle = dos->open(path, ReadAccess | DenyNoneSharing);
   ASSERT_TRUE(handle);
-
-  std::string read;
-  std::uint8_t block[kBlock];
-  for (int n = 0;; ++n) {
-    // Measuring the file, as the channel layer does, leaves reading where it was.
-    if (n % 97 == 5) {
-      auto here = dos->seek(*handle, 0, SeekOrigin::Current);
-      ASSERT_TRUE(here);
-      EXPECT_EQ(*here, read.size());
-      auto end = dos->seek(*handle, 0, SeekOrigin::End);
-      ASSERT_TRUE(end);
-      EXPECT_EQ(*end, bytes.size());
-      ASSERT_TRUE(dos->seek(*handle, static_cast<std::int32_t>(*here), SeekOrigin::Start));
-    }
-    auto got = dos->read(*handle, block);
-    ASSERT_TRUE(got);
-    if (*got == 0) break;
-    EXPECT_EQ(*got, std::min(kBlock, bytes.size() - read.size()));
-    read.append(reinterpret_cast<const char*>(block), *got);
-  }
-  EXPECT_EQ(read, bytes);
-
   // A seek back from where the reading stands reads the same bytes again.
   ASSERT_TRUE(dos->seek(*handle, 1000, SeekOrigin::Start));
-  ASSERT_TRUE(dos->read(*handle, block));
+  ASSERT_TRUE(dos->read(*handle, std::span(block.data(), kBlock)));
   auto back = dos->seek(*handle, -12, SeekOrigin::Current);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, 1000 + kBlock - 12);
-  auto again = dos->read(*handle, std::span(block, 12));
+  auto again = dos->read(*handle, std::span(block.data(), 12));
   ASSERT_TRUE(again);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 12), bytes.substr(1500, 12));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), 12), bytes.substr(1500, 12));
   EXPECT_TRUE(dos->close(*handle));
 }
 

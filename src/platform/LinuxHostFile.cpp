@@ -21,6 +21,8 @@ namespace queldar::platform {
 
 namespace {
 
+// Reads smaller than this are served from a read-ahead of this size; a
+// larger one goes straight into the caller's buffer.
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
 // Writes are held back up to this much: Linux takes a large write into its
 // page cache at much less cost per byte than the same bytes in 64 KB pieces.
@@ -138,7 +140,8 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {
-      if (!haveBuffer()) return readDirect(buffer.subspan(done), done);
+      if (buffer.size() - done >= kReadAheadBytes || !haveBuffer())
+        return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {
         got = ::read(fd_, buffer_.get(), kReadAheadBytes);
