@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <experimental/simd>
+#include <limits>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -120,26 +121,31 @@ class WholeLines {
     bits_ &= ~std::uint64_t{0} << (from - start_);
   }
 
-  [[gnu::always_inline]] std::optional<std::size_t> endOf(std::size_t from) {
-    std::size_t end;
+  // No line lies whole there.
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Where the line that begins at `from` ends, or kNone.
+  [[gnu::always_inline]] std::size_t endOf(std::size_t from) {
     for (;;) {
       while (bits_ == 0) {
         start_ += 64;
-        if (start_ >= bytes_.size()) return std::nullopt;
+        if (start_ >= bytes_.size()) return kNone;
         bits_ = stopCandidates(bytes_, start_);
-        // The LF of the line before may be this chunk's first byte.
-        if (from > start_) bits_ &= ~std::uint64_t{0} << (from - start_);
+        // The LF of the line before may be the first of these bytes.
+        if (from > start_) bits_ &= bits_ - 1;
       }
-      end = start_ + static_cast<std::size_t>(std::countr_zero(bits_));
+      const std::size_t end = start_ + static_cast<std::size_t>(std::countr_zero(bits_));
       bits_ &= bits_ - 1;
-      if (inStopMask(bytes_[end])) break;
+      const std::uint8_t stop = bytes_[end];
+      if (endsLine(stop)) {
+        if (end + 1 >= bytes_.size() || !joinsLines(bytes_[end + 1])) return kNone;
+        // The LF, where it lies among these 64 bytes, is the next stop.
+        bits_ &= bits_ - 1;
+        return end;
+      }
+      if (inStopMask(stop)) return kNone;
       // Else a tab or another control byte that lines keep.
     }
-    if (end + 1 >= bytes_.size() || !endsLine(bytes_[end]) || !joinsLines(bytes_[end + 1]))
-      return std::nullopt;
-    // The LF, where it lies among these 64 bytes, is the next stop.
-    bits_ &= bits_ - 1;
-    return end;
   }
 
  private:
@@ -151,7 +157,9 @@ class WholeLines {
 // The same for one line.
 inline std::optional<std::size_t> crLfLineEnd(std::span<const std::uint8_t> bytes,
                                               std::size_t from) {
-  return WholeLines(bytes, from).endOf(from);
+  const std::size_t end = WholeLines(bytes, from).endOf(from);
+  if (end == WholeLines::kNone) return std::nullopt;
+  return end;
 }
 // Such a line joins no lines: the byte that would is a stop byte.
 static_assert(isStop(kLineFeed));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,7 +45,7 @@ struct CopyMode {
   bool plain;  // lead text "NONE"
   Step singleCopyStep;
 
-  LineFate headFate(std::string_view line) const {
+  [[gnu::always_inline]] LineFate headFate(std::string_view line) const {
     return plain ? plainModeFate(line, config) : leadModeFate(line, config);
   }
 };
@@ -58,28 +57,34 @@ struct HeadLine {
 };
 
 // A line, or a held line and the line after it, whose lines all lie whole
-// among the bytes in place, and its fate.
+// among the bytes in place, and its fate; an end of 0 when there is none.
 struct WholeUnit {
-  std::string_view head;
+  std::size_t end;         // where the bytes after the unit begin
+  std::size_t headLength;  // of the line read at the head of the loop
   int lines;
-  std::size_t end;  // where the bytes after the unit begin
-  LineFate fate;    // Copy or LeaveOut: a held line shares the fate of the next
+  LineFate fate;  // Copy or LeaveOut: a held line shares the fate of the next
   Step copyStep;
 };
 
-// The lines in place, looked at in one pass: a line that the copy takes
-// where it lies, or nothing. It lies whole there, and is short enough to be
-// written in a run of lines.
+// The lines in place, looked at in one pass.
 class LinesInPlace {
  public:
   LinesInPlace(std::span<const std::uint8_t> bytes, std::size_t from)
       : bytes_(bytes), lines_(bytes, from) {}
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // The same bytes, looked at again from `from`.
+  LinesInPlace(const LinesInPlace& other, std::size_t from) : LinesInPlace(other.bytes_, from) {}
 
-  [[gnu::always_inline]] std::optional<std::string_view> lineAt(std::size_t from) {
-    const auto end = lines_.endOf(from);
-    if (!end || *end - from > channels::kLongestRunLine) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + from), *end - from);
+  // The length of the line that begins at `from`, when the copy takes it
+  // where it lies: it lies whole there, and is short enough to be written
+  // in a run of lines. Else kNone.
+  static constexpr std::size_t kNone = channels::WholeLines::kNone;
+  [[gnu::always_inline]] std::size_t lengthAt(std::size_t from) {
+    const std::size_t end = lines_.endOf(from);
+    if (end == channels::WholeLines::kNone || end - from > channels::kLongestRunLine) return kNone;
+    return end - from;
+  }
+  std::string_view line(std::size_t from, std::size_t length) const {
+    return {reinterpret_cast<const char*>(bytes_.data() + from), length};
   }
 
  private:
@@ -88,18 +93,17 @@ class LinesInPlace {
 };
 
 // The unit that begins at `from`, when each of its lines lies there.
-[[gnu::always_inline]] inline std::optional<WholeUnit> wholeUnitAt(LinesInPlace& lines,
-                                                                   std::size_t from,
-                                                                   const CopyMode& mode) {
-  const auto head = lines.lineAt(from);
-  if (!head) return std::nullopt;
-  const LineFate fate = mode.headFate(*head);
-  const std::size_t next = from + head->size() + channels::kLineEnd.size();
-  if (fate != LineFate::Hold) return WholeUnit{*head, 1, next, fate, mode.singleCopyStep};
-  const auto following = lines.lineAt(next);
-  if (!following) return std::nullopt;
-  return WholeUnit{*head, 2, next + following->size() + channels::kLineEnd.size(),
-                   plainModeFate(*following, mode.config), Step::HeldLinesCopy};
+[[gnu::always_inline]] inline WholeUnit wholeUnitAt(LinesInPlace& lines, std::size_t from,
+                                                    const CopyMode& mode) {
+  const std::size_t headLength = lines.lengthAt(from);
+  if (headLength == LinesInPlace::kNone) return {};
+  const LineFate fate = mode.headFate(lines.line(from, headLength));
+  const std::size_t next = from + headLength + channels::kLineEnd.size();
+  if (fate != LineFate::Hold) return {next, headLength, 1, fate, mode.singleCopyStep};
+  const std::size_t followingLength = lines.lengthAt(next);
+  if (followingLength == LinesInPlace::kNone) return {};
+  return {next + followingLength + channels::kLineEnd.size(), headLength, 2,
+          plainModeFate(lines.line(next, followingLength), mode.config), Step::HeldLinesCopy};
 }
 
 // Kept units that lie one after another among the bytes in place, written
@@ -132,11 +136,50 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   const std::size_t failedAt = run.start + written.error().at;
   LinesInPlace lines(bytes, run.start);
   for (std::size_t at = run.start;;) {
-    const auto unit = wholeUnitAt(lines, at, mode);
-    state.step = unit->copyStep;
-    if (failedAt < unit->end) return failWith(written.error().code);
-    if (auto counted = spinner.linesCopied(channels, state, unit->lines); !counted) return counted;
-    at = unit->end;
+    const WholeUnit unit = wholeUnitAt(lines, at, mode);
+    state.step = unit.copyStep;
+    if (failedAt < unit.end) return failWith(written.error().code);
+    if (auto counted = spinner.linesCopied(channels, state, unit.lines); !counted) return counted;
+    at = unit.end;
+  }
+}
+
+// The kept units that follow one another from `at` on, counted as the
+// spinner counts them, and the unit after them: one left out, or none
+// when the next does not lie whole.
+struct KeptUnits {
+  std::size_t end;
+  std::size_t headLength;  // of the last unit's head line, when one was taken
+  int linesSinceTurn;
+  int turnsDue;
+  WholeUnit next;
+};
+
+// Out of line, so that its loop keeps its values in registers: it runs for
+// nearly every line. A line kept alone is taken at once; any other unit as
+// wholeUnitAt takes it, from a scan begun again there.
+[[gnu::noinline]] KeptUnits takeKeptUnits(LinesInPlace& inPlace, std::size_t at, int linesSinceTurn,
+                                          const CopyMode& mode) {
+  LinesInPlace lines = inPlace;
+  std::size_t headLength = 0;
+  int turnsDue = 0;
+  for (;;) {
+    const std::size_t length = lines.lengthAt(at);
+    if (length != LinesInPlace::kNone && mode.headFate(lines.line(at, length)) == LineFate::Copy) {
+      headLength = length;
+      at += length + channels::kLineEnd.size();
+      if (ProgressSpinner::countLines(linesSinceTurn, 1)) ++turnsDue;
+      continue;
+    }
+    lines = LinesInPlace(lines, at);
+    const WholeUnit unit = wholeUnitAt(lines, at, mode);
+    if (unit.end == 0 || unit.fate != LineFate::Copy) {
+      inPlace = lines;
+      return {at, headLength, linesSinceTurn, turnsDue, unit};
+    }
+    headLength = unit.headLength;
+    at = unit.end;
+    if (ProgressSpinner::countLines(linesSinceTurn, unit.lines)) ++turnsDue;
   }
 }
 
@@ -152,31 +195,27 @@ Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
   // A line that lies whole joins no lines.
   int count = spinner.linesSinceTurn();
   std::size_t headLength = 0;
-  KeptRun run{0, 0, count, 0};
   std::size_t at = 0;
   for (;;) {
-    const auto unit = wholeUnitAt(lines, at, mode);
-    if (!unit) break;
-    headLength = unit->head.size();
-    at = unit->end;
-    if (unit->fate == LineFate::Copy) {
-      run.end = at;
-      if (ProgressSpinner::countLines(count, unit->lines)) ++run.turnsDue;
-      continue;
+    const KeptUnits kept = takeKeptUnits(lines, at, count, mode);
+    const KeptRun run{at, kept.end, count, kept.turnsDue};
+    if (kept.end > at) headLength = kept.headLength;
+    at = kept.end;
+    count = kept.linesSinceTurn;
+    if (at > 0) {
+      spinner.setLinesSinceTurn(count);
+      headLine = {static_cast<std::uint16_t>(headLength), false};
     }
-    spinner.setLinesSinceTurn(count);
-    headLine = {static_cast<std::uint16_t>(headLength), false};
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
       return std::unexpected(written.error());
-    run = {at, at, count, 0};
+    if (kept.next.end == 0) break;
+    // Left out.
+    headLength = kept.next.headLength;
+    at = kept.next.end;
   }
   channels.takeInPlace(kInputChannel, at);
-  if (at == 0) return false;
-  spinner.setLinesSinceTurn(count);
-  headLine = {static_cast<std::uint16_t>(headLength), false};
-  if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
-    return std::unexpected(written.error());
-  return true;
+  if (at > 0) headLine = {static_cast<std::uint16_t>(headLength), false};
+  return at > 0;
 }
 
 // Lead-line mode: the line after a held one, read at once with no end test,
