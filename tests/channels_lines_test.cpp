@@ -221,23 +221,24 @@ void readEveryWay(const std::vector<LineCase>& cases, Then then) {
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
       const ReadOut out = readAll(file.table, 1, reading);
-      EXPECT_EQ(out.lines, c.lines);
-      then(file.table, reading, out.failure);
+      EXPECT_TRUE(out.lines == c.lines);
+      then(file.table, reading, out.failure, c);
     }
   }
 }
 
 TEST_F(ChannelReading, LineRules) {
-  readEveryWay(
-      lineCases(), [](ChannelTable& table, Reading reading, std::optional<ErrorCode> failure) {
-        // Without an end test, the end shows as a read that fails.
-        EXPECT_EQ(failure, reading.testEndFirst ? std::nullopt
-                                                : std::optional(ErrorCode::InputPastEndOfFile));
-        // The end stays the end.
-        EXPECT_EQ(table.atEnd(1), true);
-        EXPECT_EQ(table.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
-        EXPECT_EQ(table.atEnd(1), true);
-      });
+  readEveryWay(lineCases(), [](ChannelTable& table, Reading reading,
+                               std::optional<ErrorCode> failure, const LineCase&) {
+    // Without an end test, the end shows as a read that fails.
+    EXPECT_EQ(failure, reading.testEndFirst ? std::nullopt
+                                            : std::optional(ErrorCode::InputPastEndOfFile));
+    // The end stays the end.
+    EXPECT_EQ(table.atEnd(1), true);
+    EXPECT_EQ(table.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
+    EXPECT_EQ(table.atEnd(1), true);
+    EXPECT_EQ(table.refusedEndMark(1), std::nullopt);
+  });
 }
 
 // The lines taken in place are those that the gathering takes in one piece
@@ -318,12 +319,15 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
        std::string(510, 'a') + "\r\n" + std::string(kReadBlockSize + 1100, '\x1A') + "b",
        {std::string(510, 'a')}},
   };
-  readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure) {
+  readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure,
+                         const LineCase& c) {
     EXPECT_EQ(failure, ErrorCode::BadFileMode);
     // It stays so, and the channel stays open.
     EXPECT_EQ(table.atEnd(1), failWith(ErrorCode::BadFileMode));
     EXPECT_EQ(table.readLine(1), failWith(ErrorCode::BadFileMode));
     EXPECT_TRUE(table.isOpen(1));
+    // The first Ctrl-Z, where the reading stands.
+    EXPECT_EQ(table.refusedEndMark(1), c.bytes.find('\x1A'));
   });
 }
 

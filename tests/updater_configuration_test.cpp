@@ -176,16 +176,23 @@ TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep)
             (std::vector<Step>{Step::ConfigurationFile, Step::DirectoryPart, Step::TemporaryPath}));
 }
 
-TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {
+// A Ctrl-Z with other bytes behind it fails too, and the run learns where
+// it stands in the file.
+TEST_F(ConfigurationFile, MissingShortOrDamagedFileFailsAtStep50) {
   struct Case {
     const char* name;
     std::optional<std::string> contents;
     ErrorCode code;
+    std::optional<std::uint64_t> ctrlZOffset = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"missing", std::nullopt, ErrorCode::FileNotFound},
       {"five lines", "a\r\nb\r\nc\r\nd\r\ne\r\n", ErrorCode::InputPastEndOfFile},
       {"empty", "", ErrorCode::InputPastEndOfFile},
+      {"a Ctrl-Z in line 3 with more after it", "a\r\nb\r\nc\x1A\x1A\r\nd\r\ne\r\nf\r\n",
+       ErrorCode::BadFileMode, 7},
+      {"five lines, then a Ctrl-Z and a sixth", "a\r\nb\r\nc\r\nd\r\ne\r\n\x1A" "f\r\n",
+       ErrorCode::BadFileMode, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +204,7 @@ TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), c.code);
     EXPECT_EQ(run.step, Step::ConfigurationFile);
+    EXPECT_EQ(run.facts.ctrlZOffset, c.ctrlZOffset);
   }
 }
 

@@ -191,44 +191,63 @@ TEST(CopyPass, CtrlZEndsTheDirectoryFile) {
 // the last line read sets the width of the new lines. The copy stops as
 // when the directory file cannot be read, with the lines before in the
 // temporary file.
+// The run learns why: the number of the line an LF joined, or where the
+// Ctrl-Z stands that has bytes behind it.
 TEST(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
+  using LostLines = FailureFacts::LostLines;
   struct Case {
     const char* name;
     std::string leadText;
     std::string contents;
     std::vector<std::string> copiedBefore;
+    LostLines lost;
+    std::uint64_t where;  // the joined line's number, or the Ctrl-Z's offset
   };
   const std::string z = "\x1A";
+  // Lines that lie whole over two read blocks, pairs among them, before
+  // what stops the copy.
+  std::vector<std::string> many;
+  for (int i = 0; i < 150000; ++i) many.push_back(i % 10 == 3 ? "  L" : "E" + std::to_string(i));
+  const std::string manyBytes = linesOf(many);
+  auto after = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), many.begin(), many.end());
+    return more;
+  };
   const std::vector<Case> cases = {
-      {"Ctrl-Z before more lines", "NONE", "One\r\nTwo\r\n" + z + "Three\r\n", {"One", "Two"}},
-      {"Ctrl-Z inside a line", "NONE", "One\r\nTw" + z + "o\r\nThree\r\n", {"One"}},
-      {"lead mode: Ctrl-Z in place of a lead line's following line",
-       "Uploads",
-       "One\r\n  Lead\r\n" + z + "Three\r\n",
-       {"One"}},
-      {"plain: old entry holding an LF",
-       "NONE",
-       "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
-       {"Head"}},
-      {"lead mode: old entry holding an LF, no lead line",
-       "Uploads",
-       "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
-       {"Head"}},
-      {"lead mode: left-out lead line holding an LF",
-       "Uploads",
-       "Head\r\n  Lead\nGAMES.ZIP\r\nALLFILES.ZIP 1\r\nT\r\n",
-       {"Head"}},
-      {"lead mode: left-out pair's entry holding an LF",
-       "Uploads",
-       "Head\r\n  Lead\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
-       {"Head"}},
-      {"an LF-only file", "NONE", "Head\nGAMES.ZIP\nTOOLS.ZIP\n", {"Head\nGAMES.ZIP\nTOOLS.ZIP\n"}},
-      {"an LF-only file that begins with the old entry", "NONE", "ALLFILES.ZIP 1\nGAMES.ZIP\n", {}},
-      {"last line holding an LF", "Uploads", "Head\r\nGAMES\nTOOLS\r\n", {"Head", "GAMES\nTOOLS"}},
-      {"the last pair's lead line holding an LF",
-       "Uploads",
-       "Head\r\n  Lead\nX\r\nGAMES\r\n",
-       {"Head", "  Lead\nX", "GAMES"}},
+      {"Ctrl-Z before more lines", "NONE", "One\r\nTwo\r\n" + z + "Three\r\n", {"One", "Two"},
+       LostLines::BytesAfterCtrlZ, 10},
+      {"Ctrl-Z inside a line", "NONE", "One\r\nTw" + z + "o\r\nThree\r\n", {"One"},
+       LostLines::BytesAfterCtrlZ, 7},
+      {"lead mode: Ctrl-Z in place of a lead line's following line", "Uploads",
+       "One\r\n  Lead\r\n" + z + "Three\r\n", {"One"}, LostLines::BytesAfterCtrlZ, 13},
+      {"Ctrl-Z in the second read block", "Uploads", manyBytes + z + z + "x", many,
+       LostLines::BytesAfterCtrlZ, manyBytes.size()},
+      {"plain: old entry holding an LF", "NONE", "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n",
+       {"Head"}, LostLines::JoinedLine, 2},
+      {"lead mode: old entry holding an LF, no lead line", "Uploads",
+       "Head\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n", {"Head"}, LostLines::JoinedLine, 2},
+      {"lead mode: left-out lead line holding an LF", "Uploads",
+       "Head\r\n  Lead\nGAMES.ZIP\r\nALLFILES.ZIP 1\r\nT\r\n", {"Head"}, LostLines::JoinedLine,
+       2},
+      {"lead mode: left-out pair's entry holding an LF", "Uploads",
+       "Head\r\n  Lead\r\nALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n", {"Head"}, LostLines::JoinedLine,
+       3},
+      {"an LF-only file", "NONE", "Head\nGAMES.ZIP\nTOOLS.ZIP\n", {"Head\nGAMES.ZIP\nTOOLS.ZIP\n"},
+       LostLines::JoinedLine, 1},
+      {"an LF-only file that begins with the old entry", "NONE", "ALLFILES.ZIP 1\nGAMES.ZIP\n", {},
+       LostLines::JoinedLine, 1},
+      {"last line holding an LF", "Uploads", "Head\r\nGAMES\nTOOLS\r\n", {"Head", "GAMES\nTOOLS"},
+       LostLines::JoinedLine, 2},
+      {"the last pair's lead line holding an LF", "Uploads", "Head\r\n  Lead\nX\r\nGAMES\r\n",
+       {"Head", "  Lead\nX", "GAMES"}, LostLines::JoinedLine, 2},
+      {"an old entry holding an LF after two read blocks", "Uploads",
+       manyBytes + "ALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n", many, LostLines::JoinedLine,
+       many.size() + 1},
+      {"the same in plain mode", "NONE", manyBytes + "ALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n", many,
+       LostLines::JoinedLine, many.size() + 1},
+      {"a left-out pair's entry holding an LF after two read blocks", "Uploads",
+       linesOf(after({"  Lead"})) + "ALLFILES.ZIP 1\nGAMES.ZIP\r\nT\r\n", many,
+       LostLines::JoinedLine, many.size() + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +258,16 @@ TEST(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
     ASSERT_FALSE(reference);
     EXPECT_EQ(reference.error(), ErrorCode::BadFileMode);
     EXPECT_EQ(scene.state.step, Step::DirectoryLine);
-    EXPECT_EQ(scene.copied(), linesOf(c.copiedBefore));
+    EXPECT_TRUE(scene.copied() == linesOf(c.copiedBefore));
     EXPECT_EQ(scene.dos.contents(kDirectory), c.contents);
+    const FailureFacts& facts = scene.state.facts;
+    EXPECT_EQ(facts.lostLines, c.lost);
+    if (c.lost == LostLines::JoinedLine) {
+      EXPECT_EQ(facts.joinedLine, c.where);
+      EXPECT_EQ(facts.ctrlZOffset, std::nullopt);
+    } else {
+      EXPECT_EQ(facts.ctrlZOffset, c.where);
+    }
   }
 }
 

@@ -54,7 +54,11 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   for (std::string* field : {&config.listDirectory, &config.listName, &config.directoryPath,
                              &config.entrySuffix, &config.description, &config.leadText}) {
     auto line = channels.readLine(kInputChannel);
-    if (!line) return channels::failWith(line.error());
+    if (!line) {
+      // Bytes behind a Ctrl-Z: where it stands, for the notice.
+      state.facts.ctrlZOffset = channels.refusedEndMark(kInputChannel);
+      return channels::failWith(line.error());
+    }
     *field = std::move(*line);
   }
 

@@ -26,17 +26,29 @@ std::unexpected<ErrorCode> damagedDirectory(RunState& state) {
   return failWith(ErrorCode::BadFileMode);
 }
 
-// For lines that are left out, and for the line that sizes the new lines.
-Status noJoinedLines(RunState& state, std::initializer_list<std::string_view> lines) {
-  if (std::ranges::any_of(lines, channels::holdsJoinedLines)) return damagedDirectory(state);
-  return {};
+// The directory line of this number, from 1, holds an LF without a CR.
+std::unexpected<ErrorCode> joinedLine(RunState& state, std::uint64_t number) {
+  state.facts.lostLines = FailureFacts::LostLines::JoinedLine;
+  state.facts.joinedLine = number;
+  return damagedDirectory(state);
 }
 
-// A read of the directory file that failed: the reader refuses the bytes
-// behind a Ctrl-Z, which the copy would lose.
-std::unexpected<ErrorCode> readFailure(RunState& state, ErrorCode code) {
-  if (code == ErrorCode::BadFileMode) return damagedDirectory(state);
-  return failWith(code);
+// For lines that are left out; `first` is the number of the first.
+Status noJoinedLines(RunState& state, std::uint64_t first,
+                     std::initializer_list<std::string_view> lines) {
+  const auto joined = std::ranges::find_if(lines, channels::holdsJoinedLines);
+  if (joined == lines.end()) return {};
+  return joinedLine(state, first + static_cast<std::uint64_t>(joined - lines.begin()));
+}
+
+// A read or end test of the directory file that failed: the reader refuses
+// the bytes behind a Ctrl-Z, which the copy would lose.
+std::unexpected<ErrorCode> readFailure(channels::ChannelTable& channels, RunState& state,
+                                       ErrorCode code) {
+  if (code != ErrorCode::BadFileMode) return failWith(code);
+  state.facts.lostLines = FailureFacts::LostLines::BytesAfterCtrlZ;
+  state.facts.ctrlZOffset = channels.refusedEndMark(kInputChannel);
+  return damagedDirectory(state);
 }
 
 // How the lines of this run's directory file are copied.
@@ -50,10 +62,14 @@ struct CopyMode {
   }
 };
 
-// The lines read at the head of the loop: the last one sizes the new lines.
-struct HeadLine {
-  std::uint16_t length = 0;
-  bool joined = false;  // it holds an LF, so it would size them wrongly
+// The lines read so far, and the last one read at the head of the loop,
+// which sizes the new lines.
+struct LinesRead {
+  std::uint64_t count = 0;
+  std::uint16_t headLength = 0;
+  // It holds an LF, so it would size them wrongly; then its number, from 1.
+  bool headJoined = false;
+  std::uint64_t headNumber = 0;
 };
 
 // A line, or a held line and the line after it, whose lines all lie whole
@@ -149,6 +165,7 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
 // when the next does not lie whole.
 struct KeptUnits {
   std::size_t end;
+  std::size_t lines;
   std::size_t headLength;  // of the last unit's head line, when one was taken
   int linesSinceTurn;
   int turnsDue;
@@ -161,11 +178,13 @@ struct KeptUnits {
 [[gnu::noinline]] KeptUnits takeKeptUnits(LinesInPlace& inPlace, std::size_t at, int linesSinceTurn,
                                           const CopyMode& mode) {
   LinesInPlace lines = inPlace;
+  std::size_t count = 0;
   std::size_t headLength = 0;
   int turnsDue = 0;
   for (;;) {
     const std::size_t length = lines.lengthAt(at);
     if (length != LinesInPlace::kNone && mode.headFate(lines.line(at, length)) == LineFate::Copy) {
+      ++count;
       headLength = length;
       at += length + channels::kLineEnd.size();
       if (ProgressSpinner::countLines(linesSinceTurn, 1)) ++turnsDue;
@@ -175,8 +194,9 @@ struct KeptUnits {
     const WholeUnit unit = wholeUnitAt(lines, at, mode);
     if (unit.end == 0 || unit.fate != LineFate::Copy) {
       inPlace = lines;
-      return {at, headLength, linesSinceTurn, turnsDue, unit};
+      return {at, count, headLength, linesSinceTurn, turnsDue, unit};
     }
+    count += static_cast<std::size_t>(unit.lines);
     headLength = unit.headLength;
     at = unit.end;
     if (ProgressSpinner::countLines(linesSinceTurn, unit.lines)) ++turnsDue;
@@ -187,34 +207,34 @@ struct KeptUnits {
 // kept ones in runs, with no line gathered or copied out; the first that
 // does not is left to the exact reading. Answers whether it took any.
 Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
-                              ProgressSpinner& spinner, const CopyMode& mode, HeadLine& headLine) {
+                              ProgressSpinner& spinner, const CopyMode& mode, LinesRead& read) {
   const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
   LinesInPlace lines(bytes, 0);
-  // The spinner's count and the length of the last line taken are kept
-  // here while units are taken, and handed back before a run is written.
-  // A line that lies whole joins no lines.
+  // The spinner's count is kept here while units are taken, and handed back
+  // before a run is written. A line that lies whole joins no lines.
   int count = spinner.linesSinceTurn();
-  std::size_t headLength = 0;
   std::size_t at = 0;
   for (;;) {
     const KeptUnits kept = takeKeptUnits(lines, at, count, mode);
     const KeptRun run{at, kept.end, count, kept.turnsDue};
-    if (kept.end > at) headLength = kept.headLength;
+    if (kept.lines > 0) {
+      read.count += kept.lines;
+      read.headLength = static_cast<std::uint16_t>(kept.headLength);
+      read.headJoined = false;
+    }
     at = kept.end;
     count = kept.linesSinceTurn;
-    if (at > 0) {
-      spinner.setLinesSinceTurn(count);
-      headLine = {static_cast<std::uint16_t>(headLength), false};
-    }
+    spinner.setLinesSinceTurn(count);
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
       return std::unexpected(written.error());
     if (kept.next.end == 0) break;
     // Left out.
-    headLength = kept.next.headLength;
+    read.count += static_cast<std::uint64_t>(kept.next.lines);
+    read.headLength = static_cast<std::uint16_t>(kept.next.headLength);
+    read.headJoined = false;
     at = kept.next.end;
   }
   channels.takeInPlace(kInputChannel, at);
-  if (at > 0) headLine = {static_cast<std::uint16_t>(headLength), false};
   return at > 0;
 }
 
@@ -224,17 +244,17 @@ Status readFollowingLine(channels::ChannelTable& channels, RunState& state,
                          std::string& following) {
   state.step = Step::TwoBlankLine;
   if (auto read = channels.readLine(kInputChannel, following); !read)
-    return readFailure(state, read.error());
+    return readFailure(channels, state, read.error());
   return {};
 }
 
-// The one place where lines read are copied or left out: a line, or a held
-// line and the line after it, which share one fate. Inline: it runs for
-// every line, and for the line counts it is given.
-[[gnu::always_inline]] inline Status settle(channels::ChannelTable& channels, RunState& state,
-                                            ProgressSpinner& spinner, LineFate fate, Step copyStep,
-                                            std::initializer_list<std::string_view> lines) {
-  if (fate == LineFate::LeaveOut) return noJoinedLines(state, lines);
+// Where lines read one by one are copied or left out: a line, or a held
+// line and the line after it, which share one fate; `first` is the number
+// of the first.
+Status settle(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+              LineFate fate, Step copyStep, std::uint64_t first,
+              std::initializer_list<std::string_view> lines) {
+  if (fate == LineFate::LeaveOut) return noJoinedLines(state, first, lines);
   state.step = copyStep;
   for (const std::string_view line : lines) {
     if (auto written = channels.writeLine(kTemporaryChannel, line); !written) return written;
@@ -261,39 +281,43 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   // to line.
   std::string current;
   std::string following;
-  HeadLine headLine;
+  LinesRead read;
   for (;;) {
     state.step = Step::DirectoryLine;
     auto atEnd = channels.atEnd(kInputChannel);
-    if (!atEnd) return failWith(atEnd.error());
+    if (!atEnd) return readFailure(channels, state, atEnd.error());
     if (*atEnd) break;
-    auto inPlace = copyUnitsInPlace(channels, state, spinner, mode, headLine);
+    auto inPlace = copyUnitsInPlace(channels, state, spinner, mode, read);
     if (!inPlace) return failWith(inPlace.error());
     if (*inPlace) continue;
 
     // A unit that does not lie whole in the block.
-    if (auto read = channels.readLine(kInputChannel, current); !read)
-      return readFailure(state, read.error());
-    headLine = {static_cast<std::uint16_t>(current.size()), channels::holdsJoinedLines(current)};
+    if (auto line = channels.readLine(kInputChannel, current); !line)
+      return readFailure(channels, state, line.error());
+    read.headNumber = ++read.count;
+    read.headLength = static_cast<std::uint16_t>(current.size());
+    read.headJoined = channels::holdsJoinedLines(current);
 
     const LineFate fate = mode.headFate(current);
     Status settled;
     if (fate == LineFate::Hold) {
-      if (auto read = readFollowingLine(channels, state, following); !read)
-        return failWith(read.error());
+      if (auto line = readFollowingLine(channels, state, following); !line)
+        return failWith(line.error());
+      ++read.count;
       settled = settle(channels, state, spinner, plainModeFate(following, config),
-                       Step::HeldLinesCopy, {current, following});
+                       Step::HeldLinesCopy, read.headNumber, {current, following});
     } else {
-      settled = settle(channels, state, spinner, fate, mode.singleCopyStep, {current});
+      settled =
+          settle(channels, state, spinner, fate, mode.singleCopyStep, read.headNumber, {current});
     }
     if (!settled) return failWith(settled.error());
   }
 
   // The last line read at the head of the loop sizes the new lines.
-  if (headLine.joined) return damagedDirectory(state);
+  if (read.headJoined) return joinedLine(state, read.headNumber);
   state.step = Step::LeadModeLineCopy;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return failWith(closed.error());
-  return headLine.length;
+  return read.headLength;
 }
 
 }  // namespace queldar::updater

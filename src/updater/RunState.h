@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "channels/ChannelTable.h"
@@ -84,6 +85,16 @@ struct FailureFacts {
   // The file the failed operation was refused on has the read-only
   // attribute.
   bool readOnly = false;
+  // Why the copy refused the directory file, which it would have lost
+  // lines of: a line that an LF without a CR joined to the next, or bytes
+  // behind a Ctrl-Z.
+  enum class LostLines : std::uint8_t { None, JoinedLine, BytesAfterCtrlZ };
+  LostLines lostLines = LostLines::None;
+  // The number of the directory line that holds that LF, from 1.
+  std::uint64_t joinedLine = 0;
+  // Where the Ctrl-Z with bytes behind it stands in its file, from 0: the
+  // directory file's at step 335, the configuration file's at step 50.
+  std::optional<std::uint64_t> ctrlZOffset;
 };
 
 struct RunState {
