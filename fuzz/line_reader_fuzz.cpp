@@ -1,10 +1,11 @@
 // Feeds arbitrary file bytes through the channel layer's line reading,
-// gathered and taken in place, and checks every line against a plain
-// reading of the same rules over the whole byte string, so that block
-// boundaries and put-back bytes cannot change a line or the place where
-// reading fails; measuring the file midway changes nothing, and the lines
-// written back through an output channel, one by one and in runs, arrive
+// gathered and taken in place, with reads that bring in pieces of a size the
+// input chooses, and checks every line against a plain reading of the same
+// rules over the whole byte string, so that block boundaries and put-back
+// bytes cannot change a line or the place where reading fails; measuring the file midway changes
+// nothing, and the lines written back through an output channel, one by one and in runs, arrive
 // whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,53 @@ using queldar::fuzz::Reading;
 
 namespace {
 
+using queldar::platform::DosResult;
+using queldar::platform::FileHandle;
+
+// The in-memory DOS with its reads given in pieces of at most `piece`
+// bytes, so that the channel's blocks end anywhere in the bytes.
+class PieceReads final : public queldar::platform::DosFileServices {
+ public:
+  PieceReads(queldar::fake::FakeDos& dos, std::size_t piece) : dos_(dos), piece_(piece) {}
+
+  DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) override {
+    return dos_.read(handle, buffer.first(std::min(buffer.size(), piece_)));
+  }
+  queldar::platform::DosVersion version() override { return dos_.version(); }
+  std::uint8_t currentDrive() override { return dos_.currentDrive(); }
+  bool driveExists(std::uint8_t drive) override { return dos_.driveExists(drive); }
+  DosResult<std::string> currentDirectory(std::uint8_t drive) override {
+    return dos_.currentDirectory(drive);
+  }
+  DosResult<FileHandle> open(const std::string& path, std::uint8_t modeByte) override {
+    return dos_.open(path, modeByte);
+  }
+  DosResult<FileHandle> create(const std::string& path, std::uint8_t attributes) override {
+    return dos_.create(path, attributes);
+  }
+  DosResult<void> close(FileHandle handle) override { return dos_.close(handle); }
+  DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override {
+    return dos_.write(handle, bytes);
+  }
+  DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset,
+                                queldar::platform::SeekOrigin origin) override {
+    return dos_.seek(handle, offset, origin);
+  }
+  DosResult<void> remove(const std::string& path) override { return dos_.remove(path); }
+  DosResult<void> rename(const std::string& from, const std::string& to) override {
+    return dos_.rename(from, to);
+  }
+  DosResult<queldar::platform::FoundFile> findFirst(const std::string& pattern,
+                                                    std::uint8_t attributes) override {
+    return dos_.findFirst(pattern, attributes);
+  }
+  DosResult<queldar::platform::FoundFile> findNext() override { return dos_.findNext(); }
+
+ private:
+  queldar::fake::FakeDos& dos_;
+  std::size_t piece_;
+};
+
 // Names the check that failed before the fuzzer reports the crash.
 void check(bool condition, std::source_location where = std::source_location::current()) {
   if (condition) return;
@@ -37,10 +85,14 @@ void check(bool condition, std::source_location where = std::source_location::cu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The first byte sets how many bytes a read brings in at most.
+  if (size == 0) return 0;
+  const std::size_t piece = 1 + 4 * std::size_t{data[0]};
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   queldar::fake::FakeDos dos;
   dos.addFile("C:\\FILES.DIR", bytes);
-  ChannelTable channels(dos);
+  PieceReads pieces(dos, piece);
+  ChannelTable channels(queldar::platform::DosServices(pieces, dos));
   check(channels.openChannel("FILES.DIR", 1, OpenMode::SharedInput).has_value());
   // Every line read is written back through a second channel, as the copy
   // pass does.
@@ -86,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(channels.writeLine(4, *read).has_value());
     copy += *read + "\r\n";
     // Measuring the file counts every byte and leaves the reading where it was.
-    if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(size));
+    if (index % 3 == 1) check(channels.fileLength(1) == static_cast<std::int32_t>(bytes.size()));
     ++index;
   }
   check(!expected.tooLong && !expected.bytesAfterEndMark && index == expected.lines.size());

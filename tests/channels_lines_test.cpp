@@ -150,64 +150,82 @@ LineCase byTheBlockEdge(LineCase c) {
   return c;
 }
 
+// Each byte that stops a run of kept bytes at every place inside a line of
+// 130 bytes, so that it falls at every place of the 64 bytes the stops are
+// looked for in at once, and in the bytes after them.
+std::vector<LineCase> stopsEverywhere() {
+  std::vector<LineCase> cases;
+  for (std::size_t at = 1; at < 129; ++at) {
+    const std::string before(at, 'x'), after(129 - at, 'x');
+    cases.push_back({"a NUL", before + '\0' + after + "\r\ny\r\n", {before + after, "y"}});
+    cases.push_back({"an LF", before + '\n' + after + "\r\ny\r\n", {before + '\n' + after, "y"}});
+    cases.push_back({"a lone CR", before + '\r' + after + "\r\ny\r\n", {before, after, "y"}});
+    cases.push_back({"a Ctrl-Z", before + std::string(100, '\x1A'), {before}});
+  }
+  return cases;
+}
+
 std::vector<LineCase> lineCases() {
   const std::string z = "\x1A";
   const std::string nul(1, '\0');
-  return {
-      lineEndsEverywhere(),
-      {"CR LF ends lines", "x\r\ny\r\n", {"x", "y"}},
-      {"a lone CR ends a line", "x\ry", {"x", "y"}},
-      {"CR CR gives an empty line", "x\r\ry\r\n", {"x", "", "y"}},
-      {"LF alone stays in the line", "x\ny\r\n", {"x\ny"}},
-      {"LF CR both stay", "x\n\ry\r\n", {"x\n\ry"}},
-      {"LF run and one CR stay", "a\n\n\rb\r\n", {"a\n\n\rb"}},
-      {"the CR after an LF run's CR ends the line", "a\n\r\rb", {"a\n\r", "b"}},
-      {"LF at the very end", "x\n", {"x\n"}},
-      {"an LF after a kept CR starts a new run", "x\n\r\ny\r\n", {"x\n\r\ny"}},
-      {"and its CR is kept too", "x\n\r\n\ry\r\n", {"x\n\r\n\ry"}},
-      {"NUL is dropped", "x" + nul + "y\r\n", {"xy"}},
-      {"NUL after a CR begins the next line", "x\r" + nul + "y", {"x", "y"}},
-      {"a line of NULs is empty", nul + nul + "\r\nz\r\n", {"", "z"}},
-      {"NUL after the last line end makes an empty line", "x\r\n" + nul, {"x", ""}},
-      {"CR LF LF: the second LF begins the next line", "x\r\n\ny\r\n", {"x", "\ny"}},
-      {"Ctrl-Z ends the data for good", "x\r\n" + z, {"x"}},
-      {"so does a run of them", "x\r\n" + z + z + z, {"x"}},
-      {"Ctrl-Z inside a line ends it", "ab" + z, {"ab"}},
-      {"Ctrl-Z after a lone CR", "x\r" + z, {"x"}},
-      {"Ctrl-Z run after a lone CR", "x\r" + z + z + z, {"x"}},
-      {"Ctrl-Z after an LF run", "x\n" + z, {"x\n"}},
-      {"last line without a line end", "x\r\nlast", {"x", "last"}},
-      {"a final lone CR", "x\r", {"x"}},
-      {"empty lines", "\r\n\r\n", {"", ""}},
-      {"empty file", "", {}},
-      {"only Ctrl-Z", z, {}},
-      byTheBlockEdge(lineEndsEverywhere()),
-      byTheBlockEdge({"a last part over line ends the block held before",
-                      "ab\r\n" + std::string(508, 'c') + "d",
-                      {"ab", std::string(508, 'c') + "d"}}),
-      byTheBlockEdge({"CR LF split over blocks",
-                      std::string(511, 'a') + "\r\nb",
-                      {std::string(511, 'a'), "b"}}),
-      byTheBlockEdge({"CR CR split over blocks",
-                      std::string(511, 'a') + "\r\rb",
-                      {std::string(511, 'a'), "", "b"}}),
-      byTheBlockEdge({"LF run over blocks",
-                      std::string(510, 'a') + "\n\n\n\rb\r\n",
-                      {std::string(510, 'a') + "\n\n\n\rb"}}),
-      byTheBlockEdge({"LF run up to the block's end, its CR in the next",
-                      std::string(510, 'a') + "\n\n\rb\r\n",
-                      {std::string(510, 'a') + "\n\n\rb"}}),
-      byTheBlockEdge({"Ctrl-Z first in the second block",
-                      std::string(510, 'a') + "\r\n" + z,
-                      {std::string(510, 'a')}}),
-      {"a run of Ctrl-Z over several blocks",
-       std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
-       {std::string(200, 'a')}},
-      {"lines of 255, 256 and 300 bytes",
-       std::string(255, 'p') + "\r\n" + std::string(256, 'q') + "\r\n" + std::string(300, 'r'),
-       {std::string(255, 'p'), std::string(256, 'q'), std::string(300, 'r')}},
-      {"high bytes pass unchanged", "\x81\xE9\xFF\r\n", {"\x81\xE9\xFF"}},
-  };
+  std::vector<LineCase> cases = stopsEverywhere();
+  for (LineCase& c : std::vector<LineCase>{
+           lineEndsEverywhere(),
+           {"CR LF ends lines", "x\r\ny\r\n", {"x", "y"}},
+           {"a lone CR ends a line", "x\ry", {"x", "y"}},
+           {"CR CR gives an empty line", "x\r\ry\r\n", {"x", "", "y"}},
+           {"LF alone stays in the line", "x\ny\r\n", {"x\ny"}},
+           {"LF CR both stay", "x\n\ry\r\n", {"x\n\ry"}},
+           {"LF run and one CR stay", "a\n\n\rb\r\n", {"a\n\n\rb"}},
+           {"the CR after an LF run's CR ends the line", "a\n\r\rb", {"a\n\r", "b"}},
+           {"LF at the very end", "x\n", {"x\n"}},
+           {"an LF after a kept CR starts a new run", "x\n\r\ny\r\n", {"x\n\r\ny"}},
+           {"and its CR is kept too", "x\n\r\n\ry\r\n", {"x\n\r\n\ry"}},
+           {"NUL is dropped", "x" + nul + "y\r\n", {"xy"}},
+           {"NUL after a CR begins the next line", "x\r" + nul + "y", {"x", "y"}},
+           {"a line of NULs is empty", nul + nul + "\r\nz\r\n", {"", "z"}},
+           {"NUL after the last line end makes an empty line", "x\r\n" + nul, {"x", ""}},
+           {"CR LF LF: the second LF begins the next line", "x\r\n\ny\r\n", {"x", "\ny"}},
+           {"Ctrl-Z ends the data for good", "x\r\n" + z, {"x"}},
+           {"so does a run of them", "x\r\n" + z + z + z, {"x"}},
+           {"Ctrl-Z inside a line ends it", "ab" + z, {"ab"}},
+           {"Ctrl-Z after a lone CR", "x\r" + z, {"x"}},
+           {"Ctrl-Z run after a lone CR", "x\r" + z + z + z, {"x"}},
+           {"Ctrl-Z after an LF run", "x\n" + z, {"x\n"}},
+           {"last line without a line end", "x\r\nlast", {"x", "last"}},
+           {"a final lone CR", "x\r", {"x"}},
+           {"empty lines", "\r\n\r\n", {"", ""}},
+           {"empty file", "", {}},
+           {"only Ctrl-Z", z, {}},
+           byTheBlockEdge(lineEndsEverywhere()),
+           byTheBlockEdge({"a last part over line ends the block held before",
+                           "ab\r\n" + std::string(508, 'c') + "d",
+                           {"ab", std::string(508, 'c') + "d"}}),
+           byTheBlockEdge({"CR LF split over blocks",
+                           std::string(511, 'a') + "\r\nb",
+                           {std::string(511, 'a'), "b"}}),
+           byTheBlockEdge({"CR CR split over blocks",
+                           std::string(511, 'a') + "\r\rb",
+                           {std::string(511, 'a'), "", "b"}}),
+           byTheBlockEdge({"LF run over blocks",
+                           std::string(510, 'a') + "\n\n\n\rb\r\n",
+                           {std::string(510, 'a') + "\n\n\n\rb"}}),
+           byTheBlockEdge({"LF run up to the block's end, its CR in the next",
+                           std::string(510, 'a') + "\n\n\rb\r\n",
+                           {std::string(510, 'a') + "\n\n\rb"}}),
+           byTheBlockEdge({"Ctrl-Z first in the second block",
+                           std::string(510, 'a') + "\r\n" + z,
+                           {std::string(510, 'a')}}),
+           {"a run of Ctrl-Z over several blocks",
+            std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
+            {std::string(200, 'a')}},
+           {"lines of 255, 256 and 300 bytes",
+            std::string(255, 'p') + "\r\n" + std::string(256, 'q') + "\r\n" + std::string(300, 'r'),
+            {std::string(255, 'p'), std::string(256, 'q'), std::string(300, 'r')}},
+           {"high bytes pass unchanged", "\x81\xE9\xFF\r\n", {"\x81\xE9\xFF"}},
+       })
+    cases.push_back(std::move(c));
+  return cases;
 }
 
 // Each case read every way, each time from a DOS of its own: the lines
@@ -231,8 +249,8 @@ TEST_F(ChannelReading, LineRules) {
   readEveryWay(lineCases(), [](ChannelTable& table, Reading reading,
                                std::optional<ErrorCode> failure, const LineCase&) {
     // Without an end test, the end shows as a read that fails.
-    EXPECT_EQ(failure, reading.testEndFirst ? std::nullopt
-                                            : std::optional(ErrorCode::InputPastEndOfFile));
+    EXPECT_EQ(failure,
+              reading.testEndFirst ? std::nullopt : std::optional(ErrorCode::InputPastEndOfFile));
     // The end stays the end.
     EXPECT_EQ(table.atEnd(1), true);
     EXPECT_EQ(table.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
@@ -319,16 +337,16 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
        std::string(510, 'a') + "\r\n" + std::string(kReadBlockSize + 1100, '\x1A') + "b",
        {std::string(510, 'a')}},
   };
-  readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure,
-                         const LineCase& c) {
-    EXPECT_EQ(failure, ErrorCode::BadFileMode);
-    // It stays so, and the channel stays open.
-    EXPECT_EQ(table.atEnd(1), failWith(ErrorCode::BadFileMode));
-    EXPECT_EQ(table.readLine(1), failWith(ErrorCode::BadFileMode));
-    EXPECT_TRUE(table.isOpen(1));
-    // The first Ctrl-Z, where the reading stands.
-    EXPECT_EQ(table.refusedEndMark(1), c.bytes.find('\x1A'));
-  });
+  readEveryWay(
+      cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure, const LineCase& c) {
+        EXPECT_EQ(failure, ErrorCode::BadFileMode);
+        // It stays so, and the channel stays open.
+        EXPECT_EQ(table.atEnd(1), failWith(ErrorCode::BadFileMode));
+        EXPECT_EQ(table.readLine(1), failWith(ErrorCode::BadFileMode));
+        EXPECT_TRUE(table.isOpen(1));
+        // The first Ctrl-Z, where the reading stands.
+        EXPECT_EQ(table.refusedEndMark(1), c.bytes.find('\x1A'));
+      });
 }
 
 TEST_F(ChannelReading, EndTestIsTrueRightAfterTheLastLine) {
@@ -376,7 +394,7 @@ TEST_F(ChannelReading, LineLengthLimit) {
   }
 }
 
-TEST_F(ChannelReading, ReadsInBlocksOfAMebibyte) {
+TEST_F(ChannelReading, ReadsWholeReadBlocks) {
   const Lines lines(25000, std::string(98, 'a'));
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";

@@ -27,9 +27,10 @@ using Channel = int;
 // size, a block when a byte meets a full buffer.
 inline constexpr std::size_t kBlockSize = 512;
 // An input disk channel's buffer: its file is read in blocks of this size,
-// and lines are scanned where they lie in them. Large reads cost the host
-// least; larger ones than this gained nothing measured.
-inline constexpr std::size_t kReadBlockSize = 1024 * 1024;
+// and lines are scanned where they lie in them. Measured on whole runs:
+// larger blocks cost no less at 100 MB, and more at 1 MB (the pages of a
+// larger buffer are each touched once).
+inline constexpr std::size_t kReadBlockSize = 256 * 1024;
 
 // The longest line that writeRun takes: with its line end it is shorter
 // than a block, so that its write call never sends a remainder of a block
