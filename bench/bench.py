@@ -44,7 +44,6 @@ DEFAULT_REPS = {"1K": 41, "1M": 21, "100M": 7, "1G": 5}
 # --quick: enough to try the benchmark out in well under a minute.
 QUICK_SIZES = "1K,1M"
 QUICK_REPS = 5
-GB = 1 << 30
 
 # The contenders, in the order of the tables. The floor programs are built
 # from durable_copy.c; the pipeline does the job with grep, printf and mv.
@@ -55,14 +54,16 @@ FLOORS = ["durable-copy", "overlapped-copy"]
 RATIO_TARGETS = [
     ("1K", "durable-copy", 1.1),
     ("1K", "pipeline", 0.45),
-    ("1M", "durable-copy", 1.2),
+    ("1M", "durable-copy", 1.1),
     ("100M", "durable-copy", 1.0),
     ("100M", "pipeline", 0.6),
     ("1G", "durable-copy", 1.0),
     ("1G", "pipeline", 0.6),
 ]
 CPU_SIZES = ["100M", "1G"]  # large enough that start-up does not count
-CPU_LIMIT = 1.2  # seconds of user plus system time per GB
+# QUELDAR's CPU (user plus system time) against the durable copy's own in
+# the same rounds: what the line work may add to the copy.
+CPU_RATIO_LIMIT = 1.3
 CALLS_LIMIT_1K = 80  # system calls of a whole 1K run
 PEAK_LIMIT_KB = 4096
 PRIVATE_SPREAD_KB = 128  # private memory at 1G against 1M
@@ -462,6 +463,9 @@ def measure(size, reps, tools):
         },
         "cpu": statistics.median(run.cpu for run in runs["queldar"]),
         "cpu min": min(run.cpu for run in runs["queldar"]),
+        # Per round, like the wall-time ratios.
+        "cpu ratio": statistics.median(
+            q.cpu / floor.cpu for q, floor in zip(runs["queldar"], runs["durable-copy"])),
         "memory": memory(size, tools),
         "calls": {name: system_calls(size, name) for name in ("queldar", "durable-copy")},
         "hyperfine": hyperfine(size, max(reps, 2)),  # its spread needs two runs
@@ -469,13 +473,14 @@ def measure(size, reps, tools):
 
     print("%-5s %11d bytes %9d lines %5d old entries, %2d rounds, %s"
           % (size.label, size.bytes, size.lines, size.old_entries, reps, same))
-    print("      interleaved       median ms       min       max    CPU ms   q/this")
+    print("      interleaved       median ms       min       max    CPU ms   q/this  q CPU/this")
     for name in CONTENDERS:
         values = sorted(walls[name])
         ratio = "%7.2fx" % result["ratio"][name] if name in result["ratio"] else ""
-        print("      %-15s %11.3f %9.3f %9.3f %9.3f %s"
+        cpu_ratio = "%10.2fx" % result["cpu ratio"] if name == "durable-copy" else ""
+        print("      %-15s %11.3f %9.3f %9.3f %9.3f %s%s"
               % (name, ms(result["wall"][name]), ms(values[0]), ms(values[-1]),
-                 ms(statistics.median(run.cpu for run in runs[name])), ratio))
+                 ms(statistics.median(run.cpu for run in runs[name])), ratio, cpu_ratio))
     print("      hyperfine         median ms   mean ms   stddev    CPU ms")
     for name in CONTENDERS:
         timed = result["hyperfine"][name]
@@ -502,9 +507,9 @@ def targets(results):
                          ratio <= limit))
     for label in CPU_SIZES:
         if label in results:
-            per_gb = results[label]["cpu"] / (SIZES[label] / GB)
-            rows.append(("%s: CPU <= %.1f s per GB" % (label, CPU_LIMIT), "%.2f s" % per_gb,
-                         per_gb <= CPU_LIMIT))
+            ratio = results[label]["cpu ratio"]
+            rows.append(("%s: CPU / durable-copy CPU <= %.2fx" % (label, CPU_RATIO_LIMIT),
+                         "%.2fx" % ratio, ratio <= CPU_RATIO_LIMIT))
     if "1K" in results:
         total = results["1K"]["calls"]["queldar"][0]
         rows.append(("1K: system calls <= %d" % CALLS_LIMIT_1K, "%d" % total, total <= CALLS_LIMIT_1K))
@@ -572,7 +577,8 @@ def main():
     print("running fdatasync every 8 MB of the copy; pipeline: sh -c 'grep -v ^ALLFILES.ZIP")
     print("into a temporary file; printf the entry >>; mv into place' (no syncs).")
     print("interleaved: N rounds, each contender once per round in a rotating order; q/this is")
-    print("the median of QUELDAR's per-round ratios, CPU the median user+system time (wait4).")
+    print("the median of QUELDAR's per-round ratios, CPU the median user+system time (wait4),")
+    print("q CPU/this the median of QUELDAR's per-round ratios of CPU to the durable copy's.")
     print("hyperfine: the same contenders, N runs each in a row, the file restored before each.")
     print("memory: two more runs of queldar; peak resident (ru_maxrss, under a small static")
     print("spawner) and private (Anonymous of smaps_rollup, sampled every millisecond and read")
@@ -597,18 +603,17 @@ def main():
                  ms(wall["pipeline"]), ratio["durable-copy"], ratio["overlapped-copy"],
                  ratio["pipeline"]))
     print()
-    print("%-5s %9s %9s %11s %13s %14s %14s %11s"
-          % ("size", "q CPU ms", "min ms", "q CPU s/GB", "q sys. calls", "durable calls",
+    print("%-5s %9s %9s %12s %13s %14s %14s %11s"
+          % ("size", "q CPU ms", "min ms", "CPU/durable", "q sys. calls", "durable calls",
              "q peak RSS KB", "private KB"))
     for label, result in results.items():
         held = result["memory"]
-        per_gb = "%.2f" % (result["cpu"] / (SIZES[label] / GB)) if label in CPU_SIZES else "-"
-        print("%-5s %9.1f %9.1f %11s %13d %14d %14d %11d"
-              % (label, ms(result["cpu"]), ms(result["cpu min"]), per_gb,
+        print("%-5s %9.1f %9.1f %11.2fx %13d %14d %14d %11d"
+              % (label, ms(result["cpu"]), ms(result["cpu min"]), result["cpu ratio"],
                  result["calls"]["queldar"][0], result["calls"]["durable-copy"][0], held["peak"],
                  held["private"]))
     print("(ratios and CPU: medians of the interleaved rounds, min: the least CPU of a round;")
-    print("GB: 2^30 bytes)")
+    print("CPU/durable: the median of QUELDAR's CPU over the durable copy's in each round)")
 
     print()
     print("Targets:")
