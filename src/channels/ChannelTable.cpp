@@ -105,8 +105,9 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
 
   auto made = makeRecord();
   if (made) {
-    (*made)->buffer.reset(new (
-        std::nothrow) std::uint8_t[direction == Direction::Input ? kReadBlockSize : kBlockSize]);
+    // The buffer is the record's: without memory for it there is none.
+    const std::size_t size = direction == Direction::Input ? kReadBlockSize : kBlockSize;
+    (*made)->buffer.reset(new (std::nothrow) std::uint8_t[size]);
     if (!(*made)->buffer) {
       freeRecord(channel);
       made = failWith(ErrorCode::OutOfMemory);
