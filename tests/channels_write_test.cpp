@@ -437,83 +437,82 @@ std::vector<std::string> linesOf(const Case& c) {
   return lines;
 }
 
-// A temporary file with old bytes, which the first write-out cuts away.
+// A temporary file with old bytes, which the first write-out cuts away, on
+// a disk of this capacity, the nth write failing.
 struct Writer {
-  explicit Writer(std::optional<std::size_t> capacity) {
+  Writer(std::optional<std::size_t> capacity, std::optional<std::size_t> failingWrite) {
     dos.addFile(kTemp, "old bytes");
     if (capacity) dos.setCapacity('C', *capacity);
-    opened = table.openChannel(kTemp, 4, OpenMode::Output).has_value();
+    if (failingWrite)
+      dos.failCall(CallKind::Write, *failingWrite,
+                   {platform::AccessDenied, platform::AccessDenied});
+    EXPECT_TRUE(table.openChannel(kTemp, 4, OpenMode::Output));
   }
   Outcome failed(std::size_t line, ErrorCode code) {
     return closed({line, code, dos.contents(kTemp), table.isOpen(4), {}, {}});
   }
-  Outcome done() { return closed({std::nullopt, std::nullopt, dos.contents(kTemp), true, {}, {}}); }
+  // How the writing ended, once every channel is closed; its calls.
+  Outcome finish(std::optional<Outcome> failure, std::vector<fake::Call>* calls) {
+    const Outcome out =
+        failure ? *failure
+                : closed({std::nullopt, std::nullopt, dos.contents(kTemp), true, {}, {}});
+    if (calls) *calls = dos.calls();
+    return out;
+  }
+  FakeDos dos;
+  ChannelTable table{dos};
+
+ private:
   Outcome closed(Outcome out) {
     if (auto close = table.closeAllChannels(); !close) out.closeCode = close.error();
     out.afterClose = dos.contents(kTemp);
     return out;
   }
-  FakeDos dos;
-  ChannelTable table{dos};
-  bool opened = false;
 };
 
 Outcome eachAlone(const Case& c, std::optional<std::size_t> capacity,
                   std::optional<std::size_t> failingWrite,
                   std::vector<fake::Call>* calls = nullptr) {
-  Writer w(capacity);
-  EXPECT_TRUE(w.opened);
-  if (failingWrite)
-    w.dos.failCall(CallKind::Write, *failingWrite,
-                   {platform::AccessDenied, platform::AccessDenied});
+  Writer w(capacity, failingWrite);
   const std::vector<std::string> lines = linesOf(c);
-  Outcome out;
-  for (std::size_t i = 0; i < lines.size() && !out.failedLine; ++i) {
-    if (auto written = w.table.writeLine(4, lines[i]); !written) out = w.failed(i, written.error());
+  std::optional<Outcome> failure;
+  for (std::size_t i = 0; i < lines.size() && !failure; ++i) {
+    if (auto written = w.table.writeLine(4, lines[i]); !written)
+      failure = w.failed(i, written.error());
   }
-  if (!out.failedLine) out = w.done();
-  if (calls) *calls = w.dos.calls();
-  return out;
+  return w.finish(failure, calls);
 }
 
 Outcome inRuns(const Case& c, std::optional<std::size_t> capacity,
                std::optional<std::size_t> failingWrite, std::vector<fake::Call>* calls = nullptr) {
-  Writer w(capacity);
-  EXPECT_TRUE(w.opened);
-  if (failingWrite)
-    w.dos.failCall(CallKind::Write, *failingWrite,
-                   {platform::AccessDenied, platform::AccessDenied});
+  Writer w(capacity, failingWrite);
   const std::vector<std::string> lines = linesOf(c);
   std::size_t line = 0;
-  Outcome out;
-  for (const Call& call : c.calls) {
-    if (!call.run) {
-      if (auto written = w.table.writeLine(4, lines[line]); !written) {
-        out = w.failed(line, written.error());
-        break;
-      }
+  std::optional<Outcome> failure;
+  for (auto call = c.calls.begin(); call != c.calls.end() && !failure; ++call) {
+    if (!call->run) {
+      if (auto written = w.table.writeLine(4, lines[line]); !written)
+        failure = w.failed(line, written.error());
       ++line;
       continue;
     }
     std::string bytes;
     std::vector<std::size_t> ends;
-    for (std::size_t i = 0; i < call.lengths.size(); ++i) {
+    for (std::size_t i = 0; i < call->lengths.size(); ++i) {
       bytes += lines[line + i] + "\r\n";
       ends.push_back(bytes.size());
     }
     auto written = w.table.writeRun(
         4, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!written) {
-      const std::size_t in = static_cast<std::size_t>(
-          std::ranges::upper_bound(ends, written.error().at) - ends.begin());
-      out = w.failed(line + in, written.error().code);
-      break;
-    }
-    line += call.lengths.size();
+    // The line whose write call fails holds the byte the run answers.
+    if (!written)
+      failure =
+          w.failed(line + static_cast<std::size_t>(
+                              std::ranges::upper_bound(ends, written.error().at) - ends.begin()),
+                   written.error().code);
+    line += call->lengths.size();
   }
-  if (!out.failedLine) out = w.done();
-  if (calls) *calls = w.dos.calls();
-  return out;
+  return w.finish(failure, calls);
 }
 
 std::vector<std::size_t> repeat(std::size_t length, std::size_t count) {
