@@ -1,8 +1,7 @@
 // A whole run on the in-memory DOS with fuzzed configuration, directory file
 // and files list, and optionally one platform call failing. It never crashes,
 // ends with one of its exit statuses and closes every file; the directory
-// file is untouched, replaced by the complete new one, or (only after its
-// deletion) gone with the complete new one under the temporary name. Without
+// file is untouched or replaced by the complete new one. Without
 // a fault, console and files are held byte for byte against a plain model of
 // the copy and the new entry.
 #include <cstdint>
@@ -296,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // file is not the one an earlier run left here.
     check(directoryThere && (!temporaryThere || (rawConfig && (shape & 0x40))));
   } else {
-    check(untouched || (!directoryThere && temporaryThere));
+    check(untouched);
   }
   // A name with a path in it may make the files list any file there is.
   if (rawConfig || listName.find_first_of("\\/") != std::string::npos) return 0;
@@ -320,7 +319,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   if (status == kCompleted || status == kCompletedWithoutSize)
     check(isNew(dos.contents(kDirectoryPath)));
-  if (!directoryThere) check(isNew(dos.contents(kTempPath)));
   if (fault) return 0;
   check(status ==
         (model.completed ? (listFailed ? kCompletedWithoutSize : kCompleted) : kEndedByMessage));

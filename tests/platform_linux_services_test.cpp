@@ -210,10 +210,10 @@ TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
   ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
 
-  // Replaced in one step: the name it came from is free.
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("SUB\\INNER.TXT"), dosPath("FILES.DIR")));
+  // Replaced: the name it came from is free.
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "inner");
+  EXPECT_EQ(failureCode(dos_->open(dosPath("SUB\\INNER.TXT"), ReadAccess)), FileNotFound);
   // Between folders, either way: both ends are seen.
   ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
   EXPECT_EQ(readAll(*dos_, dosPath("SUB\\INNER.TXT")), "inner");
@@ -418,13 +418,13 @@ TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
   }
+  fs::create_hard_link(host("files.dir"), host("watch.dir"));
 
   auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(dos_->write(*handle, bytesOf("new")));
   ASSERT_TRUE(dos_->close(*handle));
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
 
   EXPECT_FALSE(fs::exists(host("FILES.DIR")));
   EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
@@ -436,10 +436,68 @@ TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
     EXPECT_EQ(status.st_uid, 4321u);
     EXPECT_EQ(status.st_gid, 4322u);
   }
+  // The old file itself is left as it was under its other name.
+  EXPECT_EQ(readHost(host("watch.dir")), "old");
+  EXPECT_EQ(fs::hard_link_count(host("watch.dir")), 1u);
+}
 
-  // A name that replaced nothing keeps the DOS form.
-  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("OTHER.DIR")));
-  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
+// Each refusal says which half refused, and leaves both files as they were:
+// the new one still only its owner's.
+TEST_F(LinuxServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
+  char shm[] = "/dev/shm/qpXXXXXX";
+  ASSERT_NE(::mkdtemp(shm), nullptr);
+  const fs::path elsewhere = shm;
+  std::ofstream(elsewhere / "files.dir") << "old";
+  writeHost("files.dir", "old");
+  writeHost("read.onl", "old");
+  fs::permissions(host("read.onl"), fs::perms::owner_read);
+  writeHost("two/FILES.DIR", "old");
+  writeHost("two/files.dir", "other");
+  fs::create_directories(host("folder"));
+  auto temporary = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(temporary);
+  ASSERT_TRUE(dos_->write(*temporary, bytesOf("new")));
+  ASSERT_TRUE(dos_->close(*temporary));
+  const std::string elsewhereDos = dosUpper("C:" + elsewhere.string());
+
+  struct Case {
+    std::string target;
+    std::string replacement;
+    ReplacementFailure refusal;
+  };
+  const std::string fresh = dosPath("QVD$$$$$.$$0");
+  const std::vector<Case> cases = {
+      {dosPath("NOSUCH.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
+      {dosPath("NOSUCH\\FILES.DIR"),
+       fresh,
+       {ReplacementHalf::Removal, {PathNotFound, PathNotFound}}},
+      {dosPath("READ.ONL"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FOLDER"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FILES.DIR"),
+       dosPath("NOSUCH.TMP"),
+       {ReplacementHalf::Move, {FileNotFound, FileNotFound}}},
+      // Another host name would still reach the DOS name.
+      {dosPath("TWO\\FILES.DIR"), fresh, {ReplacementHalf::Move, {FileExists, FileExists}}},
+      {elsewhereDos + "\\FILES.DIR",
+       fresh,
+       {ReplacementHalf::Move, {NotSameDevice, NotSameDevice}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " <- " + c.replacement);
+    auto replaced = dos_->replace(c.target, c.replacement);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), c.refusal);
+  }
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  EXPECT_EQ(readHost(host("read.onl")), "old");
+  EXPECT_EQ(readHost(host("two/FILES.DIR")), "old");
+  EXPECT_EQ(readHost(elsewhere / "files.dir"), "old");
+  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new");
+  struct stat status;
+  ASSERT_EQ(::stat(host("QVD$$$$$.$$0").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
@@ -451,53 +509,6 @@ TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
   EXPECT_EQ(gone.error().code, FileNotFound);
   EXPECT_FALSE(fs::exists(fs::symlink_status(host("files.dir"))));
   EXPECT_EQ(readHost(host("real.dir")), "content");
-}
-
-// A deletion followed by a rename onto the deleted name is one rename that
-// replaces the file: the name never goes missing on the disk. Otherwise the
-// deletion is done at the next call that reaches a file, or withdrawn when
-// the rename that replaces it fails.
-TEST_F(LinuxServicesTest, DeletionThenRenameOntoItsNameReplacesTheFileInOneStep) {
-  auto makeTemporary = [&](std::string_view bytes) {
-    auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE(dos_->write(*handle, bytesOf(bytes)));
-    ASSERT_TRUE(dos_->close(*handle));
-  };
-  writeHost("files.dir", "old");
-  fs::create_hard_link(host("files.dir"), host("watch.dir"));
-  makeTemporary("new");
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  // Answered, but still on the disk until the rename takes its place.
-  EXPECT_EQ(readHost(host("files.dir")), "old");
-  auto searched = dos_->findNext();
-  EXPECT_FALSE(searched);
-  EXPECT_EQ(readHost(host("files.dir")), "old");
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
-  EXPECT_EQ(readHost(host("files.dir")), "new");
-  EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
-  EXPECT_EQ(fs::hard_link_count(host("watch.dir")), 1u);
-
-  // A rename that fails withdraws the deletion: the old file stays.
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  auto missing = dos_->rename(dosPath("NOSUCH.TMP"), dosPath("FILES.DIR"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, FileNotFound);
-  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
-
-  // A deletion that no rename follows is done by the next call.
-  makeTemporary("newer");
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  EXPECT_TRUE(fs::exists(host("files.dir")));
-  auto renamed = dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("OTHER.DIR"));
-  ASSERT_TRUE(renamed);
-  EXPECT_FALSE(fs::exists(host("files.dir")));
-
-  // And at the end of the run.
-  ASSERT_TRUE(dos_->remove(dosPath("OTHER.DIR")));
-  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
-  dos_.reset();
-  EXPECT_FALSE(fs::exists(host("OTHER.DIR")));
 }
 
 // What the deletion would refuse is refused when it is asked for.

@@ -380,11 +380,52 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
   writeHost(L"Files.Dir", "old");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
   EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir"}));
   EXPECT_EQ(readHost(L"Files.Dir"), "new");
   EXPECT_EQ(::GetFileAttributesW(host(L"Files.Dir").c_str()) & 0x3f, kept);
+}
+
+// The file replaced meets what a delete of it would meet, the new file what
+// a rename would; each refusal says its half and leaves both files alone.
+TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  writeHost(L"Files.Dir", "old");
+  writeHost(L"Read.Onl", "old");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Read.Onl").c_str(), FILE_ATTRIBUTE_READONLY));
+  // A board program holding the directory file without letting it go.
+  HANDLE board = ::CreateFileW(host(L"Files.Dir").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  struct Case {
+    std::string target;
+    std::string replacement;
+    ReplacementFailure refusal;
+  };
+  const std::string fresh = dosPath("QVD$$$$$.$$0");
+  const Case cases[] = {
+      {dosPath("NONE.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
+      {dosPath("READ.ONL"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FILES.DIR"), fresh, {ReplacementHalf::Removal, {AccessDenied, SharingViolation}}},
+      {dosPath("READ.ONL"),
+       dosPath("NONE.TMP"),
+       {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " <- " + c.replacement);
+    auto replaced = dos_->replace(c.target, c.replacement);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), c.refusal);
+  }
+  ::CloseHandle(board);
+  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {FileNotFound, FileNotFound}}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "old");
+  EXPECT_EQ(readHost(L"Read.Onl"), "old");
+  EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "new");
+  EXPECT_EQ(::GetFileAttributesW(host(L"QVD$$$$$.$$0").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(WindowsServicesTest, SearchesShowDosNamesAndHonourTheSpecialAttributes) {

@@ -135,6 +135,10 @@ class ChannelTable {
   Status closeAllChannels();
   Status deleteFile(std::string_view name);
   Status renameFile(std::string_view oldName, std::string_view newName);
+  // Puts the file `replacement` in the place of the file `target` in one
+  // step. The target is found and refused as deleteFile finds and refuses
+  // it (but no pattern), the replacement named as renameFile names it.
+  Status replaceFile(std::string_view target, std::string_view replacement);
 
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }

@@ -68,6 +68,20 @@ inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t 
 }
 inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
 
+// The two halves of putting one file in the place of another: the file
+// replaced must be one that a delete would remove, and the new file must be
+// one that a rename would move. A refusal says which half refused, so that it
+// reads as the delete's or the rename's would; either way nothing changed.
+enum class ReplacementHalf { Removal, Move };
+
+struct ReplacementFailure {
+  ReplacementHalf half;
+  DosFailure failure;
+  friend bool operator==(const ReplacementFailure&, const ReplacementFailure&) = default;
+};
+
+using ReplacementResult = std::expected<void, ReplacementFailure>;
+
 using FileHandle = std::uint16_t;
 
 enum FileAttribute : std::uint8_t {
@@ -142,6 +156,11 @@ class DosFileServices {
                                         SeekOrigin origin) = 0;
   virtual DosResult<void> remove(const std::string& path) = 0;
   virtual DosResult<void> rename(const std::string& from, const std::string& to) = 0;
+  // Puts the file `replacement` in the place of the file `target`, in one
+  // step: the name holds the old file until it holds the new one, a crash
+  // leaves one or the other, and a refusal leaves both as they were. The new
+  // file keeps the host name and the attributes of the file it replaces.
+  virtual ReplacementResult replace(const std::string& target, const std::string& replacement) = 0;
   // Directory search. The pattern may hold "*" and "?" in its last name.
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more

@@ -85,6 +85,12 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
   return key;
 }
 
+std::optional<int> FileLocks::heldDescriptor(const Key& key) const {
+  auto found = held_.find(key);
+  if (found == held_.end() || found->second.kind != LockKind::Exclusive) return std::nullopt;
+  return found->second.fd;
+}
+
 void FileLocks::release(const Key& key) {
   auto found = held_.find(key);
   if (found == held_.end()) return;

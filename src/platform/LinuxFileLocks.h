@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/DosServices.h"
@@ -36,6 +37,10 @@ class FileLocks {
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
   void release(const Key& key);
+  // The descriptor that holds the exclusive lock of a file this process
+  // wrote, which stays open after the file's handles are closed; none for
+  // any other file.
+  std::optional<int> heldDescriptor(const Key& key) const;
 
  private:
   struct Held {

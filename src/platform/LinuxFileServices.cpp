@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/HostNames.h"
+#include "platform/LinuxDescriptor.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
 #include "platform/LinuxHostFile.h"
@@ -71,30 +72,23 @@ void syncDirectory(const std::string& hostDirectory) {
   ::close(fd);
 }
 
-// What a replaced file was, so that the file that takes its DOS name keeps
-// its host name, permission bits and owner.
-struct RemovedFile {
-  std::string hostName;
-  mode_t mode;
-  uid_t owner;
-  gid_t group;
-};
-
-// Gives the file at `host` the owner, group and permission bits of the file
-// it is to replace. Before the rename, so the file never shows under its
-// final name with other rights than the file it replaces.
-void takeRightsOf(const RemovedFile& removed, const std::string& host) {
-  struct stat status;
-  if (::lstat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  const bool owned = status.st_uid == removed.owner && status.st_gid == removed.group;
-  if (!owned) {
-    // Where the owner cannot be kept, the group may still be.
-    [[maybe_unused]] const bool kept =
-        ::lchown(host.c_str(), removed.owner, removed.group) == 0 ||
-        ::lchown(host.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
+// Gives the new file, open on `fd`, the owner, group and permission bits of
+// the file it replaces (`from`); `own` is what it has. The owner comes first,
+// since a change of owner clears the set-id bits; where the owner cannot be
+// kept, the group may still be.
+void takeRightsOf(int fd, const struct stat& from, const struct stat& own) {
+  if (own.st_uid != from.st_uid || own.st_gid != from.st_gid) {
+    if (::fchown(fd, from.st_uid, from.st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
   }
-  // A change of owner may have taken bits away.
-  if (!owned || (status.st_mode & 07777) != removed.mode) (void)::chmod(host.c_str(), removed.mode);
+  (void)::fchmod(fd, from.st_mode & 07777);
+}
+
+// A new file that did not replace its file after all is its run's alone
+// again, as it was made.
+void giveBackRights(int fd, const struct stat& own) {
+  (void)::fchown(fd, own.st_uid, own.st_gid);
+  (void)::fchmod(fd, own.st_mode & 07777);
 }
 
 class LinuxFileServices final : public DosFileServices {
@@ -110,7 +104,6 @@ class LinuxFileServices final : public DosFileServices {
       (void)file.io.finish();
       ::close(file.io.fd());
     }
-    carryOutRemoval();
   }
 
   DosVersion version() override { return {6, 22}; }
@@ -130,6 +123,7 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -144,27 +138,17 @@ class LinuxFileServices final : public DosFileServices {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
   }
-  static std::string removedKey(const HostPath& path) {
-    return path.directory + '\0' + hostNameForNew(path.dosName);
-  }
-  // Deletes the file whose deletion was answered and is still to be done.
-  void carryOutRemoval();
-  DosResult<void> replaceRemoved(const HostPath& source, const HostPath& target);
+  // What a delete of the file would refuse, answered before anything is
+  // changed; the status of what its name reaches when nothing is refused.
+  DosResult<struct stat> refuseRemoval(const HostPath& path);
+  // The descriptor of a file this run is to move into another's place: the
+  // one that holds its lock, or one opened now. It must be a plain file of
+  // the run's user, under this one name.
+  DosResult<int> movedFile(int folder, const std::string& name, bool& opened);
 
   LinuxPaths paths_;
   FileLocks locks_;
   std::map<FileHandle, OpenFile> files_;
-  std::map<std::string, RemovedFile> removed_;
-  // A deletion answered but not yet done: the file stays until a rename
-  // onto its name replaces it in one step, or until any other call that
-  // reaches a file (or the end of the run) deletes it. Meanwhile no service
-  // shows it, since each of those calls deletes it first.
-  struct PendingRemoval {
-    std::string key;  // as in removed_
-    std::string host;
-    std::string directory;  // the host directory it is in
-  };
-  std::optional<PendingRemoval> pending_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
 };
@@ -190,7 +174,6 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
 }
 
 DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint8_t modeByte) {
-  carryOutRemoval();
   int flags;
   switch (modeByte & 0x07) {
     case ReadAccess: flags = O_RDONLY; break;
@@ -235,7 +218,6 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
 }
 
 DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::uint8_t attributes) {
-  carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
@@ -287,7 +269,6 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
 }
 
 DosResult<void> LinuxFileServices::close(FileHandle handle) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::optional<DosFailure> failure = file->io.finish();
@@ -300,7 +281,6 @@ DosResult<void> LinuxFileServices::close(FileHandle handle) {
 }
 
 DosResult<std::size_t> LinuxFileServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.read(buffer);
@@ -308,7 +288,6 @@ DosResult<std::size_t> LinuxFileServices::read(FileHandle handle, std::span<std:
 
 DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
                                                 std::span<const std::uint8_t> bytes) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   if (!file->io.writable()) return dosFailure(AccessDenied);
@@ -317,118 +296,57 @@ DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
 
 DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t offset,
                                                  SeekOrigin origin) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.seek(offset, origin);
 }
 
-DosResult<void> LinuxFileServices::remove(const std::string& path) {
-  carryOutRemoval();
-  auto resolved = paths_.resolve(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!resolved->hostName) return dosFailure(FileNotFound);
-  const std::string host = resolved->full();
-
+DosResult<struct stat> LinuxFileServices::refuseRemoval(const HostPath& path) {
+  if (!path.hostName) return dosFailure(FileNotFound);
+  const std::string host = path.full();
   // A link is judged by the file it names, as reading it would be.
   struct stat entry, status;
   if (::lstat(host.c_str(), &entry) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+    return failureOf(LinuxPaths::failureIn(errno, path.directory));
   status = entry;
   if (S_ISLNK(entry.st_mode) && ::stat(host.c_str(), &status) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+    return failureOf(LinuxPaths::failureIn(errno, path.directory));
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
-  // What the deletion itself would refuse is answered now: a folder that
-  // may not be written, or whose sticky bit keeps others' files.
-  if (::faccessat(AT_FDCWD, resolved->directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  // What the deletion itself would refuse: a folder that may not be
+  // written, or whose sticky bit keeps others' files.
+  if (::faccessat(AT_FDCWD, path.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, path.directory));
   const uid_t user = runUser();
   if (user != 0 && entry.st_uid != user) {
     struct stat folder;
-    if (::stat(resolved->directory.c_str(), &folder) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+    if (::stat(path.directory.c_str(), &folder) != 0)
+      return failureOf(LinuxPaths::failureIn(errno, path.directory));
     if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user) return dosFailure(AccessDenied);
   }
-  const std::string key = removedKey(*resolved);
-  removed_[key] =
-      RemovedFile{*resolved->hostName, status.st_mode & 07777, status.st_uid, status.st_gid};
-  pending_ = PendingRemoval{key, host, resolved->directory};
-  return {};
+  return status;
 }
 
-void LinuxFileServices::carryOutRemoval() {
-  if (!pending_) return;
-  // A file that cannot be deleted after all stays as it was; nothing new
-  // may then take its name.
-  if (::unlink(pending_->host.c_str()) != 0) removed_.erase(pending_->key);
-  paths_.changedIn(pending_->directory);
-  pending_.reset();
-}
-
-DosResult<void> LinuxFileServices::replaceRemoved(const HostPath& source, const HostPath& target) {
-  // Until the rename is done, the deletion stands withdrawn if it fails.
-  const PendingRemoval pending = *pending_;
-  pending_.reset();
-  auto withdraw = [&](DosFailure failure) {
-    removed_.erase(pending.key);
-    return failureOf(failure);
-  };
-  const RemovedFile& removed = removed_.at(pending.key);
-  // Another host name reaching the same DOS name would still be there. The
-  // names are those the target was just found among.
-  if (auto names = paths_.namesIn(target.directory)) {
-    for (const FoldedName& name : *names) {
-      if (name.hostName != removed.hostName && name.dosForm &&
-          sameDosName(*name.dosForm, target.dosName))
-        return withdraw(DosFailure{FileExists, FileExists});
-    }
-  }
-  const std::string sourceHost = source.full();
-  takeRightsOf(removed, sourceHost);
-  // One step: the name holds the old file until it holds the new one.
-  const bool renamed = ::rename(sourceHost.c_str(), pending.host.c_str()) == 0;
+DosResult<void> LinuxFileServices::remove(const std::string& path) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (auto refused = refuseRemoval(*resolved); !refused) return std::unexpected(refused.error());
+  const bool removed = ::unlink(resolved->full().c_str()) == 0;
   const int hostError = errno;
-  // The target's folder keeps its names: the old file's is the new file's.
-  paths_.changedIn(source.directory);
-  if (!renamed)
-    return withdraw(LinuxPaths::failureIn(
-        hostError, hostError == ENOENT ? source.directory : target.directory));
-  removed_.erase(pending.key);
-  syncDirectory(target.directory);
-  if (source.directory != target.directory) syncDirectory(source.directory);
+  paths_.changedIn(resolved->directory);
+  if (!removed) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
   return {};
 }
 
 DosResult<void> LinuxFileServices::rename(const std::string& from, const std::string& to) {
-  auto target = paths_.resolve(to);
-  const bool replacing = target && pending_ && !target->dosName.empty() &&
-                         pending_->key == removedKey(*target) && target->hostName &&
-                         *target->hostName == removed_.at(pending_->key).hostName;
-  if (!replacing) carryOutRemoval();
   auto source = paths_.resolve(from);
-  auto failed = [&](DosFailure failure) {
-    if (replacing) {
-      removed_.erase(pending_->key);
-      pending_.reset();
-    }
-    return failureOf(failure);
-  };
-  if (!source) return failed(source.error());
-  if (!source->hostName) return failed(DosFailure{FileNotFound, FileNotFound});
-  if (replacing) return replaceRemoved(*source, *target);
+  if (!source) return std::unexpected(source.error());
+  if (!source->hostName) return dosFailure(FileNotFound);
+  auto target = paths_.resolve(to);
   if (!target) return std::unexpected(target.error());
   // Any host name that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
-
-  std::string targetName = hostNameForNew(target->dosName);
-  const std::string key = removedKey(*target);
-  auto removed = removed_.find(key);
   const std::string sourceHost = source->full();
-  if (removed != removed_.end()) {
-    targetName = removed->second.hostName;
-    takeRightsOf(removed->second, sourceHost);
-  }
-  const std::string targetHost = target->entryIn(targetName);
+  const std::string targetHost = target->full();
 
   // Whatever the rename answers, both folders are listed again after it.
   paths_.changedIn(source->directory);
@@ -448,15 +366,104 @@ DosResult<void> LinuxFileServices::rename(const std::string& from, const std::st
       return failureOf(failure);
     }
   }
-  if (removed != removed_.end()) removed_.erase(removed);
   syncDirectory(target->directory);
   if (source->directory != target->directory) syncDirectory(source->directory);
   return {};
 }
 
+DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name, bool& opened) {
+  opened = false;
+  struct stat byName;
+  if (::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return errnoFailure();
+  if (auto held = locks_.heldDescriptor({byName.st_dev, byName.st_ino})) return *held;
+  // Not written by this run: opened as a file to be written would be.
+  const int fd =
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errnoFailure();
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
+      status.st_ino != byName.st_ino || status.st_dev != byName.st_dev) {
+    ::close(fd);
+    return dosFailure(AccessDenied);
+  }
+  opened = true;
+  return fd;
+}
+
+ReplacementResult LinuxFileServices::replace(const std::string& target,
+                                             const std::string& replacement) {
+  auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
+    return std::unexpected(ReplacementFailure{half, failure});
+  };
+  auto removalRefused = [&](DosFailure failure) {
+    return refusedIn(ReplacementHalf::Removal, failure);
+  };
+  auto moveRefused = [&](DosFailure failure) { return refusedIn(ReplacementHalf::Move, failure); };
+
+  auto old = paths_.resolve(target);
+  if (!old) return removalRefused(old.error());
+  auto oldStatus = refuseRemoval(*old);
+  if (!oldStatus) return removalRefused(oldStatus.error());
+  auto source = paths_.resolve(replacement);
+  if (!source) return moveRefused(source.error());
+  if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
+  // Another host name reaching the same DOS name would still be there. The
+  // names are those the target was just found among.
+  if (auto names = paths_.namesIn(old->directory)) {
+    for (const FoldedName& name : *names) {
+      if (name.hostName != *old->hostName && name.dosForm &&
+          sameDosName(*name.dosForm, old->dosName))
+        return moveRefused(DosFailure{FileExists, FileExists});
+    }
+  }
+
+  // Each folder is opened once; from here every call names a file relative
+  // to it, and every change of the new file goes through its descriptor.
+  Descriptor targetFolder(::open(old->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!targetFolder) return removalRefused(LinuxPaths::failureIn(errno, old->directory));
+  const bool sameFolder = source->directory == old->directory;
+  Descriptor otherFolder;
+  if (!sameFolder) {
+    otherFolder = Descriptor(::open(source->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!otherFolder) return moveRefused(LinuxPaths::failureIn(errno, source->directory));
+  }
+  const int sourceFolder = sameFolder ? targetFolder.get() : otherFolder.get();
+
+  bool opened = false;
+  auto moved = movedFile(sourceFolder, *source->hostName, opened);
+  if (!moved) return moveRefused(moved.error());
+  const Descriptor ownMoved(opened ? *moved : -1);
+  struct stat own;
+  if (::fstat(*moved, &own) != 0) return moveRefused(dosFailureOfErrno(errno));
+
+  // Before the rename, so the new file never shows under its final name with
+  // other rights than the file it replaces; then made durable with them.
+  takeRightsOf(*moved, *oldStatus, own);
+  if (::fsync(*moved) != 0 && !syncUnsupported(errno)) {
+    const DosFailure failure = ioFailureOfErrno(errno, true);
+    giveBackRights(*moved, own);
+    return moveRefused(failure);
+  }
+  // One step: the name holds the old file until it holds the new one.
+  const bool renamed = ::renameat(sourceFolder, source->hostName->c_str(), targetFolder.get(),
+                                  old->hostName->c_str()) == 0;
+  const int hostError = errno;
+  // The target's folder keeps its names: the old file's is the new file's.
+  paths_.changedIn(source->directory);
+  if (!renamed) {
+    giveBackRights(*moved, own);
+    return moveRefused(
+        LinuxPaths::failureIn(hostError, hostError == ENOENT ? source->directory : old->directory));
+  }
+  // A folder that cannot be synced still holds the new name; the run can
+  // only go on.
+  (void)::fsync(targetFolder.get());
+  if (!sameFolder) (void)::fsync(sourceFolder);
+  return {};
+}
+
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
                                                   std::uint8_t attributes) {
-  carryOutRemoval();
   found_.clear();
   nextFound_ = 0;
   auto resolved = paths_.resolve(pattern);

@@ -56,13 +56,6 @@ bool holds(HANDLE file, DWORD attributes) {
          (information.dwFileAttributes & attributes) != 0;
 }
 
-// What a replaced file was, so that the file that takes its DOS name keeps
-// its long name and attributes.
-struct RemovedFile {
-  std::wstring hostName;
-  DWORD attributes;
-};
-
 class WindowsFileServices final : public DosFileServices {
  public:
   ~WindowsFileServices() override {
@@ -97,6 +90,7 @@ class WindowsFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -121,14 +115,17 @@ class WindowsFileServices final : public DosFileServices {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
   }
-  static std::wstring removedKey(const WindowsPath& path) {
-    return path.directory + L'\0' + wideOf(hostNameForNew(path.dosName));
+  // A holder follows its file to a new name.
+  void keeperMoved(const std::wstring& from, const std::wstring& to) {
+    if (auto keeper = keepers_.extract(from)) {
+      keeper.key() = to;
+      keepers_.insert(std::move(keeper));
+    }
   }
 
   std::map<FileHandle, OpenFile> files_;
   // Handles that keep files this run wrote from other runs, by path.
   std::map<std::wstring, HANDLE> keepers_;
-  std::map<std::wstring, RemovedFile> removed_;
   std::vector<FoundFile> found_;
   std::size_t nextFound_ = 0;
 };
@@ -319,7 +316,6 @@ DosResult<void> WindowsFileServices::remove(const std::string& path) {
     return dosFailure(AccessDenied);
   if (!::DeleteFileW(host.c_str()))
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  removed_[removedKey(*resolved)] = RemovedFile{*resolved->hostName, attributes};
   return {};
 }
 
@@ -332,28 +328,65 @@ DosResult<void> WindowsFileServices::rename(const std::string& from, const std::
   // Any entry that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
 
-  std::wstring targetName = wideOf(hostNameForNew(target->dosName));
-  auto removed = removed_.find(removedKey(*target));
   const std::wstring sourceHost = source->full();
-  if (removed != removed_.end()) {
-    targetName = removed->second.hostName;
-    // Before the rename, so the file never shows under its final name with
-    // other attributes than the file it replaces.
-    (void)::SetFileAttributesW(sourceHost.c_str(), removed->second.attributes);
-  }
-  const std::wstring targetHost = target->entryIn(targetName);
+  const std::wstring targetHost = target->full();
   // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
   if (!::MoveFileExW(sourceHost.c_str(), targetHost.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD hostError = ::GetLastError();
     return failureOf(WindowsPaths::failureIn(
         hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : target->directory));
   }
-  if (removed != removed_.end()) removed_.erase(removed);
-  // A holder follows its file to the new name.
-  if (auto keeper = keepers_.extract(sourceHost)) {
-    keeper.key() = targetHost;
-    keepers_.insert(std::move(keeper));
+  keeperMoved(sourceHost, targetHost);
+  return {};
+}
+
+ReplacementResult WindowsFileServices::replace(const std::string& target,
+                                               const std::string& replacement) {
+  auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
+    return std::unexpected(ReplacementFailure{half, failure});
+  };
+  // The file replaced is judged as a delete would judge it.
+  auto old = WindowsPaths::resolve(target);
+  if (!old) return refusedIn(ReplacementHalf::Removal, old.error());
+  if (!old->hostName) return refusedIn(ReplacementHalf::Removal, {FileNotFound, FileNotFound});
+  const std::wstring oldHost = old->full();
+  const DWORD attributes = ::GetFileAttributesW(oldHost.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return refusedIn(ReplacementHalf::Removal,
+                     WindowsPaths::failureIn(::GetLastError(), old->directory));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || isReadOnly(attributes))
+    return refusedIn(ReplacementHalf::Removal, {AccessDenied, AccessDenied});
+  // What the delete itself would meet: another program holding the file
+  // without letting it be deleted.
+  HANDLE deletable =
+      ::CreateFileW(oldHost.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (deletable == INVALID_HANDLE_VALUE)
+    return refusedIn(ReplacementHalf::Removal,
+                     WindowsPaths::failureIn(::GetLastError(), old->directory));
+  ::CloseHandle(deletable);
+
+  // The new file is moved as a rename would move it.
+  auto source = WindowsPaths::resolve(replacement);
+  if (!source) return refusedIn(ReplacementHalf::Move, source.error());
+  if (!source->hostName) return refusedIn(ReplacementHalf::Move, {FileNotFound, FileNotFound});
+  const std::wstring sourceHost = source->full();
+  // Before the move, so the file never shows under its final name with other
+  // attributes than the file it replaces.
+  const DWORD own = ::GetFileAttributesW(sourceHost.c_str());
+  (void)::SetFileAttributesW(sourceHost.c_str(), attributes);
+  // One replacing move, written through: the name holds the old file until
+  // it holds the new one, and the new name is on the disk when it returns.
+  if (!::MoveFileExW(sourceHost.c_str(), oldHost.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD hostError = ::GetLastError();
+    if (own != INVALID_FILE_ATTRIBUTES) (void)::SetFileAttributesW(sourceHost.c_str(), own);
+    return refusedIn(
+        ReplacementHalf::Move,
+        WindowsPaths::failureIn(
+            hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : old->directory));
   }
+  keeperMoved(sourceHost, oldHost);
   return {};
 }
 

@@ -19,10 +19,6 @@ std::string directoryOutcome(int status, const RunState& state) {
     case FilesState::Untouched: return "the directory file was not replaced";
     case FilesState::TemporaryWritten:
       return "the directory file was not replaced; the temporary file " + temporary + " is left";
-    case FilesState::DirectoryMaybeDeleted:
-      return "the directory file may have been deleted: if it is gone, the new one is the "
-             "temporary file " +
-             temporary + ", rename it back";
     case FilesState::Replaced:
       if (status == kSizeUnknownStatus) {
         return "the directory file was updated with size 0 for the files list";

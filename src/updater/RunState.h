@@ -74,9 +74,6 @@ struct UpdaterConfig {
 enum class FilesState {
   Untouched,
   TemporaryWritten,
-  // Deleted as the run sees it, but not replaced: the host may also have
-  // held the removal back, or the delete failed after it.
-  DirectoryMaybeDeleted,
   Replaced,
 };
 

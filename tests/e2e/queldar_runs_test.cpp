@@ -181,8 +181,8 @@ std::vector<RunCase> runCases() {
     };
   }
 
-  // Delete then rename: the configured name gets the new file, every other
-  // name keeps the old content.
+  // The configured name gets the new file, every other name keeps the old
+  // content.
   {
     RunCase& c = add(cases, "HardLinkOfTheDirectoryFileKeepsTheOldContent");
     c.afterWrite = [](Board& board) {
@@ -243,8 +243,8 @@ std::vector<RunCase> runCases() {
     };
   }
 
-  // Two host files reach FILES.DIR: the run reads and deletes the one whose
-  // name sorts first, and the rename must not replace the other.
+  // Two host files reach FILES.DIR: the run reads the one whose name sorts
+  // first, and replacing it would leave the other reaching the name.
   {
     RunCase& c = add(cases, "RenameOntoAnExistingFileIsRefused");
     c.arrange = [](Board& board) { board.directoryFile = board.root / "FILES.DIR"; };
@@ -255,16 +255,12 @@ std::vector<RunCase> runCases() {
              console::genericFailure(58, 460);
     };
     c.verify = [](const Board& board, const std::string& stamp) {
-      // The deletion is withdrawn when the rename that follows it fails.
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
     };
     c.notice = [](const Board&) {
-      return notice("Weird Error # 58 at line 460 has occurred... Program Aborted",
-                    "the directory file may have been deleted: if it is gone, the new one is the "
-                    "temporary file '" +
-                        std::string(kTemporaryName) + "', rename it back",
+      return notice("Weird Error # 58 at line 460 has occurred... Program Aborted", kTemporaryLeft,
                     1);
     };
   }

@@ -144,6 +144,11 @@ void FakeDos::failCall(CallKind kind, std::size_t nth, DosFailure failure,
   faults_[kind].push_back(Fault{nth, failure, persistence});
 }
 
+void FakeDos::failReplace(std::size_t nth, platform::ReplacementHalf half, DosFailure failure,
+                          Persistence persistence) {
+  faults_[CallKind::Replace].push_back(Fault{nth, failure, persistence, half});
+}
+
 void FakeDos::shortWrite(std::size_t nth, std::size_t taken) { shortWrites_[nth] = taken; }
 
 void FakeDos::throwOutOfMemory(CallKind kind, std::size_t nth) { outOfMemory_ = {kind, nth}; }
@@ -313,44 +318,71 @@ DosResult<void> FakeDos::remove(const std::string& path) {
   if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
     return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
   if (auto busy = inUse(path)) return fail(call, *busy);
-  if (deferDeletes_) {
-    pendingDelete_ = path;
-    return {};
-  }
   nodes_.erase(it);
   return {};
-}
-
-void FakeDos::carryOutDelete() {
-  if (pendingDelete_) nodes_.erase(*pendingDelete_);
-  pendingDelete_.reset();
 }
 
 DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) {
   Call& call = beginCall(CallKind::Rename);
   call.path = from;
   call.target = to;
-  const bool replacing = pendingDelete_ == to;
-  if (!replacing) carryOutDelete();
-  // A rename onto a deleted name that fails withdraws the delete.
-  auto refuse = [&](DosFailure failure) {
-    if (replacing) pendingDelete_.reset();
-    return fail(call, failure);
-  };
-  if (call.failed) return refuse(call.failure);
-  if (auto refusal = locate(from)) return refuse(*refusal);
+  if (call.failed) return std::unexpected(call.failure);
+  if (auto refusal = locate(from)) return fail(call, *refusal);
   if (to.size() < 2 || to[1] != ':' || to[0] != from[0])
-    return refuse(DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+    return fail(call, DosFailure{platform::NotSameDevice, platform::NotSameDevice});
   const auto it = nodes_.find(from);
-  if (it == nodes_.end()) return refuse(DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (auto refusal = locate(to)) return refuse(*refusal);
-  if ((nodes_.contains(to) && !replacing) || it->second.directory)
-    return refuse(DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(from)) return refuse(*busy);
+  if (it == nodes_.end())
+    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (auto refusal = locate(to)) return fail(call, *refusal);
+  if (nodes_.contains(to) || it->second.directory)
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(from)) return fail(call, *busy);
   Node node = std::move(it->second);
   nodes_.erase(it);
   nodes_[to] = std::move(node);
-  pendingDelete_.reset();
+  return {};
+}
+
+platform::ReplacementResult FakeDos::replace(const std::string& target,
+                                             const std::string& replacement) {
+  using platform::ReplacementHalf;
+  Call& call = beginCall(CallKind::Replace);
+  call.path = replacement;
+  call.target = target;
+  auto refuse = [&](ReplacementHalf half, DosFailure failure) {
+    call.half = half;
+    return std::unexpected(platform::ReplacementFailure{half, fail(call, failure).error()});
+  };
+  if (call.failed) return refuse(call.half, call.failure);
+  // The file replaced, as a delete would judge it.
+  if (auto refusal = locate(target)) return refuse(ReplacementHalf::Removal, *refusal);
+  const auto old = nodes_.find(target);
+  if (old == nodes_.end())
+    return refuse(ReplacementHalf::Removal,
+                  DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (old->second.directory || (old->second.attributes & platform::ReadOnlyAttribute))
+    return refuse(ReplacementHalf::Removal,
+                  DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(target)) return refuse(ReplacementHalf::Removal, *busy);
+  // The new file, as a rename would judge it.
+  if (auto refusal = locate(replacement)) return refuse(ReplacementHalf::Move, *refusal);
+  if (replacement[0] != target[0])
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+  const auto it = nodes_.find(replacement);
+  if (it == nodes_.end())
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (it->second.directory)
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(replacement)) return refuse(ReplacementHalf::Move, *busy);
+  if (it == old) return {};
+  // One step, as the disk sees it: the name never goes missing.
+  const std::uint8_t attributes = old->second.attributes;
+  old->second = std::move(it->second);
+  old->second.attributes = attributes;
+  nodes_.erase(it);
   return {};
 }
 
@@ -422,8 +454,6 @@ Call& FakeDos::beginCall(CallKind kind) {
     throw std::bad_alloc();
   }
   const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
-  if (kind != CallKind::FindNext && kind != CallKind::Rename && kind != CallKind::CurrentDirectory)
-    carryOutDelete();
   Call& call = calls_.emplace_back();
   call.kind = kind;
   if (poweredOff_) {
@@ -436,6 +466,7 @@ Call& FakeDos::beginCall(CallKind kind) {
       if (nth == fault.nth || (fault.persistence == Persistence::FromThenOn && nth > fault.nth)) {
         call.failed = true;
         call.failure = fault.failure;
+        call.half = fault.half;
         break;
       }
     }
@@ -577,8 +608,6 @@ void FakeDos::cutPowerAfter(std::size_t calls, UnsyncedBytes fate) {
 
 void FakeDos::cutPowerNow(UnsyncedBytes fate) {
   pendingCut_.reset();
-  // A delete not yet done never reached the disk.
-  pendingDelete_.reset();
   if (poweredOff_) return;
   poweredOff_ = true;
   for (auto& [path, node] : nodes_) {

@@ -26,23 +26,26 @@ enum class CallKind {
   Seek,
   Remove,
   Rename,
+  Replace,
   FindFirst,
   FindNext,
   CurrentDirectory,
 };
-inline constexpr std::size_t kCallKindCount = 11;
+inline constexpr std::size_t kCallKindCount = 12;
 
 // One call of a service that can fail, as it was made and answered.
 struct Call {
   CallKind kind;
   std::string path;    // open, create, remove, find first: the path or pattern; rename: from
-  std::string target;  // rename: to
+  std::string target;  // rename: to; replace: the file replaced, `path` the new one
   platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
   std::size_t bytes = 0;            // read: buffer size; write: bytes offered
   std::size_t done = 0;             // read: bytes given; write: bytes taken
   std::uint8_t mode = 0;            // open: the mode byte; create: the attributes
   bool failed = false;
   platform::DosFailure failure{0, 0};  // when failed
+  // A failed replace: the half that refused.
+  platform::ReplacementHalf half = platform::ReplacementHalf::Removal;
 };
 
 enum class Persistence { Once, FromThenOn };
@@ -60,6 +63,9 @@ enum class UnsyncedBytes { Lost, Torn };
 //   opened for writing, created over or removed; a rename onto an existing
 //   name; a file held elsewhere (with the hold's extended error); a remove or
 //   rename of a file that is open anywhere (extended SharingViolation).
+// - Replace refuses the file replaced as remove would (its removal half),
+//   then the new file as rename would (its move half); it then moves the new
+//   file onto the name in one step, and the name keeps its attributes.
 // - Sharing, judged against every open of the same file (ours and those made
 //   elsewhere), refused as AccessDenied with extended SharingViolation: when
 //   either open is in compatibility mode, a writer on either side conflicts;
@@ -124,6 +130,9 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // close still gives up its handle, as the host's close does.
   void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
                 Persistence persistence = Persistence::Once);
+  // The same for the nth replace, refused in the half given.
+  void failReplace(std::size_t nth, platform::ReplacementHalf half, platform::DosFailure failure,
+                   Persistence persistence = Persistence::Once);
   // The nth call of the kind throws std::bad_alloc instead of being made, as
   // the code about to make it would when memory runs out there.
   void throwOutOfMemory(CallKind kind, std::size_t nth);
@@ -134,22 +143,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
 
-  // ---- Deletes as the Linux host makes them ----
-  // From now on a delete is answered at once but done only before the next
-  // call other than a search's findNext or a rename onto the deleted name,
-  // or at endProgram(). Such a rename replaces the file in one step; when it
-  // fails, the delete is withdrawn and the file stays. Meanwhile the file is
-  // still on the disk (exists(), contents(), a power cut).
-  void deferDeletesUntilRename() { deferDeletes_ = true; }
-  // The program ends: a delete still to be done is done.
-  void endProgram() { carryOutDelete(); }
-
   // ---- Power cuts ----
   // The model: written bytes stay unsynced until a handle open for writing
   // on the file is closed (the host syncs a written file at its close);
-  // creating, deleting and renaming files take effect on the disk at once
-  // (the host syncs the directory after a rename), a deferred delete once it
-  // is done. A cut keeps every file's
+  // creating, deleting, renaming and replacing files take effect on the disk
+  // at once (the host syncs the directory after a rename). A cut keeps every
+  // file's
   // bytes of its last sync; with Torn, also the first half of the changes
   // made since, the one after them cut in half. From then on every call
   // fails with drive not ready and changes nothing.
@@ -191,6 +190,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                           platform::SeekOrigin origin) override;
   platform::DosResult<void> remove(const std::string& path) override;
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
+  platform::ReplacementResult replace(const std::string& target,
+                                      const std::string& replacement) override;
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
@@ -236,6 +237,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     std::size_t nth;
     platform::DosFailure failure;
     Persistence persistence;
+    platform::ReplacementHalf half = platform::ReplacementHalf::Removal;
   };
 
   // Every service that can fail starts here: the call is counted and
@@ -292,9 +294,6 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
-  bool deferDeletes_ = false;
-  std::optional<std::string> pendingDelete_;
-  void carryOutDelete();
   bool poweredOff_ = false;
 
   std::string console_;
