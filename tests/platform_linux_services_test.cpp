@@ -17,76 +17,12 @@
 
 #include "platform/DosNameBytes.h"
 #include "platform/LinuxFileServices.h"
+#include "platform_linux_fixture.h"
 
 namespace queldar::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// A scratch directory that is also the working directory while the test runs.
-// Its name has no dot, so it has a DOS form.
-class LinuxServicesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    oldCwd_ = fs::current_path();
-    char name[] = "/tmp/qpXXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
-    fs::current_path(root_);
-    dos_ = makeLinuxFileServices();
-    auto cwd = dos_->currentDirectory(2);
-    ASSERT_TRUE(cwd);
-    dosRoot_ = "C:\\" + *cwd;
-  }
-  void TearDown() override {
-    dos_.reset();
-    fs::current_path(oldCwd_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // The full DOS path of a name below the scratch directory.
-  std::string dosPath(const std::string& relative) const { return dosRoot_ + "\\" + relative; }
-  fs::path host(const std::string& relative) const { return root_ / relative; }
-
-  void writeHost(const std::string& relative, std::string_view bytes) {
-    fs::create_directories(host(relative).parent_path());
-    std::ofstream(host(relative), std::ios::binary) << bytes;
-  }
-  static std::string readHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string readAll(DosFileServices& dos, const std::string& path) {
-    auto handle = dos.open(path, ReadAccess);
-    if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
-    std::string result;
-    std::uint8_t buffer[512];
-    for (;;) {
-      auto got = dos.read(*handle, buffer);
-      if (!got || *got == 0) break;
-      result.append(reinterpret_cast<char*>(buffer), *got);
-    }
-    EXPECT_TRUE(dos.close(*handle));
-    return result;
-  }
-
-  // The DOS error code of a call that failed; 0 for one that did not.
-  template <class T>
-  static std::uint16_t failureCode(const DosResult<T>& result) {
-    return result ? 0 : result.error().code;
-  }
-
-  fs::path oldCwd_;
-  fs::path root_;
-  std::string dosRoot_;
-  std::unique_ptr<DosFileServices> dos_;
-};
 
 TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
   writeHost("files.dir", "lower");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channels/ChannelTable.h"
+#include "host_services_fixture.h"
 #include "platform/WindowsErrors.h"
 #include "platform/WindowsFileServices.h"
 #include "platform/WindowsPaths.h"
@@ -22,42 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 void note(const std::string& line) { std::printf("[ windows  ] %s\n", line.c_str()); }
 
 // A scratch folder that is also the current directory while the test runs.
-class WindowsServicesTest : public ::testing::Test {
+class WindowsServicesTest : public HostServicesTest<makeWindowsFileServices> {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathW(MAX_PATH + 1, temp), 0u);
-    root_ = fs::path(temp) /
-            ("qw" + std::to_string(::GetCurrentProcessId()) + "x" + std::to_string(++made_));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    oldCwd_ = fs::current_path();
-    fs::current_path(root_);
-    dos_ = makeWindowsFileServices();
-    const std::uint8_t drive = dos_->currentDrive();
-    auto cwd = dos_->currentDirectory(drive);
-    ASSERT_TRUE(cwd) << "the scratch folder has no DOS form";
-    dosRoot_ = std::string(1, static_cast<char>('A' + drive)) + ":\\" + *cwd;
-  }
-  void TearDown() override {
-    dos_.reset();
-    fs::current_path(oldCwd_);
+  void beforeRemoval() override {
     for (const auto& entry : fs::recursive_directory_iterator(root_))
       ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
-  std::string dosPath(const std::string& relative) const { return dosRoot_ + "\\" + relative; }
   fs::path host(const std::wstring& relative) const { return root_ / relative; }
-
   void writeHost(const std::wstring& relative, std::string_view bytes) {
     fs::create_directories(host(relative).parent_path());
     HANDLE file = ::CreateFileW(host(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -87,25 +63,6 @@ class WindowsServicesTest : public ::testing::Test {
     return names;
   }
 
-  std::string readAll(const std::string& path) {
-    auto handle = dos_->open(path, ReadAccess);
-    if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
-    std::string result;
-    std::uint8_t buffer[512];
-    for (;;) {
-      auto got = dos_->read(*handle, buffer);
-      if (!got || *got == 0) break;
-      result.append(reinterpret_cast<char*>(buffer), *got);
-    }
-    EXPECT_TRUE(dos_->close(*handle));
-    return result;
-  }
-
-  static inline int made_ = 0;
-  fs::path oldCwd_;
-  fs::path root_;
-  std::string dosRoot_;
-  std::unique_ptr<DosFileServices> dos_;
   // The channels write their console here.
   std::unique_ptr<DosSystemServices> system_ = makeWindowsSystemServices();
 };

@@ -2,9 +2,9 @@
 // opens for one call are let go however the call ends.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
@@ -27,7 +27,7 @@ class Descriptor {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) hostCalls().close(fd_);
     fd_ = -1;
   }
 

@@ -7,6 +7,7 @@
 
 #include "platform/DosSharing.h"
 #include "platform/LinuxErrors.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
@@ -18,7 +19,7 @@ bool setLock(int fd, LockKind kind, int& hostError) {
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however long it grows
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (hostCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0) return true;
   hostError = errno;
   return false;
 }
@@ -42,13 +43,13 @@ DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
 
 FileLocks::~FileLocks() {
   for (auto& [key, held] : held_) {
-    if (held.duplicate) ::close(held.fd);
+    if (held.duplicate) hostCalls().close(held.fd);
   }
 }
 
 bool FileLocks::keepApart(Held& held) {
   if (held.duplicate) return true;
-  const int holder = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+  const int holder = hostCalls().fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
   if (holder < 0) return false;
   held.fd = holder;
   held.duplicate = true;
@@ -97,7 +98,7 @@ void FileLocks::release(const Key& key) {
   Held& held = found->second;
   if (--held.users > 0 || held.kind == LockKind::Exclusive) return;
   // A lock on the handle's own descriptor goes when the handle closes it.
-  if (held.duplicate) ::close(held.fd);
+  if (held.duplicate) hostCalls().close(held.fd);
   held_.erase(found);
 }
 

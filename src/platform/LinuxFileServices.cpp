@@ -16,6 +16,7 @@
 #include "platform/LinuxDescriptor.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
+#include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
 
@@ -56,20 +57,22 @@ bool foreign(const struct stat& status) {
 // directory file's) before it let go. The name reaching the same file tells
 // that file's link count as it is now.
 bool stillNamed(const std::string& host, const struct stat& byHandle, struct stat& byName) {
-  return ::lstat(host.c_str(), &byName) == 0 && byName.st_dev == byHandle.st_dev &&
-         byName.st_ino == byHandle.st_ino && byName.st_nlink == 1;
+  return hostCalls().fstatat(AT_FDCWD, host.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
+         byName.st_nlink == 1;
 }
 
 // Of the status flags a descriptor may change, the open asked only for
 // O_NONBLOCK: setting none clears it alone.
-int withoutNonBlocking(int fd) { return ::fcntl(fd, F_SETFL, 0); }
+int withoutNonBlocking(int fd) { return hostCalls().fcntl(fd, F_SETFL, 0); }
 
 // Makes a directory's entries durable (a rename or a new file in it).
 void syncDirectory(const std::string& hostDirectory) {
-  const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      hostCalls().openat(AT_FDCWD, hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  (void)hostCalls().fsync(fd);
+  hostCalls().close(fd);
 }
 
 // Gives the new file, open on `fd`, the owner, group and permission bits of
@@ -78,17 +81,17 @@ void syncDirectory(const std::string& hostDirectory) {
 // kept, the group may still be.
 void takeRightsOf(int fd, const struct stat& from, const struct stat& own) {
   if (own.st_uid != from.st_uid || own.st_gid != from.st_gid) {
-    if (::fchown(fd, from.st_uid, from.st_gid) != 0)
-      (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+    if (hostCalls().fchown(fd, from.st_uid, from.st_gid) != 0)
+      (void)hostCalls().fchown(fd, static_cast<uid_t>(-1), from.st_gid);
   }
-  (void)::fchmod(fd, from.st_mode & 07777);
+  (void)hostCalls().fchmod(fd, from.st_mode & 07777);
 }
 
 // A new file that did not replace its file after all is its run's alone
 // again, as it was made.
 void giveBackRights(int fd, const struct stat& own) {
-  (void)::fchown(fd, own.st_uid, own.st_gid);
-  (void)::fchmod(fd, own.st_mode & 07777);
+  (void)hostCalls().fchown(fd, own.st_uid, own.st_gid);
+  (void)hostCalls().fchmod(fd, own.st_mode & 07777);
 }
 
 class LinuxFileServices final : public DosFileServices {
@@ -102,7 +105,7 @@ class LinuxFileServices final : public DosFileServices {
   ~LinuxFileServices() override {
     for (auto& [handle, file] : files_) {
       (void)file.io.finish();
-      ::close(file.io.fd());
+      hostCalls().close(file.io.fd());
     }
   }
 
@@ -157,14 +160,14 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
                                                LockKind lock) {
   auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
-    ::close(fd);
+    hostCalls().close(fd);
     return std::unexpected(key.error());
   }
   FileHandle handle = kFirstFileHandle;
   while (files_.contains(handle)) {
     if (handle == std::numeric_limits<FileHandle>::max()) {
       locks_.release(*key);
-      ::close(fd);
+      hostCalls().close(fd);
       return dosFailure(TooManyOpenFiles);
     }
     ++handle;
@@ -193,19 +196,20 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   // A file opened for writing is never reached through a symbolic link at
   // its own name, so a planted link cannot redirect what the run writes.
   struct stat status;
-  if ((writing ? ::lstat(host.c_str(), &status) : ::stat(host.c_str(), &status)) != 0)
+  if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, writing ? AT_SYMLINK_NOFOLLOW : 0) != 0)
     return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
   // The owner-write bit is the read-only attribute, for root as for anyone.
   if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
 
   const int fd =
-      ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (writing ? O_NOFOLLOW : 0));
+      hostCalls().openat(AT_FDCWD, host.c_str(),
+                         flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (writing ? O_NOFOLLOW : 0), 0);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
   // The name may have changed hands between the look and the open.
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
+  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
       (writing && (!ownerMayWrite(status) || foreign(status))) || withoutNonBlocking(fd) != 0) {
-    ::close(fd);
+    hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, writing, *lock);
@@ -231,21 +235,21 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   // before it is opened. Not O_TRUNC: an existing file is emptied only once
   // this run holds it.
   struct stat status;
-  int fd = ::open(host.c_str(), flags | O_EXCL, mode);
+  int fd = hostCalls().openat(AT_FDCWD, host.c_str(), flags | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST) {
-    if (::lstat(host.c_str(), &status) == 0) {
+    if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
       if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
     }
-    fd = ::open(host.c_str(), flags, mode);
+    fd = hostCalls().openat(AT_FDCWD, host.c_str(), flags, mode);
   }
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
+  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
       withoutNonBlocking(fd) != 0) {
-    ::close(fd);
+    hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, true, LockKind::Exclusive);
@@ -258,7 +262,7 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   // Emptying a file that held bytes is a change; a new empty file needs
   // neither the cut nor a sync when it is closed unwritten.
   if (held.st_size > 0) {
-    if (::ftruncate(fd, 0) != 0) {
+    if (hostCalls().ftruncate(fd, 0) != 0) {
       const DosFailure failure = dosFailureOfErrno(errno);
       (void)close(*handle);
       return failureOf(failure);
@@ -272,7 +276,7 @@ DosResult<void> LinuxFileServices::close(FileHandle handle) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::optional<DosFailure> failure = file->io.finish();
-  if (::close(file->io.fd()) != 0 && errno != EINTR && !failure)
+  if (hostCalls().close(file->io.fd()) != 0 && errno != EINTR && !failure)
     failure = ioFailureOfErrno(errno, file->io.writable());
   locks_.release(file->lock);
   files_.erase(handle);
@@ -306,20 +310,20 @@ DosResult<struct stat> LinuxFileServices::refuseRemoval(const HostPath& path) {
   const std::string host = path.full();
   // A link is judged by the file it names, as reading it would be.
   struct stat entry, status;
-  if (::lstat(host.c_str(), &entry) != 0)
+  if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return failureOf(LinuxPaths::failureIn(errno, path.directory));
   status = entry;
-  if (S_ISLNK(entry.st_mode) && ::stat(host.c_str(), &status) != 0)
+  if (S_ISLNK(entry.st_mode) && hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, 0) != 0)
     return failureOf(LinuxPaths::failureIn(errno, path.directory));
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
   // What the deletion itself would refuse: a folder that may not be
   // written, or whose sticky bit keeps others' files.
-  if (::faccessat(AT_FDCWD, path.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  if (hostCalls().faccessat(AT_FDCWD, path.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return failureOf(LinuxPaths::failureIn(errno, path.directory));
   const uid_t user = runUser();
   if (user != 0 && entry.st_uid != user) {
     struct stat folder;
-    if (::stat(path.directory.c_str(), &folder) != 0)
+    if (hostCalls().fstatat(AT_FDCWD, path.directory.c_str(), &folder, 0) != 0)
       return failureOf(LinuxPaths::failureIn(errno, path.directory));
     if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user) return dosFailure(AccessDenied);
   }
@@ -330,7 +334,7 @@ DosResult<void> LinuxFileServices::remove(const std::string& path) {
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto refused = refuseRemoval(*resolved); !refused) return std::unexpected(refused.error());
-  const bool removed = ::unlink(resolved->full().c_str()) == 0;
+  const bool removed = hostCalls().unlinkat(AT_FDCWD, resolved->full().c_str(), 0) == 0;
   const int hostError = errno;
   paths_.changedIn(resolved->directory);
   if (!removed) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
@@ -351,18 +355,19 @@ DosResult<void> LinuxFileServices::rename(const std::string& from, const std::st
   // Whatever the rename answers, both folders are listed again after it.
   paths_.changedIn(source->directory);
   paths_.changedIn(target->directory);
-  if (::renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
-      0) {
+  if (hostCalls().renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(),
+                            RENAME_NOREPLACE) != 0) {
     if (!exclusiveRenameUnsupported(errno)) {
       const int hostError = errno;
       return failureOf(LinuxPaths::failureIn(
           hostError, hostError == ENOENT ? source->directory : target->directory));
     }
     // Without an exclusive rename: a new link cannot replace anything.
-    if (::link(sourceHost.c_str(), targetHost.c_str()) != 0) return errnoFailure();
-    if (::unlink(sourceHost.c_str()) != 0) {
+    if (hostCalls().linkat(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), 0) != 0)
+      return errnoFailure();
+    if (hostCalls().unlinkat(AT_FDCWD, sourceHost.c_str(), 0) != 0) {
       const DosFailure failure = dosFailureOfErrno(errno);
-      (void)::unlink(targetHost.c_str());
+      (void)hostCalls().unlinkat(AT_FDCWD, targetHost.c_str(), 0);
       return failureOf(failure);
     }
   }
@@ -374,16 +379,17 @@ DosResult<void> LinuxFileServices::rename(const std::string& from, const std::st
 DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name, bool& opened) {
   opened = false;
   struct stat byName;
-  if (::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return errnoFailure();
+  if (hostCalls().fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoFailure();
   if (auto held = locks_.heldDescriptor({byName.st_dev, byName.st_ino})) return *held;
   // Not written by this run: opened as a file to be written would be.
-  const int fd =
-      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = hostCalls().openat(folder, name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return errnoFailure();
   struct stat status;
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
+  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
       status.st_ino != byName.st_ino || status.st_dev != byName.st_dev) {
-    ::close(fd);
+    hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   opened = true;
@@ -419,12 +425,14 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
 
   // Each folder is opened once; from here every call names a file relative
   // to it, and every change of the new file goes through its descriptor.
-  Descriptor targetFolder(::open(old->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor targetFolder(
+      hostCalls().openat(AT_FDCWD, old->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!targetFolder) return removalRefused(LinuxPaths::failureIn(errno, old->directory));
   const bool sameFolder = source->directory == old->directory;
   Descriptor otherFolder;
   if (!sameFolder) {
-    otherFolder = Descriptor(::open(source->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    otherFolder = Descriptor(hostCalls().openat(AT_FDCWD, source->directory.c_str(),
+                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!otherFolder) return moveRefused(LinuxPaths::failureIn(errno, source->directory));
   }
   const int sourceFolder = sameFolder ? targetFolder.get() : otherFolder.get();
@@ -434,19 +442,19 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   if (!moved) return moveRefused(moved.error());
   const Descriptor ownMoved(opened ? *moved : -1);
   struct stat own;
-  if (::fstat(*moved, &own) != 0) return moveRefused(dosFailureOfErrno(errno));
+  if (hostCalls().fstat(*moved, &own) != 0) return moveRefused(dosFailureOfErrno(errno));
 
   // Before the rename, so the new file never shows under its final name with
   // other rights than the file it replaces; then made durable with them.
   takeRightsOf(*moved, *oldStatus, own);
-  if (::fsync(*moved) != 0 && !syncUnsupported(errno)) {
+  if (hostCalls().fsync(*moved) != 0 && !syncUnsupported(errno)) {
     const DosFailure failure = ioFailureOfErrno(errno, true);
     giveBackRights(*moved, own);
     return moveRefused(failure);
   }
   // One step: the name holds the old file until it holds the new one.
-  const bool renamed = ::renameat(sourceFolder, source->hostName->c_str(), targetFolder.get(),
-                                  old->hostName->c_str()) == 0;
+  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
+                                            targetFolder.get(), old->hostName->c_str()) == 0;
   const int hostError = errno;
   // The target's folder keeps its names: the old file's is the new file's.
   paths_.changedIn(source->directory);
@@ -457,8 +465,8 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   }
   // A folder that cannot be synced still holds the new name; the run can
   // only go on.
-  (void)::fsync(targetFolder.get());
-  if (!sameFolder) (void)::fsync(sourceFolder);
+  (void)hostCalls().fsync(targetFolder.get());
+  if (!sameFolder) (void)hostCalls().fsync(sourceFolder);
   return {};
 }
 
@@ -485,7 +493,8 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
   }
   for (const auto& [dosName, hostName] : matches) {
     struct stat status;
-    if (::stat(resolved->entryIn(hostName).c_str(), &status) != 0) continue;  // a dangling link
+    if (hostCalls().fstatat(AT_FDCWD, resolved->entryIn(hostName).c_str(), &status, 0) != 0)
+      continue;  // a dangling link
     std::uint8_t found = 0;
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
     if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;

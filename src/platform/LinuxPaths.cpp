@@ -12,6 +12,7 @@
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
@@ -19,7 +20,8 @@ namespace {
 
 bool statsAsDirectory(const std::string& hostPath) {
   struct stat status;
-  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return hostCalls().fstatat(AT_FDCWD, hostPath.c_str(), &status, 0) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 // The host names of a directory, read straight from the descriptor: a
@@ -29,13 +31,13 @@ bool statsAsDirectory(const std::string& hostPath) {
 // file made in it.
 std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDirectory) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  int fd = ::open(hostDirectory.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(hostDirectory.c_str(), flags);
+  int fd = hostCalls().openat(AT_FDCWD, hostDirectory.c_str(), flags | O_NOATIME, 0);
+  if (fd < 0 && errno == EPERM) fd = hostCalls().openat(AT_FDCWD, hostDirectory.c_str(), flags, 0);
   if (fd < 0) return std::nullopt;
   alignas(dirent64) char buffer[32 * 1024];
   std::optional<std::vector<FoldedName>> names(std::in_place);
   while (names) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    const ssize_t got = hostCalls().getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) names.reset();
@@ -48,7 +50,7 @@ std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDire
       if (name != "." && name != "..") names->push_back(foldHostName(std::string(name)));
     }
   }
-  ::close(fd);
+  hostCalls().close(fd);
   return names;
 }
 
@@ -71,7 +73,7 @@ std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameFo
 const std::optional<HostFolders<std::string>>& LinuxPaths::workingDirectory() {
   if (working_) return *working_;
   auto& folders = working_.emplace();
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> cwd(hostCalls().getcwd(nullptr, 0), &std::free);
   if (!cwd) return folders;
   auto& result = folders.emplace();
   result.hostNames = splitNames(cwd.get(), "/");
@@ -122,7 +124,9 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
   std::string small = dosLower(asWritten);
   for (const std::string& candidate : {asWritten, small}) {
     struct stat status;
-    if (::lstat(joinHostPath(hostDirectory, candidate).c_str(), &status) == 0) return candidate;
+    if (hostCalls().fstatat(AT_FDCWD, joinHostPath(hostDirectory, candidate).c_str(), &status,
+                            AT_SYMLINK_NOFOLLOW) == 0)
+      return candidate;
   }
   return std::nullopt;
 }

@@ -1,0 +1,246 @@
+// The Linux host's replacement of a file on real files, watched call by call:
+// the new file takes the old one's rights through its descriptor, is synced,
+// renamed over the old one relative to the folder's descriptor, and the
+// folder is synced; a sync that fails, here or at the close, leaves the old
+// file in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "platform_linux_fixture.h"
+#include "platform_linux_host_calls.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The calls that change what is on the disk.
+bool changes(const RecordedCall& call) {
+  static const std::set<std::string> changing = {
+      "fchown",    "fchmod", "fsetxattr", "fremovexattr", "fsync",     "fdatasync", "renameat",
+      "renameat2", "linkat", "unlinkat",  "write",        "ftruncate", "fallocate"};
+  return changing.contains(call.name);
+}
+
+std::vector<RecordedCall> changesIn(const std::vector<RecordedCall>& calls) {
+  std::vector<RecordedCall> out;
+  std::ranges::copy_if(calls, std::back_inserter(out), changes);
+  return out;
+}
+
+bool isRegularFile(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+ino_t inodeOf(int fd) {
+  struct stat status {};
+  (void)::fstat(fd, &status);
+  return status.st_ino;
+}
+
+std::string crlf(const std::string& line) { return line + "\r\n"; }
+
+struct stat statusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+class LinuxReplacement : public LinuxServicesTest {
+ protected:
+  // The directory file and the new one beside it, as a run leaves them
+  // before step 460: owned (as root) by another account, mode 0640.
+  void SetUp() override {
+    LinuxServicesTest::SetUp();
+    writeHost("files.dir", "old");
+    ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
+    if (root_user) {
+      ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
+    }
+    makeTemporary("new");
+    made_ = statusOf(host("QVD$$$$$.$$0"));
+  }
+
+  ReplacementResult replace() {
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  }
+
+  // Both files as they were: a refusal changed nothing.
+  void expectBothAsTheyWere() {
+    EXPECT_EQ(readHost(host("files.dir")), "old");
+    EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+    EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new");
+    const struct stat left = statusOf(host("QVD$$$$$.$$0"));
+    EXPECT_EQ(left.st_mode & 07777, 0600u);
+    EXPECT_EQ(left.st_uid, ::geteuid());
+    EXPECT_EQ(left.st_gid, ::getegid());
+  }
+
+  const bool root_user = ::geteuid() == 0;
+  struct stat made_ {};
+};
+
+TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTheFolderSynced) {
+  HostCallRecorder recorder;
+  ASSERT_TRUE(replace());
+  const std::vector<RecordedCall> calls = recorder.calls();
+
+  const std::vector<RecordedCall> changed = changesIn(calls);
+  std::vector<std::string> expected = {"fchmod", "fsync", "renameat", "fsync"};
+  if (root_user) expected.insert(expected.begin(), "fchown");
+  ASSERT_EQ(namesOf(changed), expected);
+  // Rights and sync on the new file's own descriptor (the one that holds its
+  // lock, open still).
+  const int file = changed.front().fd;
+  EXPECT_EQ(inodeOf(file), made_.st_ino);
+  for (std::size_t i = 0; i + 2 < changed.size(); ++i) EXPECT_EQ(changed[i].fd, file);
+  // One rename between two names of one folder, relative to the descriptor
+  // that is then synced.
+  const RecordedCall& rename = changed[changed.size() - 2];
+  ASSERT_EQ(rename.numbers.size(), 2u);
+  EXPECT_NE(rename.numbers[0], AT_FDCWD);
+  EXPECT_EQ(rename.numbers[0], rename.numbers[1]);
+  EXPECT_EQ(rename.paths, (std::vector<std::string>{"QVD$$$$$.$$0", "files.dir"}));
+  EXPECT_EQ(changed.back().fd, rename.numbers[1]);
+
+  // After the new file is found by its name for the last time, nothing but
+  // the rename names a file.
+  const auto lastLook = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
+    return c.name == "fstatat" && c.paths == std::vector<std::string>{"QVD$$$$$.$$0"};
+  });
+  ASSERT_NE(lastLook, calls.rend());
+  for (auto call = lastLook.base(); call != calls.end(); ++call)
+    EXPECT_TRUE(call->paths.empty() || call->name == "renameat") << call->name;
+
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  const struct stat now = statusOf(host("files.dir"));
+  EXPECT_EQ(now.st_ino, made_.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  if (root_user) {
+    EXPECT_EQ(now.st_uid, 4321u);
+    EXPECT_EQ(now.st_gid, 4322u);
+  }
+}
+
+// The new file's sync and the rename refused in turn: the old file stays,
+// and the new one is its run's alone again.
+TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn) {
+  struct Case {
+    const char* call;
+    int error;
+    DosFailure failure;
+  };
+  const Case cases[] = {
+      {"fsync", EIO, {FailOnCritical, WriteFault}},
+      {"fsync", ENOSPC, {AccessDenied, CannotMakeEntry}},
+      {"renameat", EXDEV, {NotSameDevice, NotSameDevice}},
+      {"renameat", EACCES, {AccessDenied, AccessDenied}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " failing with " + std::to_string(c.error));
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) { return call.name == c.call ? c.error : 0; });
+    auto replaced = replace();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), (ReplacementFailure{ReplacementHalf::Move, c.failure}));
+    expectBothAsTheyWere();
+  }
+}
+
+// A written file is synced when it is closed, and a sync that fails is a
+// close that fails; a file only read is not synced.
+TEST_F(LinuxServicesTest, ClosingAWrittenFileSyncsItAndAFailedSyncFailsTheClose) {
+  writeHost("files.dir", "old");
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) { return call.name == "fsync" ? error : 0; });
+    auto handle = dos_->create(dosPath(error == 0 ? "FIRST.TMP" : "SECOND.TMP"), 0);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(dos_->write(*handle, bytesOf("bytes")));
+    auto closed = dos_->close(*handle);
+    EXPECT_EQ(namesOf(changesIn(recorder.calls())), (std::vector<std::string>{"write", "fsync"}));
+    if (error == 0) {
+      EXPECT_TRUE(closed);
+    } else {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
+    }
+    recorder.clear();
+    EXPECT_EQ(readAll(dosPath("FILES.DIR")), "old");
+    EXPECT_EQ(changesIn(recorder.calls()).size(), 0u);
+  }
+}
+
+// Large files are synced while they are written; a sync that fails there
+// fails the close too, though the last sync succeeds.
+TEST_F(LinuxServicesTest, AFailedSyncWhileWritingFailsTheClose) {
+  HostCallRecorder recorder;
+  recorder.failWhen([](const RecordedCall& call) { return call.name == "fdatasync" ? EIO : 0; });
+  auto handle = dos_->create(dosPath("LARGE.TMP"), 0);
+  ASSERT_TRUE(handle);
+  const std::string block(512 * 1024, 'x');
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(dos_->write(*handle, bytesOf(block)));
+  auto closed = dos_->close(*handle);
+  ASSERT_GE(std::ranges::count(namesOf(recorder.calls()), "fdatasync"), 1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
+}
+
+// A whole run on real files: a sync that fails, at the close of the
+// temporary file or in the replacement, ends the run with its step's
+// message before the directory file is replaced.
+TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
+  struct Case {
+    const char* what;
+    int failedSync;  // which sync of a written file fails, from 1; 0: none
+    std::string message;
+  };
+  const Case cases[] = {
+      {"none fails", 0, "\b\b\b Done. \r\n \r\n \r\n"},
+      {"the sync at the close", 1,
+       " Weird Error # 25 at line 450 has occurred... Program Aborted."},
+      {"the sync before the rename", 2,
+       " Weird Error # 25 at line 460 has occurred... Program Aborted."},
+  };
+  const std::string old = crlf("FOO.ZIP        12345  01-01-93  A file that is on this board.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(host("QVD$$$$$.$$0"));
+    writeHost("files.dir", old);
+    writeHost("lists/allfiles.zip", std::string(777, 'z'));
+    writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf(dosPath("FILES.DIR")) +
+                                 crlf(" ABC") + crlf("List of all files") + crlf("NONE"));
+    auto files = makeLinuxFileServices();
+    fake::FakeDos system;
+    int syncs = 0;
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name != "fsync" || !isRegularFile(call.fd)) return 0;
+      return ++syncs == c.failedSync ? EIO : 0;
+    });
+    const int status = updater::runUpdater({*files, system}, "");
+    EXPECT_EQ(status, c.failedSync == 0 ? 0 : 1);
+    EXPECT_TRUE(system.console().ends_with(c.message + (c.failedSync ? "\r\n\r\n" : "")))
+        << system.console();
+    if (c.failedSync == 0) {
+      EXPECT_NE(readHost(host("files.dir")), old);
+    } else {
+      EXPECT_EQ(readHost(host("files.dir")), old);
+      EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace queldar::platform
