@@ -20,6 +20,7 @@ struct RecordedCall {
   int fd = -1;                     // the first descriptor or folder argument
   std::vector<int> numbers;        // every int argument, descriptors and flags, in order
   std::vector<std::string> paths;  // every path argument, in order
+  std::string attribute;           // the name an extended attribute call names
   long long result = 0;
 };
 
@@ -54,7 +55,11 @@ class HostCallRecorder {
     auto note = [&](auto argument) {
       using T = decltype(argument);
       if constexpr (std::is_same_v<T, const char*>) {
-        if (argument) call.paths.emplace_back(argument);
+        if (!argument) return;
+        if (std::string_view(name).ends_with("xattr"))
+          call.attribute = argument;
+        else
+          call.paths.emplace_back(argument);
       } else if constexpr (std::is_same_v<T, int>) {
         if (call.numbers.empty()) call.fd = argument;
         call.numbers.push_back(argument);

@@ -5,10 +5,12 @@
 // file in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "fake/FakeDos.h"
 #include "platform_linux_fixture.h"
 #include "platform_linux_host_calls.h"
+#include "posix_acl.h"
 #include "updater/RunSequence.h"
 
 namespace queldar::platform {
@@ -129,6 +132,111 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   if (root_user) {
     EXPECT_EQ(now.st_uid, 4321u);
     EXPECT_EQ(now.st_gid, 4322u);
+  }
+}
+
+// The attributes of a file by name and value; none where the file system
+// keeps none.
+std::map<std::string, std::string> attributesOf(const fs::path& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (got >= 0) attributes[name] = std::string(value, static_cast<std::size_t>(got));
+  }
+  return attributes;
+}
+
+// Sets an attribute; false where the file system keeps no such attribute.
+bool setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// The access control list and the extended attributes of the old file go to
+// the new one, set on its descriptor before the sync that precedes the rename.
+TEST_F(LinuxReplacement, TheNewFileKeepsTheAccessControlListAndExtendedAttributes) {
+  const fs::path old = host("files.dir");
+  if (!setAttribute(old, "user.test", "1") ||
+      !setAttribute(old, acl::kAccessAttribute, acl::accessList(0640, {{65534, 4}})))
+    GTEST_SKIP() << "no extended attributes or access control lists on " << root_;
+  if (root_user) {
+    ASSERT_TRUE(setAttribute(old, "trusted.board", "kept by root"));
+  }
+  const std::map<std::string, std::string> before = attributesOf(old);
+  ASSERT_TRUE(before.contains(acl::kAccessAttribute));
+
+  HostCallRecorder recorder;
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(readHost(old), "new");
+  EXPECT_EQ(attributesOf(old), before);
+  EXPECT_EQ(statusOf(old).st_mode & 07777, 0640u);
+
+  // Owner, mode, then each attribute, all on the new file's descriptor,
+  // before its sync and the rename.
+  std::vector<std::string> expected = {"fchmod"};
+  if (root_user) expected.insert(expected.begin(), "fchown");
+  for (std::size_t i = 0; i < before.size(); ++i) expected.push_back("fsetxattr");
+  expected.insert(expected.end(), {"fsync", "renameat", "fsync"});
+  const std::vector<RecordedCall> changed = changesIn(recorder.calls());
+  EXPECT_EQ(namesOf(changed), expected);
+  std::set<std::string> set;
+  for (const RecordedCall& call : changed) {
+    if (call.name != "fsetxattr") continue;
+    EXPECT_EQ(call.fd, changed.front().fd);
+    set.insert(call.attribute);
+  }
+  EXPECT_EQ(set.size(), before.size());
+}
+
+// What the new file got where it was made and the old one did not have (an
+// access control list from its folder's default) does not stay.
+TEST_F(LinuxReplacement, TheNewFileKeepsNothingTheOldOneDidNotHave) {
+  ASSERT_TRUE(fs::remove(host("QVD$$$$$.$$0")));
+  if (!setAttribute(root_, acl::kDefaultAttribute, acl::accessList(0750, {{65534, 5}})))
+    GTEST_SKIP() << "no access control lists on " << root_;
+  auto made = makeLinuxFileServices();
+  auto handle = made->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(made->write(*handle, bytesOf("new")));
+  ASSERT_TRUE(made->close(*handle));
+  ASSERT_TRUE(attributesOf(host("QVD$$$$$.$$0")).contains(acl::kAccessAttribute));
+  ASSERT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
+
+  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+}
+
+// An attribute the file system or the run's user may not set is left out and
+// the replacement goes on; any other refusal to set one stops it.
+TEST_F(LinuxReplacement, AnAttributeThatCannotBeSetIsLeftOutOrStopsTheReplacement) {
+  if (!setAttribute(host("files.dir"), "user.test", "1"))
+    GTEST_SKIP() << "no extended attributes on " << root_;
+  for (const int error : {EIO, ENOTSUP, EPERM}) {
+    SCOPED_TRACE(error);
+    HostCallRecorder recorder;
+    recorder.failWhen(
+        [&](const RecordedCall& call) { return call.name == "fsetxattr" ? error : 0; });
+    auto replaced = replace();
+    if (error == EIO) {
+      ASSERT_FALSE(replaced);
+      EXPECT_EQ(replaced.error(),
+                (ReplacementFailure{ReplacementHalf::Move, {FailOnCritical, WriteFault}}));
+      expectBothAsTheyWere();
+      continue;
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(readHost(host("files.dir")), "new");
+    EXPECT_FALSE(attributesOf(host("files.dir")).contains("user.test"));
+    // The next case starts from the old file again.
+    writeHost("files.dir", "old");
+    ASSERT_TRUE(setAttribute(host("files.dir"), "user.test", "1"));
+    makeTemporary("new");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/LinuxDescriptor.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
+#include "platform/LinuxFileRights.h"
 #include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
@@ -73,25 +74,6 @@ void syncDirectory(const std::string& hostDirectory) {
   if (fd < 0) return;
   (void)hostCalls().fsync(fd);
   hostCalls().close(fd);
-}
-
-// Gives the new file, open on `fd`, the owner, group and permission bits of
-// the file it replaces (`from`); `own` is what it has. The owner comes first,
-// since a change of owner clears the set-id bits; where the owner cannot be
-// kept, the group may still be.
-void takeRightsOf(int fd, const struct stat& from, const struct stat& own) {
-  if (own.st_uid != from.st_uid || own.st_gid != from.st_gid) {
-    if (hostCalls().fchown(fd, from.st_uid, from.st_gid) != 0)
-      (void)hostCalls().fchown(fd, static_cast<uid_t>(-1), from.st_gid);
-  }
-  (void)hostCalls().fchmod(fd, from.st_mode & 07777);
-}
-
-// A new file that did not replace its file after all is its run's alone
-// again, as it was made.
-void giveBackRights(int fd, const struct stat& own) {
-  (void)hostCalls().fchown(fd, own.st_uid, own.st_gid);
-  (void)hostCalls().fchmod(fd, own.st_mode & 07777);
 }
 
 class LinuxFileServices final : public DosFileServices {
@@ -437,6 +419,17 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   }
   const int sourceFolder = sameFolder ? targetFolder.get() : otherFolder.get();
 
+  // What the old file hands on, read through a descriptor of it. One that
+  // cannot be opened hands on what its status shows: owner, group and mode.
+  const Descriptor oldFile(hostCalls().openat(targetFolder.get(), old->hostName->c_str(),
+                                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat oldByHandle;
+  const bool oldOpened = oldFile && hostCalls().fstat(oldFile.get(), &oldByHandle) == 0;
+  const FileRights rights =
+      rightsOf(oldOpened ? oldFile.get() : -1, oldOpened ? oldByHandle : *oldStatus);
+
+  // The new file is found by its name for the last time; from here it is
+  // changed only through its descriptor.
   bool opened = false;
   auto moved = movedFile(sourceFolder, *source->hostName, opened);
   if (!moved) return moveRefused(moved.error());
@@ -446,11 +439,12 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
 
   // Before the rename, so the new file never shows under its final name with
   // other rights than the file it replaces; then made durable with them.
-  takeRightsOf(*moved, *oldStatus, own);
-  if (hostCalls().fsync(*moved) != 0 && !syncUnsupported(errno)) {
-    const DosFailure failure = ioFailureOfErrno(errno, true);
-    giveBackRights(*moved, own);
-    return moveRefused(failure);
+  std::optional<DosFailure> failure = handOnRights(*moved, rights, own);
+  if (!failure && hostCalls().fsync(*moved) != 0 && !syncUnsupported(errno))
+    failure = ioFailureOfErrno(errno, true);
+  if (failure) {
+    takeBackRights(*moved, own);
+    return moveRefused(*failure);
   }
   // One step: the name holds the old file until it holds the new one.
   const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
@@ -459,7 +453,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   // The target's folder keeps its names: the old file's is the new file's.
   paths_.changedIn(source->directory);
   if (!renamed) {
-    giveBackRights(*moved, own);
+    takeBackRights(*moved, own);
     return moveRefused(
         LinuxPaths::failureIn(hostError, hostError == ENOENT ? source->directory : old->directory));
   }

@@ -1,8 +1,10 @@
 // The host calls of a whole run, as strace records them: the working
 // directory is asked for once, each folder is listed once and again only
 // after the run itself made a name in it, no folder is looked at beyond its
-// listing, and a new file is not cut.
+// listing, a new file is not cut, and once the temporary file is made every
+// change goes through a descriptor.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +96,60 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   EXPECT_EQ(calls.foldersStatted, 0);
   // The temporary file is new and empty: there is nothing to cut.
   EXPECT_EQ(calls.cuts, 0);
+}
+
+// A run as root in a board another account could write: once the temporary
+// file is made, nothing changes a file by its name, so a link swapped in at a
+// name cannot turn root's change onto another file. The rename names two
+// names in the folder, relative to its descriptor.
+TEST(HostCallsOfARun, AfterTheCreateEveryChangeGoesThroughADescriptor) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace << " to trace the run with";
+  Board board;
+  board.write();
+  // A mode and (as root) an owner to hand on.
+  ASSERT_EQ(::chmod(board.directoryFile.c_str(), 0640), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(board.directoryFile.c_str(), 4321, 4322), 0);
+  }
+  ScratchDirectory traces;
+  const std::string trace = (traces.path() / "run.trace").string();
+  ChildOptions options = ChildOptions::in(board.workingDirectory);
+  options.binary = kStrace;
+  options.arguments = {"-f", "-o", trace, "-e", "trace=%file,%desc", QUELDAR_BINARY};
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  const ChildResult result = runQueldar(options, std::chrono::seconds(60));
+  if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << result.errors;
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+
+  std::istringstream lines(readFile(trace));
+  bool created = false;
+  int renames = 0, changes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!created) {
+      created = line.find(std::string(kTemporaryName) + "\"") != std::string::npos &&
+                line.find("O_CREAT") != std::string::npos;
+      continue;
+    }
+    // Calls that change a file named by a path.
+    for (const char* byName : {" chmod(", " fchmodat(", " chown(", " lchown(", " fchownat(",
+                               " setxattr(", " lsetxattr(", " removexattr(", " lremovexattr(",
+                               " rename(", " truncate(", " unlink(", " link(", " symlink("})
+      EXPECT_EQ(line.find(byName), std::string::npos) << line;
+    if (line.find(" fchmod(") != std::string::npos || line.find(" fchown(") != std::string::npos)
+      ++changes;
+    if (line.find(" renameat") != std::string::npos) {
+      ++renames;
+      EXPECT_EQ(line.find("AT_FDCWD"), std::string::npos) << line;
+      EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(created);
+  EXPECT_EQ(renames, 1);
+  EXPECT_GE(changes, 1);
+  struct stat status {};
+  ASSERT_EQ(::stat(board.directoryFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 }  // namespace
