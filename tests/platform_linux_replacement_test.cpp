@@ -124,6 +124,12 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   ASSERT_NE(lastLook, calls.rend());
   for (auto call = lastLook.base(); call != calls.end(); ++call)
     EXPECT_TRUE(call->paths.empty() || call->name == "renameat") << call->name;
+  // And every name is one of a folder opened before, never a path.
+  for (const RecordedCall& call : calls) {
+    if (call.paths.empty()) continue;
+    EXPECT_NE(call.fd, AT_FDCWD) << call.name;
+    for (const std::string& path : call.paths) EXPECT_EQ(path.find('/'), std::string::npos) << path;
+  }
 
   EXPECT_EQ(readHost(host("files.dir")), "new");
   const struct stat now = statusOf(host("files.dir"));

@@ -257,6 +257,76 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
   EXPECT_EQ(readAll(*dos_, dosPath("LINK.TXT")), "untouched");
 }
 
+// A link in a folder that neither root nor the run's user owns leads only to
+// what that folder's owner owns, at any place of a path and for every kind of
+// call; links that stay within one owner's files, or that root or the run's
+// own user made, are followed as ever.
+TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr uid_t kOther = 65534;
+  auto own = [&](const std::string& relative, uid_t user) {
+    ASSERT_EQ(::lchown(host(relative).c_str(), user, user), 0) << relative;
+  };
+  writeHost("secret.txt", "root's");
+  writeHost("secrets/inner.txt", "root's");
+  writeHost("other/own.txt", "other's");
+  writeHost("other/owndir/inner.txt", "other's");
+  for (const char* made : {"other", "other/own.txt", "other/owndir", "other/owndir/inner.txt"})
+    own(made, kOther);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"other/tofile", root_.string() + "/secret.txt"},  // absolute, to root's file
+      {"other/up", "../secret.txt"},                     // relative, out of the folder
+      {"other/todir", "../secrets"},                     // to root's folder
+      {"other/toown", "own.txt"},
+      {"other/toowndir", "owndir"},
+      {"other/chain", "tofile"},  // through another link of the same folder
+      {"other/loop", "loop"},
+      {"mine", "secret.txt"},  // root's own folder: anything
+  };
+  for (const auto& [at, target] : links) {
+    fs::create_symlink(target, host(at));
+    own(at, kOther);
+  }
+
+  struct Case {
+    std::string path;
+    std::uint16_t code;  // 0: read
+  };
+  const std::vector<Case> reads = {
+      {"OTHER\\TOFILE", AccessDenied},
+      {"OTHER\\UP", AccessDenied},
+      {"OTHER\\CHAIN", AccessDenied},
+      {"OTHER\\LOOP", AccessDenied},
+      {"OTHER\\TODIR\\INNER.TXT", AccessDenied},
+      {"OTHER\\TOOWN", 0},
+      {"OTHER\\TOOWNDIR\\INNER.TXT", 0},
+      {"MINE", 0},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.path);
+    auto opened = dos_->open(dosPath(c.path), ReadAccess);
+    EXPECT_EQ(failureCode(opened), c.code);
+    if (opened) {
+      EXPECT_TRUE(dos_->close(*opened));
+    }
+  }
+  // Nothing is made or replaced through a folder link that may not be
+  // followed, nor searched there.
+  EXPECT_EQ(failureCode(dos_->create(dosPath("OTHER\\TODIR\\QVD$$$$$.$$0"), 0)), AccessDenied);
+  EXPECT_EQ(failureCode(dos_->findFirst(dosPath("OTHER\\TODIR\\*.*"), 0)), AccessDenied);
+  auto replaced = dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(host("secrets")), fs::directory_iterator()), 1);
+  EXPECT_EQ(readHost(host("secrets/inner.txt")), "root's");
+  // Within the account's own files the folder link works for making files.
+  auto made = dos_->create(dosPath("OTHER\\TOOWNDIR\\NEW.TXT"), 0);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(dos_->close(*made));
+  EXPECT_TRUE(fs::exists(host("other/owndir/NEW.TXT")));
+}
+
 // A cut at the start of a file that is empty is left out; a file with bytes,
 // one written since, one another program wrote into meanwhile and a cut
 // beyond the start are all made.

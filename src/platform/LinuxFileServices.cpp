@@ -33,12 +33,6 @@ std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOf
 
 bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
 
-// The user the run acts for, which stays the same for the whole run.
-uid_t runUser() {
-  static const uid_t user = ::geteuid();
-  return user;
-}
-
 // Refuses what is not a plain file: a directory named where a file is wanted
 // is never read as empty, and a device or FIFO never holds up the run.
 std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
@@ -48,8 +42,8 @@ std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
 
 // A file this run is about to write must be its user's own, under this one
 // name: a file another account planted or linked there is not cut or written.
-bool foreign(const struct stat& status) {
-  return status.st_nlink != 1 || status.st_uid != runUser();
+bool runsOwnUnderOneName(const struct stat& status) {
+  return status.st_nlink == 1 && status.st_uid == runUser();
 }
 
 // Whether the name still reaches the file open as `byHandle`, and it alone;
@@ -57,8 +51,9 @@ bool foreign(const struct stat& status) {
 // that held the lock before may have given the file another name (the
 // directory file's) before it let go. The name reaching the same file tells
 // that file's link count as it is now.
-bool stillNamed(const std::string& host, const struct stat& byHandle, struct stat& byName) {
-  return hostCalls().fstatat(AT_FDCWD, host.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+bool stillNamed(const HostPath& path, const struct stat& byHandle, struct stat& byName) {
+  return hostCalls().fstatat(path.folderFd(), path.name().c_str(), &byName, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
          byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
          byName.st_nlink == 1;
 }
@@ -67,13 +62,17 @@ bool stillNamed(const std::string& host, const struct stat& byHandle, struct sta
 // O_NONBLOCK: setting none clears it alone.
 int withoutNonBlocking(int fd) { return hostCalls().fcntl(fd, F_SETFL, 0); }
 
-// Makes a directory's entries durable (a rename or a new file in it).
-void syncDirectory(const std::string& hostDirectory) {
-  const int fd =
-      hostCalls().openat(AT_FDCWD, hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  (void)hostCalls().fsync(fd);
-  hostCalls().close(fd);
+// A descriptor of a folder that can be synced, where the run may read the
+// folder; invalid where it may not.
+Descriptor syncableFolder(const HostFolder& folder) {
+  return Descriptor(
+      hostCalls().openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+}
+
+// Makes a folder's entries durable (a rename or a new file in it). A folder
+// that cannot be synced still holds its names; the run can only go on.
+void syncFolder(int fd) {
+  if (fd >= 0) (void)hostCalls().fsync(fd);
 }
 
 class LinuxFileServices final : public DosFileServices {
@@ -173,30 +172,34 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->hostName) return dosFailure(FileNotFound);
-  const std::string host = resolved->full();
-
   // A file opened for writing is never reached through a symbolic link at
-  // its own name, so a planted link cannot redirect what the run writes.
+  // its own name, so a planted link cannot redirect what the run writes; one
+  // opened for reading only through a link that may be followed.
+  auto at = writing ? DosResult<FileAt>(FileAt{resolved->folder, *resolved->hostName, {}})
+                    : paths_.followLinks(*resolved);
+  if (!at) return std::unexpected(at.error());
+
   struct stat status;
-  if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, writing ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, *at->folder));
   if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
   // The owner-write bit is the read-only attribute, for root as for anyone.
   if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
 
-  const int fd =
-      hostCalls().openat(AT_FDCWD, host.c_str(),
-                         flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (writing ? O_NOFOLLOW : 0), 0);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  const int fd = hostCalls().openat(at->folder->fd(), at->name.c_str(),
+                                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at->folder));
   // The name may have changed hands between the look and the open.
   if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (writing && (!ownerMayWrite(status) || foreign(status))) || withoutNonBlocking(fd) != 0) {
+      (at->owner && status.st_uid != *at->owner) ||
+      (writing && (!ownerMayWrite(status) || !runsOwnUnderOneName(status))) ||
+      withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, writing, *lock);
   struct stat byName;
-  if (handle && writing && !stillNamed(host, status, byName)) {
+  if (handle && writing && !stillNamed(*resolved, status, byName)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
@@ -207,7 +210,8 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
-  const std::string host = resolved->full();
+  const int folder = resolved->folderFd();
+  const std::string name = resolved->name();
 
   // Only the owner may read it: it may hold what only the owner could read,
   // and it takes the mode of the file it replaces when it replaces one.
@@ -217,27 +221,27 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   // before it is opened. Not O_TRUNC: an existing file is emptied only once
   // this run holds it.
   struct stat status;
-  int fd = hostCalls().openat(AT_FDCWD, host.c_str(), flags | O_EXCL, mode);
+  int fd = hostCalls().openat(folder, name.c_str(), flags | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST) {
-    if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (hostCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
       if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
     }
-    fd = hostCalls().openat(AT_FDCWD, host.c_str(), flags, mode);
+    fd = hostCalls().openat(folder, name.c_str(), flags, mode);
   }
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
-  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
-      withoutNonBlocking(fd) != 0) {
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
+  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
+      !runsOwnUnderOneName(status) || withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, true, LockKind::Exclusive);
   if (!handle) return handle;
   struct stat held;
-  if (!stillNamed(host, status, held)) {
+  if (!stillNamed(*resolved, status, held)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
@@ -289,25 +293,26 @@ DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t
 
 DosResult<struct stat> LinuxFileServices::refuseRemoval(const HostPath& path) {
   if (!path.hostName) return dosFailure(FileNotFound);
-  const std::string host = path.full();
+  const int folder = path.folderFd();
   // A link is judged by the file it names, as reading it would be.
   struct stat entry, status;
-  if (hostCalls().fstatat(AT_FDCWD, host.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, path.directory));
+  if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
   status = entry;
-  if (S_ISLNK(entry.st_mode) && hostCalls().fstatat(AT_FDCWD, host.c_str(), &status, 0) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, path.directory));
+  if (S_ISLNK(entry.st_mode) &&
+      hostCalls().fstatat(folder, path.hostName->c_str(), &status, 0) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
   // What the deletion itself would refuse: a folder that may not be
   // written, or whose sticky bit keeps others' files.
-  if (hostCalls().faccessat(AT_FDCWD, path.directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, path.directory));
+  if (hostCalls().faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
   const uid_t user = runUser();
   if (user != 0 && entry.st_uid != user) {
-    struct stat folder;
-    if (hostCalls().fstatat(AT_FDCWD, path.directory.c_str(), &folder, 0) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, path.directory));
-    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user) return dosFailure(AccessDenied);
+    struct stat held;
+    if (hostCalls().fstat(folder, &held) != 0)
+      return failureOf(LinuxPaths::failureIn(errno, *path.folder));
+    if ((held.st_mode & S_ISVTX) != 0 && held.st_uid != user) return dosFailure(AccessDenied);
   }
   return status;
 }
@@ -316,10 +321,11 @@ DosResult<void> LinuxFileServices::remove(const std::string& path) {
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto refused = refuseRemoval(*resolved); !refused) return std::unexpected(refused.error());
-  const bool removed = hostCalls().unlinkat(AT_FDCWD, resolved->full().c_str(), 0) == 0;
+  const bool removed =
+      hostCalls().unlinkat(resolved->folderFd(), resolved->hostName->c_str(), 0) == 0;
   const int hostError = errno;
   paths_.changedIn(resolved->directory);
-  if (!removed) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
+  if (!removed) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
   return {};
 }
 
@@ -331,30 +337,31 @@ DosResult<void> LinuxFileServices::rename(const std::string& from, const std::st
   if (!target) return std::unexpected(target.error());
   // Any host name that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
-  const std::string sourceHost = source->full();
-  const std::string targetHost = target->full();
+  const int sourceFolder = source->folderFd(), targetFolder = target->folderFd();
+  const std::string sourceName = *source->hostName, targetName = target->name();
 
   // Whatever the rename answers, both folders are listed again after it.
   paths_.changedIn(source->directory);
   paths_.changedIn(target->directory);
-  if (hostCalls().renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(),
+  if (hostCalls().renameat2(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(),
                             RENAME_NOREPLACE) != 0) {
     if (!exclusiveRenameUnsupported(errno)) {
       const int hostError = errno;
       return failureOf(LinuxPaths::failureIn(
-          hostError, hostError == ENOENT ? source->directory : target->directory));
+          hostError, hostError == ENOENT ? *source->folder : *target->folder));
     }
     // Without an exclusive rename: a new link cannot replace anything.
-    if (hostCalls().linkat(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), 0) != 0)
+    if (hostCalls().linkat(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(), 0) !=
+        0)
       return errnoFailure();
-    if (hostCalls().unlinkat(AT_FDCWD, sourceHost.c_str(), 0) != 0) {
+    if (hostCalls().unlinkat(sourceFolder, sourceName.c_str(), 0) != 0) {
       const DosFailure failure = dosFailureOfErrno(errno);
-      (void)hostCalls().unlinkat(AT_FDCWD, targetHost.c_str(), 0);
+      (void)hostCalls().unlinkat(targetFolder, targetName.c_str(), 0);
       return failureOf(failure);
     }
   }
-  syncDirectory(target->directory);
-  if (source->directory != target->directory) syncDirectory(source->directory);
+  syncFolder(syncableFolder(*target->folder).get());
+  if (source->directory != target->directory) syncFolder(syncableFolder(*source->folder).get());
   return {};
 }
 
@@ -369,8 +376,9 @@ DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name,
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return errnoFailure();
   struct stat status;
-  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
-      status.st_ino != byName.st_ino || status.st_dev != byName.st_dev) {
+  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
+      !runsOwnUnderOneName(status) || status.st_ino != byName.st_ino ||
+      status.st_dev != byName.st_dev) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
@@ -397,7 +405,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
   // Another host name reaching the same DOS name would still be there. The
   // names are those the target was just found among.
-  if (auto names = paths_.namesIn(old->directory)) {
+  if (auto names = paths_.namesIn(*old)) {
     for (const FoldedName& name : *names) {
       if (name.hostName != *old->hostName && name.dosForm &&
           sameDosName(*name.dosForm, old->dosName))
@@ -405,28 +413,31 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     }
   }
 
-  // Each folder is opened once; from here every call names a file relative
-  // to it, and every change of the new file goes through its descriptor.
-  Descriptor targetFolder(
-      hostCalls().openat(AT_FDCWD, old->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!targetFolder) return removalRefused(LinuxPaths::failureIn(errno, old->directory));
+  // Each folder is opened once more, readable so that it can be synced:
+  // from here every call names a file relative to it, and every change of
+  // the new file goes through its descriptor.
   const bool sameFolder = source->directory == old->directory;
-  Descriptor otherFolder;
-  if (!sameFolder) {
-    otherFolder = Descriptor(hostCalls().openat(AT_FDCWD, source->directory.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!otherFolder) return moveRefused(LinuxPaths::failureIn(errno, source->directory));
-  }
-  const int sourceFolder = sameFolder ? targetFolder.get() : otherFolder.get();
+  Descriptor targetSync = syncableFolder(*old->folder);
+  Descriptor sourceSync = sameFolder ? Descriptor() : syncableFolder(*source->folder);
+  const int targetFolder = targetSync ? targetSync.get() : old->folderFd();
+  const int sourceFolder =
+      sameFolder ? targetFolder : (sourceSync ? sourceSync.get() : source->folderFd());
 
-  // What the old file hands on, read through a descriptor of it. One that
-  // cannot be opened hands on what its status shows: owner, group and mode.
-  const Descriptor oldFile(hostCalls().openat(targetFolder.get(), old->hostName->c_str(),
-                                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  // What the old file hands on, read through a descriptor of it, opened as
+  // for reading. One that cannot be opened hands on what its status shows:
+  // owner, group and mode.
+  Descriptor oldFile;
   struct stat oldByHandle;
-  const bool oldOpened = oldFile && hostCalls().fstat(oldFile.get(), &oldByHandle) == 0;
+  if (auto at = paths_.followLinks(*old)) {
+    oldFile = Descriptor(
+        hostCalls().openat(at->folder->fd(), at->name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (oldFile && (hostCalls().fstat(oldFile.get(), &oldByHandle) != 0 ||
+                    (at->owner && oldByHandle.st_uid != *at->owner)))
+      oldFile.reset();
+  }
   const FileRights rights =
-      rightsOf(oldOpened ? oldFile.get() : -1, oldOpened ? oldByHandle : *oldStatus);
+      rightsOf(oldFile ? oldFile.get() : -1, oldFile ? oldByHandle : *oldStatus);
 
   // The new file is found by its name for the last time; from here it is
   // changed only through its descriptor.
@@ -447,20 +458,18 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return moveRefused(*failure);
   }
   // One step: the name holds the old file until it holds the new one.
-  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
-                                            targetFolder.get(), old->hostName->c_str()) == 0;
+  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
+                                            old->hostName->c_str()) == 0;
   const int hostError = errno;
   // The target's folder keeps its names: the old file's is the new file's.
   paths_.changedIn(source->directory);
   if (!renamed) {
     takeBackRights(*moved, own);
     return moveRefused(
-        LinuxPaths::failureIn(hostError, hostError == ENOENT ? source->directory : old->directory));
+        LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
   }
-  // A folder that cannot be synced still holds the new name; the run can
-  // only go on.
-  (void)hostCalls().fsync(targetFolder.get());
-  if (!sameFolder) (void)hostCalls().fsync(sourceFolder);
+  syncFolder(targetSync.get());
+  if (!sameFolder) syncFolder(sourceSync.get());
   return {};
 }
 
@@ -470,7 +479,7 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
   nextFound_ = 0;
   auto resolved = paths_.resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
-  const std::vector<FoldedName>* names = paths_.namesIn(resolved->directory);
+  const std::vector<FoldedName>* names = paths_.namesIn(*resolved);
   std::vector<FoldedName> single;
   if (!names) {
     // Unlisted, a single name can still be found; a pattern cannot.
@@ -487,7 +496,7 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
   }
   for (const auto& [dosName, hostName] : matches) {
     struct stat status;
-    if (hostCalls().fstatat(AT_FDCWD, resolved->entryIn(hostName).c_str(), &status, 0) != 0)
+    if (hostCalls().fstatat(resolved->folderFd(), hostName.c_str(), &status, 0) != 0)
       continue;  // a dangling link
     std::uint8_t found = 0;
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;

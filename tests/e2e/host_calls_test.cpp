@@ -36,30 +36,44 @@ std::string after(const std::string& line, std::string_view from, std::string_vi
   return line.substr(begin, line.find(to, begin) - begin);
 }
 
-// What a trace of `strace -f -o` shows. A listing is a folder opened and
-// then read for its entries; a folder opened to be synced is none.
+// The path a call names: an absolute one as given, or one relative to a
+// descriptor that `strace -y` shows with its path ("5</srv/bbs>"), or the
+// descriptor's own for a call on a descriptor.
+std::string pathIn(const std::string& line) {
+  const std::size_t open = line.find('(');
+  if (open == std::string::npos) return "";
+  const std::string named = after(line.substr(open), "\"");
+  if (named.starts_with('/')) return named;
+  const std::string folder = after(line.substr(open), "<", ">");
+  if (named.empty() || named == ".") return folder;
+  return folder + "/" + named;
+}
+
+// What a trace of `strace -f -y -o` shows. A listing is a folder opened for
+// reading and then read for its entries; a folder opened to be walked (a
+// path descriptor) or to be synced is none.
 HostCalls callsIn(const std::string& trace, const std::string& board) {
   HostCalls calls;
   std::map<std::string, std::string> folderOf;  // descriptor -> folder not yet read
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    const std::string answer = after(line, ") = ", " ");
+    const std::string answer = after(line, ") = ", "<");
     if (line.find(" getcwd(") != std::string::npos) {
       ++calls.workingDirectoryAsked;
     } else if (line.find(" ftruncate(") != std::string::npos) {
       ++calls.cuts;
-    } else if (const std::string path = after(line, " openat(AT_FDCWD, \""); !path.empty()) {
-      if (line.find("O_DIRECTORY") != std::string::npos)
-        folderOf[answer] = path;
+    } else if (line.find(" openat(") != std::string::npos) {
+      if (line.find("O_DIRECTORY") != std::string::npos && line.find("O_PATH") == std::string::npos)
+        folderOf[answer] = pathIn(line);
       else
         folderOf.erase(answer);
-    } else if (const std::string fd = after(line, " getdents64(", ","); !fd.empty()) {
+    } else if (const std::string fd = after(line, " getdents64(", "<"); !fd.empty()) {
       auto folder = folderOf.find(fd);
       if (folder == folderOf.end()) continue;
       ++calls.listings[folder->second];
       folderOf.erase(folder);
     } else if (line.find("stat") != std::string::npos &&
-               line.find("S_IFDIR") != std::string::npos && after(line, "\"").starts_with(board)) {
+               line.find("S_IFDIR") != std::string::npos && pathIn(line).starts_with(board)) {
       ++calls.foldersStatted;
     }
   }
@@ -74,8 +88,9 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   const std::string trace = (traces.path() / "run.trace").string();
   ChildOptions options = ChildOptions::in(board.workingDirectory);
   options.binary = kStrace;
-  options.arguments = {
-      "-f", "-o", trace, "-e", "trace=getcwd,openat,getdents64,ftruncate,%%stat", QUELDAR_BINARY};
+  options.arguments = {"-f",          "-y", "-o",
+                       trace,         "-e", "trace=getcwd,openat,getdents64,ftruncate,%%stat",
+                       QUELDAR_BINARY};
   // A sanitized build looks for leaks by stopping its threads with ptrace,
   // which a traced program cannot do.
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
