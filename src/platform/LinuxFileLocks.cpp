@@ -47,7 +47,7 @@ FileLocks::~FileLocks() {
   }
 }
 
-bool FileLocks::keepApart(Held& held) {
+bool FileLocks::holdBeyondHandle(Held& held) {
   if (held.duplicate) return true;
   const int holder = hostCalls().fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
   if (holder < 0) return false;
@@ -68,7 +68,7 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
     if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
       return dosFailure(AccessDenied, SharingViolation);
     // Whichever handle is closed first, the lock stays for the other.
-    if (!keepApart(held)) return std::unexpected(dosFailureOfErrno(errno));
+    if (!holdBeyondHandle(held)) return std::unexpected(dosFailureOfErrno(errno));
     ++held.users;
     return key;
   }
@@ -80,7 +80,7 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
     if (auto failure = lockFailureOfErrno(hostError)) return std::unexpected(*failure);
   }
   Held held{fd, false, kind, 1};
-  if (kind == LockKind::Exclusive && !keepApart(held))
+  if (kind == LockKind::Exclusive && !holdBeyondHandle(held))
     return std::unexpected(dosFailureOfErrno(errno));
   held_.emplace(key, held);
   return key;

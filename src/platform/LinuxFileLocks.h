@@ -53,7 +53,7 @@ class FileLocks {
   };
   // The lock outlives the descriptor it was taken on; false when no
   // descriptor is to be had for it.
-  bool keepApart(Held& held);
+  bool holdBeyondHandle(Held& held);
   std::map<Key, Held> held_;
 };
 

@@ -175,23 +175,27 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   // A file opened for writing is never reached through a symbolic link at
   // its own name, so a planted link cannot redirect what the run writes; one
   // opened for reading only through a link that may be followed.
-  auto at = writing ? DosResult<FileAt>(FileAt{resolved->folder, *resolved->hostName, {}})
-                    : paths_.followLinks(*resolved);
-  if (!at) return std::unexpected(at.error());
-
+  FileAt at{resolved->folder, *resolved->hostName, std::nullopt};
   struct stat status;
-  if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, *at->folder));
+  if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return failureOf(LinuxPaths::failureIn(errno, *at.folder));
+  if (!writing && S_ISLNK(status.st_mode)) {
+    auto followed = paths_.followLinks(*resolved);
+    if (!followed) return std::unexpected(followed.error());
+    at = std::move(*followed);
+    if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return failureOf(LinuxPaths::failureIn(errno, *at.folder));
+  }
   if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
   // The owner-write bit is the read-only attribute, for root as for anyone.
   if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
 
-  const int fd = hostCalls().openat(at->folder->fd(), at->name.c_str(),
+  const int fd = hostCalls().openat(at.folder->fd(), at.name.c_str(),
                                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at->folder));
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
   // The name may have changed hands between the look and the open.
   if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (at->owner && status.st_uid != *at->owner) ||
+      (at.owner && status.st_uid != *at.owner) ||
       (writing && (!ownerMayWrite(status) || !runsOwnUnderOneName(status))) ||
       withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
@@ -426,16 +430,19 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   // What the old file hands on, read through a descriptor of it, opened as
   // for reading. One that cannot be opened hands on what its status shows:
   // owner, group and mode.
-  Descriptor oldFile;
-  struct stat oldByHandle;
-  if (auto at = paths_.followLinks(*old)) {
-    oldFile = Descriptor(
-        hostCalls().openat(at->folder->fd(), at->name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-    if (oldFile && (hostCalls().fstat(oldFile.get(), &oldByHandle) != 0 ||
-                    (at->owner && oldByHandle.st_uid != *at->owner)))
-      oldFile.reset();
+  const int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor oldFile(hostCalls().openat(old->folderFd(), old->hostName->c_str(), readFlags, 0));
+  std::optional<uid_t> oldOwner;
+  if (!oldFile && errno == ELOOP) {
+    if (auto at = paths_.followLinks(*old)) {
+      oldFile = Descriptor(hostCalls().openat(at->folder->fd(), at->name.c_str(), readFlags, 0));
+      oldOwner = at->owner;
+    }
   }
+  struct stat oldByHandle;
+  if (oldFile && (hostCalls().fstat(oldFile.get(), &oldByHandle) != 0 ||
+                  (oldOwner && oldByHandle.st_uid != *oldOwner)))
+    oldFile.reset();
   const FileRights rights =
       rightsOf(oldFile ? oldFile.get() : -1, oldFile ? oldByHandle : *oldStatus);
 
