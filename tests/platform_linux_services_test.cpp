@@ -320,6 +320,13 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
             (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(host("secrets")), fs::directory_iterator()), 1);
   EXPECT_EQ(readHost(host("secrets/inner.txt")), "root's");
+  // A link is judged by what it names, as reading judges it: one that may
+  // not be followed is not deleted either.
+  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOFILE"))), AccessDenied);
+  EXPECT_TRUE(fs::is_symlink(host("other/tofile")));
+  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOOWN"))), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("other/toown"))));
+  EXPECT_EQ(readHost(host("other/own.txt")), "other's");
   // Within the account's own files the folder link works for making files.
   auto made = dos_->create(dosPath("OTHER\\TOOWNDIR\\NEW.TXT"), 0);
   ASSERT_TRUE(made);

@@ -298,14 +298,19 @@ DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t
 DosResult<struct stat> LinuxFileServices::refuseRemoval(const HostPath& path) {
   if (!path.hostName) return dosFailure(FileNotFound);
   const int folder = path.folderFd();
-  // A link is judged by the file it names, as reading it would be.
+  // A link is judged by the file it names, as reading it would be, and
+  // refused where reading would refuse it.
   struct stat entry, status;
   if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return failureOf(LinuxPaths::failureIn(errno, *path.folder));
   status = entry;
-  if (S_ISLNK(entry.st_mode) &&
-      hostCalls().fstatat(folder, path.hostName->c_str(), &status, 0) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
+  if (S_ISLNK(entry.st_mode)) {
+    auto at = paths_.followLinks(path);
+    if (!at) return std::unexpected(at.error());
+    if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return failureOf(LinuxPaths::failureIn(errno, *at->folder));
+    if (at->owner && status.st_uid != *at->owner) return dosFailure(AccessDenied);
+  }
   if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
   // What the deletion itself would refuse: a folder that may not be
   // written, or whose sticky bit keeps others' files.
