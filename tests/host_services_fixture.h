@@ -44,6 +44,22 @@ inline std::string readAll(DosFileServices& dos, const std::string& path) {
   return result;
 }
 
+// A replacement that the host is to refuse, and the refusal it answers.
+struct RefusedReplacement {
+  std::string target;
+  std::string replacement;
+  ReplacementFailure refusal;
+};
+
+inline void expectRefused(DosFileServices& dos, std::span<const RefusedReplacement> cases) {
+  for (const RefusedReplacement& c : cases) {
+    SCOPED_TRACE(c.target + " <- " + c.replacement);
+    auto replaced = dos.replace(c.target, c.replacement);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), c.refusal);
+  }
+}
+
 // `makeServices` makes the host's file services for this process.
 template <std::unique_ptr<DosFileServices> (*makeServices)()>
 class HostServicesTest : public ::testing::Test {

@@ -473,13 +473,8 @@ TEST_F(LinuxServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   ASSERT_TRUE(dos_->close(*temporary));
   const std::string elsewhereDos = dosUpper("C:" + elsewhere.string());
 
-  struct Case {
-    std::string target;
-    std::string replacement;
-    ReplacementFailure refusal;
-  };
   const std::string fresh = dosPath("QVD$$$$$.$$0");
-  const std::vector<Case> cases = {
+  const RefusedReplacement cases[] = {
       {dosPath("NOSUCH.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
       {dosPath("NOSUCH\\FILES.DIR"),
        fresh,
@@ -495,12 +490,7 @@ TEST_F(LinuxServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
        fresh,
        {ReplacementHalf::Move, {NotSameDevice, NotSameDevice}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target + " <- " + c.replacement);
-    auto replaced = dos_->replace(c.target, c.replacement);
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), c.refusal);
-  }
+  expectRefused(*dos_, cases);
   EXPECT_EQ(readHost(host("files.dir")), "old");
   EXPECT_EQ(readHost(host("read.onl")), "old");
   EXPECT_EQ(readHost(host("two/FILES.DIR")), "old");

@@ -354,13 +354,8 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   HANDLE board = ::CreateFileW(host(L"Files.Dir").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(board, INVALID_HANDLE_VALUE);
-  struct Case {
-    std::string target;
-    std::string replacement;
-    ReplacementFailure refusal;
-  };
   const std::string fresh = dosPath("QVD$$$$$.$$0");
-  const Case cases[] = {
+  const RefusedReplacement cases[] = {
       {dosPath("NONE.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
       {dosPath("READ.ONL"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
       {dosPath("FILES.DIR"), fresh, {ReplacementHalf::Removal, {AccessDenied, SharingViolation}}},
@@ -368,12 +363,7 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
        dosPath("NONE.TMP"),
        {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target + " <- " + c.replacement);
-    auto replaced = dos_->replace(c.target, c.replacement);
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), c.refusal);
-  }
+  expectRefused(*dos_, cases);
   ::CloseHandle(board);
   auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
   ASSERT_FALSE(missing);

@@ -20,6 +20,19 @@ bool openOnAChannel(const ChannelTable& table, std::string_view path) {
   return false;
 }
 
+// The paths of the two names of a rename or a replacement, the first made
+// first; neither may be a pattern.
+Result<std::pair<FullPath, FullPath>> twoFilePaths(platform::DosFileServices& files,
+                                                   std::string_view first,
+                                                   std::string_view second) {
+  auto one = channels::fullPathOf(files, first);
+  if (!one) return std::unexpected(one.error());
+  auto other = channels::fullPathOf(files, second);
+  if (!other) return std::unexpected(other.error());
+  if (one->pattern || other->pattern) return failWith(ErrorCode::BadFileName);
+  return std::pair{std::move(*one), std::move(*other)};
+}
+
 }  // namespace
 
 Status ChannelTable::deleteFile(std::string_view name) {
@@ -43,31 +56,27 @@ Status ChannelTable::deleteFile(std::string_view name) {
 }
 
 Status ChannelTable::renameFile(std::string_view oldName, std::string_view newName) {
-  auto to = channels::fullPathOf(files_, newName);
-  if (!to) return std::unexpected(to.error());
-  auto from = channels::fullPathOf(files_, oldName);
-  if (!from) return std::unexpected(from.error());
-  if (to->pattern || from->pattern) return failWith(ErrorCode::BadFileName);
+  auto paths = twoFilePaths(files_, newName, oldName);
+  if (!paths) return std::unexpected(paths.error());
+  const auto& [to, from] = *paths;
 
-  auto renamed = files_.rename(from->path, to->path);
+  auto renamed = files_.rename(from.path, to.path);
   if (renamed) return {};
   return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
 }
 
 Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement) {
-  auto to = channels::fullPathOf(files_, target);
-  if (!to) return std::unexpected(to.error());
-  auto from = channels::fullPathOf(files_, replacement);
-  if (!from) return std::unexpected(from.error());
-  if (to->pattern || from->pattern) return failWith(ErrorCode::BadFileName);
+  auto paths = twoFilePaths(files_, target, replacement);
+  if (!paths) return std::unexpected(paths.error());
+  const auto& [to, from] = *paths;
 
   // The file replaced is one that a delete would find.
-  auto found = files_.findFirst(to->path, 0);
+  auto found = files_.findFirst(to.path, 0);
   if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
-  const std::string path = std::string(directoryOf(to->path)) + "\\" + found->name;
+  const std::string path = std::string(directoryOf(to.path)) + "\\" + found->name;
   if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
 
-  auto replaced = files_.replace(path, from->path);
+  auto replaced = files_.replace(path, from.path);
   if (replaced) return {};
   return failWith(errorCodeOf(replaced.error()));
 }
