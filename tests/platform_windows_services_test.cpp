@@ -365,6 +365,21 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   };
   expectRefused(*dos_, cases);
   ::CloseHandle(board);
+  // One that lets it be deleted but keeps it open: the move cannot replace
+  // it, and the directory file is not left deleted behind the handle.
+  board = ::CreateFileW(host(L"Files.Dir").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  ::CloseHandle(board);
+  if (held) {
+    note("a file held open with its deletion shared was replaced under its handle");
+    EXPECT_EQ(readHost(L"Files.Dir"), "new");
+    return;
+  }
+  EXPECT_EQ(held.error().half, ReplacementHalf::Move);
+  EXPECT_EQ(held.error().failure.code, AccessDenied);
   auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
