@@ -246,6 +246,24 @@ TEST_F(LinuxReplacement, AnAttributeThatCannotBeSetIsLeftOutOrStopsTheReplacemen
   }
 }
 
+// The new file's name swapped for a link to another file after the file was
+// closed: the replacement is refused, and the file the link names keeps its
+// mode and content.
+TEST_F(LinuxReplacement, ALinkSwappedInAtTheNewFilesNameIsNotFollowed) {
+  writeHost("victim.txt", "victim");
+  ASSERT_EQ(::chmod(host("victim.txt").c_str(), 0600), 0);
+  fs::rename(host("QVD$$$$$.$$0"), host("aside.tmp"));
+  fs::create_symlink("victim.txt", host("QVD$$$$$.$$0"));
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(statusOf(host("victim.txt")).st_mode & 07777, 0600u);
+  EXPECT_EQ(readHost(host("victim.txt")), "victim");
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  EXPECT_TRUE(fs::is_symlink(host("QVD$$$$$.$$0")));
+}
+
 // The new file's sync and the rename refused in turn: the old file stays,
 // and the new one is its run's alone again.
 TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn) {
