@@ -3,7 +3,8 @@
 // ends with one of its exit statuses and closes every file; the directory
 // file is untouched or replaced by the complete new one. Without
 // a fault, console and files are held byte for byte against a plain model of
-// the copy and the new entry.
+// the copy and the new entry, and a dry run of the same board changes
+// nothing and shows the change as a diff. The notice is one plain line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "fake/FakeDos.h"
+#include "notice_text.h"
 #include "reading_model.h"
+#include "unified_diff.h"
 #include "updater/RunSequence.h"
 
 namespace {
@@ -192,6 +195,35 @@ DosFailure injectable(std::uint8_t index) {
   return FakeDos::criticalError(static_cast<std::uint16_t>(19 + which - kPlain));
 }
 
+// The same run, dry, on the same board: the exit status and the notice's
+// report of the real run (which alone may fail at the replacement), no file
+// made, changed or removed, and, for the directory file of the fixed path
+// with no LF in its lines, a diff that gives the lines the real run wrote.
+template <class Board>
+void checkDryRun(const Board& board, int status, const FakeDos& real,
+                 const std::string* directory) {
+  if (real.console().find(" at line 460 has occurred") != std::string::npos) return;
+  FakeDos dry;
+  board(dry);
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string& file : dry.files()) before.emplace_back(file, dry.contents(file));
+  check(queldar::updater::runUpdater(dry, "", queldar::updater::RunKind::DryRun) == status);
+  check(queldar::reportOf(dry.errorOutput()) == queldar::reportOf(real.errorOutput()));
+  for (const auto& call : dry.calls())
+    check(call.kind != CallKind::Create && call.kind != CallKind::Write &&
+          call.kind != CallKind::Remove && call.kind != CallKind::Rename &&
+          call.kind != CallKind::Replace);
+  std::vector<std::pair<std::string, std::string>> after;
+  for (const std::string& file : dry.files()) after.emplace_back(file, dry.contents(file));
+  check(after == before);
+  if (!directory || (status != kCompleted && status != kCompletedWithoutSize)) return;
+  const auto old = queldar::fuzz::plainReading(*directory).lines;
+  for (const std::string& line : old)
+    if (line.find('\n') != std::string::npos) return;
+  check(queldar::applyUnifiedDiff(old, dry.console()) ==
+        queldar::fuzz::plainReading(real.contents(kDirectoryPath)).lines);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -253,12 +285,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: listSize = 0; break;
   }
 
+  auto board = [&](FakeDos& dos) {
+    dos.addFile(kConfigPath, config);
+    dos.addFile(kDirectoryPath, directory);
+    dos.addDirectory("C:\\LISTS");
+    if (shape & 0x40) dos.addFile(kTempPath, std::string(700, 'L') + "\r\n");
+    if (shape & 2) dos.addFile(kListPath, std::string(static_cast<std::size_t>(listSize), 'z'));
+  };
   FakeDos dos;
-  dos.addFile(kConfigPath, config);
-  dos.addFile(kDirectoryPath, directory);
-  dos.addDirectory("C:\\LISTS");
-  if (shape & 0x40) dos.addFile(kTempPath, std::string(700, 'L') + "\r\n");
-  if (shape & 2) dos.addFile(kListPath, std::string(static_cast<std::size_t>(listSize), 'z'));
+  board(dos);
   if (shortWrite) {
     if (persistence == Persistence::Once)
       dos.shortWrite(faultNth, 0);
@@ -297,6 +332,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check(untouched);
   }
+  // Whatever the configuration holds, the notice is one plain line.
+  check(status == kCompleted ? dos.errorOutput().empty()
+                             : queldar::onePlainLine(dos.errorOutput()));
+  if (!fault) checkDryRun(board, status, dos, rawConfig ? nullptr : &directory);
+
   // A name with a path in it may make the files list any file there is.
   if (rawConfig || listName.find_first_of("\\/") != std::string::npos) return 0;
 

@@ -6,8 +6,10 @@ QUELDAR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The build folder of the README's commands; another one can be given.
 QUELDAR_BUILD_DIR=${QUELDAR_BUILD_DIR:-$QUELDAR_ROOT/build}
 QUELDAR_JOBS=${QUELDAR_JOBS:-$(nproc 2>/dev/null || echo 4)}
-# strace: the end-to-end test of a run's host calls, skipped without it.
-QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace)
+# strace: the end-to-end test of a run's host calls, skipped without it;
+# dos2unix: unix2dos, which the README has convert a directory file with
+# Unix line ends.
+QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace dos2unix)
 
 say() { printf '== %s\n' "$*"; }
 die() {
@@ -58,4 +60,20 @@ copy_board() {
   rm -rf "$1"
   mkdir -p "$1"
   cp -R "$QUELDAR_ROOT/examples/board/." "$1/"
+}
+
+# expect_new_entry FILE SIZE: the last line of the directory file FILE is the
+# example board's new entry for a files list of SIZE bytes, dated today (or
+# an hour ago, for a run just before midnight), and no old entry is left.
+expect_new_entry() {
+  local entry date
+  entry=$(tail -n 1 "$1")
+  entry=${entry%$'\r'}
+  for date in "$(date +%m-%d-%y)" "$(date -d '1 hour ago' +%m-%d-%y)"; do
+    [[ $entry == "$(printf '%-14s%7s  %s  ' ALLFILES.ZIP "$2" "$date")"* ]] || continue
+    [[ $(grep -c '^ALLFILES.ZIP' "$1") == 1 ]] || die "the old entry is still in $1"
+    printf '%s\n' "$entry"
+    return
+  done
+  die "no new entry at the end of $1: '$entry'"
 }

@@ -3,9 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/HostDosServices.h"
 #include "platform/ProcessStart.h"
+#include "platform/ProgramArguments.h"
 #include "updater/FailureReporting.h"
 #include "updater/RunSequence.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: queldar [CONFIG-FILE]\n"
+    "       queldar --dry-run [CONFIG-FILE]\n"
     "       queldar --help | -h | /?\n"
     "       queldar --version\n"
     "Brings the files list entry of a bulletin board's directory file up to date.\n"
@@ -24,6 +27,8 @@ constexpr std::string_view kUsage =
     "  4  the suffix written at the end of the new entry\n"
     "  5  the description of the new entry\n"
     "  6  the text of the lead line before the new entry, or NONE for none\n"
+    "--dry-run changes nothing: it shows what the run would leave out of the\n"
+    "directory file and add to it, as a unified diff on standard output.\n"
     "Exit status: 0 updated; 1 a failure message, the directory file not replaced;\n"
     "2 updated, but the files list could not be opened (size 0); 255 fatal report.\n"
     "See queldar(1).\n";
@@ -36,9 +41,9 @@ constexpr std::string_view kVersion =
 // The text that a command line of one of the program's own options asks
 // for. Only the whole command line counts: anything else, "--help" among
 // other words included, names the configuration file as it always has.
-std::optional<std::string_view> optionText(int argc, char** argv) {
-  if (argc != 2) return std::nullopt;
-  const std::string_view option = argv[1];
+std::optional<std::string_view> optionText(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  const std::string_view option = arguments.front();
   if (option == "--help" || option == "-h" || option == "/?") return kUsage;
   if (option == "--version") return kVersion;
   return std::nullopt;
@@ -53,27 +58,33 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that no file becomes standard output.
   const bool descriptors = queldar::platform::openClosedStandardDescriptors();
   const queldar::platform::DosServices dos = queldar::platform::processHostDosServices();
-  if (!descriptors)
-    return queldar::updater::endBeforeConsole(
-        dos.system, StepFailure{ErrorCode::DeviceUnavailable, Step::Start});
+  const auto endBeforeConsole = [&dos](ErrorCode code) {
+    return queldar::updater::endBeforeConsole(dos.system, StepFailure{code, Step::Start});
+  };
+  if (!descriptors) return endBeforeConsole(ErrorCode::DeviceUnavailable);
   if (!queldar::platform::reserveMemoryForFailure())
-    return queldar::updater::endBeforeConsole(dos.system,
-                                              StepFailure{ErrorCode::OutOfMemory, Step::Start});
-  if (auto text = optionText(argc, argv)) {
+    return endBeforeConsole(ErrorCode::OutOfMemory);
+  const auto arguments = queldar::platform::programArguments(argc, argv);
+  if (!arguments) return endBeforeConsole(ErrorCode::OutOfMemory);
+  if (auto text = optionText(*arguments)) {
     const bool written = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
     return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  // A dry run is asked for by the first argument; the rest names the
+  // configuration file as ever.
+  const bool dryRun = !arguments->empty() && arguments->front() == "--dry-run";
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;
   try {
-    for (int i = 1; i < argc; ++i) {
-      if (i > 1) tail += ' ';
-      tail += argv[i];
+    const std::size_t first = dryRun ? 1 : 0;
+    for (std::size_t i = first; i < arguments->size(); ++i) {
+      if (i > first) tail += ' ';
+      tail += (*arguments)[i];
     }
   } catch (const std::bad_alloc&) {
-    return queldar::updater::endBeforeConsole(dos.system,
-                                              StepFailure{ErrorCode::OutOfMemory, Step::Start});
+    return endBeforeConsole(ErrorCode::OutOfMemory);
   }
-  return queldar::updater::runUpdater(dos, tail);
+  return queldar::updater::runUpdater(
+      dos, tail, dryRun ? queldar::updater::RunKind::DryRun : queldar::updater::RunKind::Update);
 }

@@ -332,8 +332,9 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   }
 
   // The notice on standard error: one line for a run that did not end
-  // normally, repeating the report the console shows last and telling what
-  // became of the directory file as the disk has it.
+  // normally, repeating the report the console shows last (and, after a
+  // colon, its cause) and telling what became of the files as the disk has
+  // them.
   template <class Problem>
   static void checkNotice(const FakeDos& dos, int status, bool untouched, bool replaced,
                           Problem problem) {
@@ -344,19 +345,23 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     }
     const std::string start = "queldar: QUELDAR.CFG: ";
     const std::string end = " (exit " + std::to_string(status) + ")\n";
-    const std::size_t outcomeAt = notice.find("; the directory file ");
+    std::size_t outcomeAt = notice.find("; nothing was changed");
+    if (outcomeAt == std::string::npos) outcomeAt = notice.find("; the directory file ");
     if (!notice.starts_with(start) || !notice.ends_with(end) ||
         notice.find('\n') != notice.size() - 1 || outcomeAt == std::string::npos) {
       problem("notice \"" + notice + "\"");
       return;
     }
-    const std::string report = notice.substr(start.size(), outcomeAt - start.size());
+    // The messages hold no colon with a blank after it.
+    const std::string reported = notice.substr(start.size(), outcomeAt - start.size());
+    const std::string report = reported.substr(0, reported.find(": "));
     if (dos.console().find(report) == std::string::npos)
       problem("the notice's report \"" + report + "\" is not on the console");
     const std::string outcome =
         notice.substr(outcomeAt + 2, notice.size() - end.size() - outcomeAt - 2);
     const bool told =
-        untouched  ? outcome.starts_with("the directory file was not replaced")
+        untouched ? outcome == "nothing was changed" ||
+                        outcome.starts_with("the directory file is unchanged; ")
         : replaced ? outcome == "the directory file was replaced" ||
                          outcome == "the directory file was updated with size 0 for the files list"
                    : false;

@@ -10,6 +10,7 @@
 
 #include "fake/AllocationFaults.h"
 #include "fake/FakeDos.h"
+#include "run_scene.h"
 #include "updater/Configuration.h"
 #include "updater/RunSequence.h"
 
@@ -18,65 +19,7 @@ namespace {
 
 using fake::CallKind;
 using fake::FakeDos;
-
-const std::string kBanner =
-    "\r\n"
-    "QUELDAR v1.35  ==  April 7, 1993\r\n"
-    "The Wendmark QVD Files List Entry Updater, by Corvane.\r\n"
-    "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
-const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
-
-const std::string kConfigPath = "C:\\QUELDAR.CFG";
-const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
-const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
-const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
-const std::string kDescription = "The complete list of files on this board!";
-const std::string kListMessage =
-    "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";
-
-std::string progressStart(const std::string& path) {
-  return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
-         path + " ...    ";
-}
-
-std::string linesOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// A directory line of the usual width.
-std::string wide(std::string text, std::size_t width = 60) {
-  text.resize(width, ' ');
-  return text;
-}
-
-// The entry line the run writes with L = 60, ALLFILES.ZIP, suffix ABC and
-// the standard description.
-std::string entryLine(const std::string& sizeColumns) {
-  return "ALLFILES.ZIP  " + sizeColumns + "  04-07-93  The complete list of filABC";
-}
-
-struct Scene {
-  std::string listDirectory = "C:\\LISTS";
-  std::string listName = "ALLFILES.ZIP";
-  std::string directoryPath = kDirectoryPath;
-  std::string suffix = "ABC";
-  std::string description = kDescription;
-  std::string leadText = "NONE";
-};
-
-std::string configText(const Scene& s) {
-  return linesOf(
-      {s.listDirectory, s.listName, s.directoryPath, s.suffix, s.description, s.leadText});
-}
-
-// The configuration, a files list of 12345 bytes and the directory file.
-void addScene(FakeDos& dos, const Scene& s, const std::string& directory) {
-  dos.addFile(kConfigPath, configText(s));
-  dos.addFile(kListPath, std::string(12345, 'x'));
-  dos.addFile(kDirectoryPath, directory);
-}
+using namespace scene;
 
 class UpdaterRun : public ::testing::Test {
  protected:
@@ -594,86 +537,6 @@ TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
       EXPECT_EQ(fresh.contents(kDirectoryPath), linesOf(directory));
     }
     EXPECT_EQ(fresh.contents(kTempPath), c.tempLeft);
-  }
-}
-
-// ---- The notice on standard error ----
-
-// Every way a run can end, with the line it leaves for the operator: the
-// console's report in its own words and what became of the directory file.
-TEST_F(UpdaterRun, NoticeTellsTheReportAndWhatBecameOfTheDirectoryFile) {
-  const std::string directory = linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")});
-  const std::string temporaryLeft =
-      "the directory file was not replaced; the temporary file '" + kTempPath + "' is left";
-  struct Case {
-    std::string name;
-    std::function<void(FakeDos&)> arrange;
-    std::string tail;
-    int status;
-    std::string notice;  // without its line end
-  };
-  const std::vector<Case> cases = {
-      {"normal end", [](FakeDos&) {}, "", 0, ""},
-      {"configuration missing, name as used",
-       [](FakeDos& dos) { dos.addFile("C:\\BOARD.CFG", "too short\r\n"); }, " board.cfg ", 1,
-       "queldar: BOARD.CFG: Configuration File BOARD.CFG Not Found/Invalid; "
-       "the directory file was not replaced (exit 1)"},
-      {"temporary file refused",
-       [](FakeDos& dos) { dos.addFile(kTempPath, "", platform::ReadOnlyAttribute); }, "", 1,
-       "queldar: QUELDAR.CFG: Error Opening Temporary File '" + kTempPath +
-           "'... Program Aborted; the directory file was not replaced (exit 1)"},
-      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, "", 2,
-       "queldar: QUELDAR.CFG: Error Opening Archived File List '" + kListPath +
-           "'... Continuing; the directory file was updated with size 0 for the files list "
-           "(exit 2)"},
-      {"read-only directory file",
-       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, "", 1,
-       "queldar: QUELDAR.CFG: Weird Error # 75 at line 460 has occurred... Program Aborted; " +
-           temporaryLeft + " (exit 1)"},
-      {"new file refused its name",
-       [](FakeDos& dos) {
-         dos.failReplace(1, platform::ReplacementHalf::Move,
-                         {platform::AccessDenied, platform::AccessDenied});
-       },
-       "", 1,
-       "queldar: QUELDAR.CFG: Weird Error # 58 at line 460 has occurred... Program Aborted; " +
-           temporaryLeft + " (exit 1)"},
-      {"device error in the replacement",
-       [](FakeDos& dos) {
-         dos.failCall(CallKind::Replace, 1, FakeDos::criticalError(platform::ReadFault));
-       },
-       "", 1,
-       "queldar: QUELDAR.CFG: Weird Error # 57 at line 460 has occurred... Program Aborted; " +
-           temporaryLeft + " (exit 1)"},
-      {"fatal report while closing",
-       [](FakeDos& dos) {
-         dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)}));
-         dos.setCapacity('C', dos.usedBytes('C') + 10);
-       },
-       "", 255,
-       "queldar: QUELDAR.CFG: Disk full in line 9999 of module QUELDAR  at address 270F:003D; " +
-           temporaryLeft + " (exit 255)"},
-  };
-  for (const Case& c : cases) {
-    for (const bool journal : {false, true}) {
-      SCOPED_TRACE(c.name + (journal ? ", to the journal" : ""));
-      FakeDos fresh;
-      fresh.addFile(kConfigPath, configText(Scene{}));
-      fresh.addFile(kListPath, std::string(12345, 'x'));
-      fresh.addFile(kDirectoryPath, directory);
-      fresh.setStandardErrorIsJournal(journal);
-      c.arrange(fresh);
-
-      EXPECT_EQ(runUpdater(fresh, c.tail), c.status);
-      EXPECT_EQ(fresh.consoleFlushCount(), 1u);
-      EXPECT_EQ(fresh.lastConsoleFlush(), fresh.console().size());
-      if (c.status == 0) {
-        EXPECT_EQ(fresh.errorOutput(), "");
-        continue;
-      }
-      const std::string priority = !journal ? "" : c.status == 2 ? "<4>" : "<3>";
-      EXPECT_EQ(fresh.errorOutput(), priority + c.notice + "\n");
-    }
   }
 }
 

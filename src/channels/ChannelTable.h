@@ -139,6 +139,8 @@ class ChannelTable {
   // step. The target is found and refused as deleteFile finds and refuses
   // it (but no pattern), the replacement named as renameFile names it.
   Status replaceFile(std::string_view target, std::string_view replacement);
+  // Whether the one file a name stands for has the read-only attribute.
+  Result<bool> isReadOnly(std::string_view name);
 
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "updater/ExitNotice.h"
 #include "updater/ExitStatus.h"
 
 namespace queldar::updater {
@@ -36,13 +37,14 @@ FailureOutcome outcomeFor(Step step) {
 struct FatalLine {
   char text[160];
   std::size_t length;
+  std::string_view view() const { return {text, length}; }
 };
 
 FatalLine fatalLine(const StepFailure& failure) {
   const std::string_view name = channels::errorText(failure.code);
   FatalLine line{};
   const int length = std::snprintf(
-      line.text, sizeof line.text, "%.*s in line %d of module QUELDAR  at address %04X:%04X\r\n",
+      line.text, sizeof line.text, "%.*s in line %d of module QUELDAR  at address %04X:%04X",
       static_cast<int>(name.size()), name.data(), static_cast<int>(numberOf(failure.step)),
       static_cast<unsigned>(numberOf(failure.step)),
       static_cast<unsigned>(static_cast<std::uint16_t>(failure.code)));
@@ -83,7 +85,9 @@ Status FailureReporter::writeMessage(const StepFailure& failure, const UpdaterCo
   for (int i = 0; i < message->emptyLinesBefore; ++i) {
     if (auto written = channels_.writeLine(kConsoleChannel, ""); !written) return written;
   }
-  if (auto written = channels_.writeLine(kConsoleChannel, message->line); !written) return written;
+  if (auto written = channels_.writeLine(kConsoleChannel, message->line()); !written) {
+    return written;
+  }
   return channels_.writeLine(kConsoleChannel, "");
 }
 
@@ -91,26 +95,26 @@ std::optional<FailureMessage> failureMessage(const StepFailure& failure,
                                              const UpdaterConfig& config) {
   switch (failure.step) {
     case Step::ConfigurationFile:
-      return FailureMessage{
-          1, " Configuration File " + config.configFileName + " Not Found/Invalid. "};
+      return FailureMessage{1, " Configuration File ", config.configFileName,
+                            " Not Found/Invalid. "};
     case Step::TemporaryFile:
-      return FailureMessage{
-          1, " Error Opening Temporary File '" + config.tempPath + "'... Program Aborted."};
+      return FailureMessage{1, " Error Opening Temporary File '", config.tempPath,
+                            "'... Program Aborted."};
     case Step::FilesList:
-      return FailureMessage{
-          1, " Error Opening Archived File List '" + config.listPath + "'... Continuing."};
+      return FailureMessage{1, " Error Opening Archived File List '", config.listPath,
+                            "'... Continuing."};
     case Step::DirectoryLine:
-      return FailureMessage{
-          1, " Error Opening QVD Directory '" + config.directoryPath + "'... Program Aborted."};
+      return FailureMessage{1, " Error Opening QVD Directory '", config.directoryPath,
+                            "'... Program Aborted."};
     case Step::PlainLineCopy:
     case Step::HeldLinesCopy:
     case Step::LeadModeLineCopy:
     case Step::EntryEnd:
       // Whatever the code: the text speaks of a full disk.
-      return FailureMessage{2, " Error Writing Temporary File '" + config.tempPath +
-                                   "' (Disk Full)... Program Aborted."};
+      return FailureMessage{2, " Error Writing Temporary File '", config.tempPath,
+                            "' (Disk Full)... Program Aborted."};
     case Step::ConsoleClose: return std::nullopt;
-    default: return FailureMessage{2, genericFailureMessage(failure)};
+    default: return FailureMessage{2, genericFailureMessage(failure), {}, {}};
   }
 }
 
@@ -120,17 +124,15 @@ std::string genericFailureMessage(const StepFailure& failure) {
 }
 
 std::string fatalReportLine(const StepFailure& failure) {
-  const FatalLine line = fatalLine(failure);
-  std::string_view text(line.text, line.length);
-  if (text.ends_with("\r\n")) text.remove_suffix(2);
-  return std::string(text);
+  return std::string(fatalLine(failure).view());
 }
 
 int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTable& channels,
                        const StepFailure& failure) {
   const FatalLine line = fatalLine(failure);
   writeToStandardOutput(system, "\r\n");
-  writeToStandardOutput(system, std::string_view(line.text, line.length));
+  writeToStandardOutput(system, line.view());
+  writeToStandardOutput(system, "\r\n");
 
   // The run is over either way: a failure while closing has nowhere left to
   // be reported.
@@ -146,8 +148,9 @@ int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTab
 }
 
 int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure) {
-  const FatalLine line = fatalLine(failure);
-  system.errorWrite({reinterpret_cast<const std::uint8_t*>(line.text), line.length});
+  system.errorWrite(noticeBeforeRun(system.standardErrorIsJournal(), kFatalReportStatus,
+                                    fatalLine(failure).view())
+                        .bytes());
   return kFatalReportStatus;
 }
 

@@ -23,10 +23,17 @@ struct StepFailure {
 enum class FailureOutcome { EndRun, ContinueAtStep330, ContinueAfterFailed };
 
 // A failure message as the console shows it: empty lines, the message line
-// (with its blanks), one empty line.
+// (with its blanks), one empty line. The line is kept as its words around the
+// one value it shows, so that the notice can show that value safely.
 struct FailureMessage {
   int emptyLinesBefore;
-  std::string line;
+  std::string words;
+  // A name or a path exactly as the failed operation used it, then the
+  // words after it; both empty for the generic message.
+  std::string_view value;
+  std::string_view closing;
+
+  std::string line() const { return words + std::string(value) + std::string(closing); }
 };
 
 // The message of the failure's step; none for a step whose failure is not

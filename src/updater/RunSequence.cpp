@@ -7,10 +7,12 @@
 #include "channels/ChannelTable.h"
 #include "updater/Configuration.h"
 #include "updater/CopyPass.h"
+#include "updater/DryRun.h"
 #include "updater/ExitNotice.h"
 #include "updater/ExitStatus.h"
 #include "updater/FailureReporting.h"
 #include "updater/NewEntry.h"
+#include "updater/NoticeCause.h"
 #include "updater/ProgressDisplay.h"
 #include "updater/RunState.h"
 #include "updater/TemporaryFile.h"
@@ -30,8 +32,12 @@ constexpr std::string_view kContactLine =
 
 class Run {
  public:
-  explicit Run(platform::DosServices dos)
-      : system_(dos.system), channels_(dos), reporter_(channels_) {}
+  Run(platform::DosServices dos, RunKind kind)
+      : dryRun_(kind == RunKind::DryRun ? std::optional<DryRun>(std::in_place, dos, state_.config)
+                                        : std::nullopt),
+        system_(dryRun_ ? *dryRun_ : dos.system),
+        channels_(dryRun_ ? platform::DosServices(*dryRun_) : dos),
+        reporter_(channels_) {}
   int execute(std::string_view commandTail);
   // Tells the operator, on standard error, why a run did not end normally.
   void noticeExit(int status) noexcept;
@@ -56,11 +62,13 @@ class Run {
     return channels::memoryFailureAsCode(std::forward<Operation>(run));
   }
 
+  RunState state_;
+  // A dry run's services, on which the channels work; none for an update.
+  std::optional<DryRun> dryRun_;
   // What the run needs of its host past the channels: the date, the fatal
   // report and the notice on standard error.
   platform::DosSystemServices& system_;
   channels::ChannelTable channels_;
-  RunState state_;
   ProgressSpinner spinner_;
   FailureReporter reporter_;
   bool sizeUnknown_ = false;
@@ -105,7 +113,8 @@ int Run::execute(std::string_view commandTail) {
   if (auto done = check(operation([&] { return openTemporaryFile(channels_, state_); }))) {
     return *done;
   }
-  state_.files = FilesState::TemporaryWritten;
+  // A dry run keeps its temporary file off the disk.
+  if (!dryRun_) state_.files = FilesState::TemporaryWritten;
   // Its failure is reported and the run goes on at step 330.
   if (auto done = check(operation([&] { return measureFilesList(channels_, state_); }))) {
     return *done;
@@ -124,7 +133,9 @@ int Run::execute(std::string_view commandTail) {
   if (auto done = check(operation([&] { return writeNewEntry(channels_, state_); }))) {
     return *done;
   }
-  if (auto done = check(operation([&] { return replaceDirectory(channels_, state_); }))) {
+  if (auto done = check(operation([&] {
+        return dryRun_ ? dryRun_->finish(channels_, state_) : replaceDirectory(channels_, state_);
+      }))) {
     return *done;
   }
 
@@ -144,6 +155,7 @@ std::optional<int> Run::fail(ErrorCode code) {
     return endBeforeConsole(system_, StepFailure{code, state_.step});
   }
   const StepFailure failure{code, state_.step};
+  lookIntoFailure(failure, channels_, state_);
   const auto outcome =
       channels::memoryFailureAsCode([&] { return reporter_.reportFailure(failure, state_); });
   if (!outcome) return endWithFatal(StepFailure{outcome.error(), Step::Reporting});
@@ -174,18 +186,22 @@ int Run::endWithFatal(const StepFailure& failure) {
 
 void Run::noticeExit(int status) noexcept {
   if (status == kNormalEndStatus || endedBeforeConsole_) return;
-  // Without the memory for it the console's report stands alone.
+  // Without the memory for the report's texts the console's report stands
+  // alone.
   (void)channels::memoryFailureAsCode([&]() -> Status {
-    std::string report;
+    std::string fatal;
+    std::optional<FailureMessage> message;
+    NoticeReport report;
+    NoticeCause cause = cause::None{};
     if (status == kFatalReportStatus) {
-      report = fatalReportLine(reported_);
-    } else if (auto message = failureMessage(reported_, state_.config)) {
-      report = message->line;
+      fatal = fatalReportLine(reported_);
+      report.words = fatal;
+    } else if ((message = failureMessage(reported_, state_.config))) {
+      report = {message->words, message->value, message->closing};
+      cause = noticeCause(reported_, state_);
     }
-    std::string notice(system_.standardErrorIsJournal() ? journalPriority(status) : "");
-    notice += exitNotice(status, report, state_);
-    notice += '\n';
-    system_.errorWrite({reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()});
+    system_.errorWrite(
+        exitNotice(system_.standardErrorIsJournal(), status, report, cause, state_).bytes());
     return {};
   });
 }
@@ -202,8 +218,8 @@ Status Run::writeBanner() {
 
 }  // namespace
 
-int runUpdater(platform::DosServices dos, std::string_view commandTail) {
-  Run run(dos);
+int runUpdater(platform::DosServices dos, std::string_view commandTail, RunKind kind) {
+  Run run(dos, kind);
   const int status = run.execute(commandTail);
   // However the run ended, the console has said all it will.
   dos.system.consoleFlush();

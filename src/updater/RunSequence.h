@@ -7,8 +7,17 @@
 
 namespace queldar::updater {
 
+enum class RunKind {
+  Update,
+  // Everything up to the replacement, with the same refusals, notice and
+  // exit status, but nothing created or changed: the diff of the directory
+  // file on standard output instead.
+  DryRun,
+};
+
 // Runs the whole update with the command tail (the text after the program's
 // name) and answers the exit status.
-int runUpdater(platform::DosServices dos, std::string_view commandTail);
+int runUpdater(platform::DosServices dos, std::string_view commandTail,
+               RunKind kind = RunKind::Update);
 
 }  // namespace queldar::updater

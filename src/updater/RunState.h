@@ -77,6 +77,14 @@ enum class FilesState {
   Replaced,
 };
 
+// What the run learnt of a failure beyond its code, for the notice that
+// tells the operator why the run stopped.
+struct FailureFacts {
+  // The file the failed operation was refused on has the read-only
+  // attribute.
+  bool readOnly = false;
+};
+
 struct RunState {
   Step step = Step::Start;
   std::string versionText;
@@ -92,6 +100,7 @@ struct RunState {
   // loop; it sizes the new lines.
   std::uint16_t referenceLength = 0;
   FilesState files = FilesState::Untouched;
+  FailureFacts facts;
 };
 
 }  // namespace queldar::updater

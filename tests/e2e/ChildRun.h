@@ -304,6 +304,28 @@ inline ChildResult runQueldar(const ChildOptions& options) {
   return child.finish();
 }
 
+inline constexpr const char* kStrace = "/usr/bin/strace";
+
+// The program run under strace, which writes the calls that `filter` names
+// (strace's -e trace=) to the file `trace`.
+inline ChildOptions tracedBy(const std::filesystem::path& workingDirectory,
+                             const std::string& trace, const std::string& filter,
+                             const std::vector<std::string>& arguments = {}) {
+  ChildOptions options = ChildOptions::in(workingDirectory);
+  options.binary = kStrace;
+  options.arguments = {"-f", "-o", trace, "-e", "trace=" + filter, QUELDAR_BINARY};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  // A sanitized build looks for leaks by stopping its threads with ptrace,
+  // which a traced program cannot do.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  return options;
+}
+
+// strace may not trace where ptrace is forbidden.
+inline bool traceRefused(const ChildResult& result) {
+  return result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos;
+}
+
 // A run that must end on its own within the limit.
 inline ChildResult runQueldar(const ChildOptions& options, std::chrono::seconds limit) {
   RunningChild child(options);

@@ -19,8 +19,6 @@
 namespace queldar::e2e {
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
 struct HostCalls {
   int workingDirectoryAsked = 0;
   std::map<std::string, int> listings;  // folder -> times listed
@@ -86,17 +84,13 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   board.write();
   ScratchDirectory traces;
   const std::string trace = (traces.path() / "run.trace").string();
-  ChildOptions options = ChildOptions::in(board.workingDirectory);
-  options.binary = kStrace;
-  options.arguments = {"-f",          "-y", "-o",
-                       trace,         "-e", "trace=getcwd,openat,getdents64,ftruncate,%%stat",
-                       QUELDAR_BINARY};
-  // A sanitized build looks for leaks by stopping its threads with ptrace,
-  // which a traced program cannot do.
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  ChildOptions options =
+      tracedBy(board.workingDirectory, trace, "getcwd,openat,getdents64,ftruncate,%%stat");
+  // Descriptors shown with their paths: the run names files relative to the
+  // folders it opened.
+  options.arguments.insert(options.arguments.begin(), "-y");
   const ChildResult result = runQueldar(options, std::chrono::seconds(60));
-  if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << result.errors;
+  if (traceRefused(result)) GTEST_SKIP() << "strace may not trace here: " << result.errors;
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   ASSERT_EQ(result.output,
             console::kBanner + console::progressStart(board.directoryLine) + console::kDone);
@@ -128,13 +122,9 @@ TEST(HostCallsOfARun, AfterTheCreateEveryChangeGoesThroughADescriptor) {
   }
   ScratchDirectory traces;
   const std::string trace = (traces.path() / "run.trace").string();
-  ChildOptions options = ChildOptions::in(board.workingDirectory);
-  options.binary = kStrace;
-  options.arguments = {"-f", "-o", trace, "-e", "trace=%file,%desc", QUELDAR_BINARY};
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-  const ChildResult result = runQueldar(options, std::chrono::seconds(60));
-  if (result.exitStatus != 0 && result.errors.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << result.errors;
+  const ChildResult result =
+      runQueldar(tracedBy(board.workingDirectory, trace, "%file,%desc"), std::chrono::seconds(60));
+  if (traceRefused(result)) GTEST_SKIP() << "strace may not trace here: " << result.errors;
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
 
   std::istringstream lines(readFile(trace));

@@ -117,16 +117,21 @@ TEST_P(ProgramRun, ConsoleFilesAndExitStatus) {
   c.verify(board, stamp);
 }
 
-// The notice of a run that did not end normally.
+// The notice of a run that did not end normally: the report, with its cause
+// after a colon, and what became of the files.
 std::string notice(const std::string& report, const std::string& outcome, int status) {
   return "queldar: QUELDAR.CFG: " + report + "; " + outcome + " (exit " + std::to_string(status) +
          ")\n";
 }
-const std::string kNotReplaced = "the directory file was not replaced";
-const std::string kTemporaryLeft =
-    kNotReplaced + "; the temporary file '" + kTemporaryName + "' is left";
+const std::string kNothingChanged = "nothing was changed";
+const std::string kTemporaryLeft = "the directory file is unchanged; the temporary file '" +
+                                   std::string(kTemporaryName) + "' is left";
 const std::string kConfigurationNotice =
-    notice("Configuration File QUELDAR.CFG Not Found/Invalid", kNotReplaced, 1);
+    notice("Configuration File QUELDAR.CFG Not Found/Invalid: no such file", kNothingChanged, 1);
+const std::string kNoDosFormNotice = notice(
+    "Configuration File QUELDAR.CFG Not Found/Invalid: no such drive, or the current folder has "
+    "no DOS name",
+    kNothingChanged, 1);
 
 RunCase& add(std::vector<RunCase>& cases, std::string name) {
   cases.emplace_back();
@@ -222,8 +227,10 @@ std::vector<RunCase> runCases() {
       EXPECT_EQ(status.st_mode & 07777, 0600u);
     };
     c.notice = [](const Board&) {
-      return notice("Weird Error # 75 at line 460 has occurred... Program Aborted", kTemporaryLeft,
-                    1);
+      return notice(
+          "Weird Error # 75 at line 460 has occurred... Program Aborted: the directory file "
+          "'FILES.DIR' is read-only: make it writable (chmod u+w, or attrib -r on Windows)",
+          kTemporaryLeft, 1);
     };
   }
 
@@ -238,8 +245,8 @@ std::vector<RunCase> runCases() {
     c.verify = [](const Board& board, const std::string&) { expectUnchanged(board); };
     c.notice = [](const Board& board) {
       return notice("Error Opening Temporary File '" + board.dosRoot + "\\NOSUCH\\" +
-                        kTemporaryName + "'... Program Aborted",
-                    kNotReplaced, 1);
+                        kTemporaryName + "'... Program Aborted: its folder does not exist",
+                    kNothingChanged, 1);
     };
   }
 
@@ -301,9 +308,9 @@ std::vector<RunCase> runCases() {
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
     };
     c.notice = [](const Board&) {
-      return notice(
-          "Error Opening Temporary File '" + std::string(kTemporaryName) + "'... Program Aborted",
-          kNotReplaced, 1);
+      return notice("Error Opening Temporary File '" + std::string(kTemporaryName) +
+                        "'... Program Aborted: failure code 75, Path/File access error",
+                    kNothingChanged, 1);
     };
   }
 
@@ -407,7 +414,7 @@ std::vector<RunCase> runCases() {
           std::distance(fs::directory_iterator(board.workingDirectory), fs::directory_iterator()),
           1);
     };
-    c.notice = [](const Board&) { return kConfigurationNotice; };
+    c.notice = [](const Board&) { return kNoDosFormNotice; };
   }
 
   {
@@ -438,7 +445,7 @@ std::vector<RunCase> runCases() {
     };
     c.notice = [](const Board& board) {
       return notice("Error Opening Archived File List '" + board.listDirectoryLine +
-                        "\\ALLFILES.ZIP'... Continuing",
+                        "\\ALLFILES.ZIP'... Continuing: no such file",
                     "the directory file was updated with size 0 for the files list", 2);
     };
   }
@@ -519,7 +526,7 @@ TEST(ExitNotice, CarriesTheJournalPriorityOnlyWhenStandardErrorIsTheJournal) {
     EXPECT_EQ(result.exitStatus, c.status);
     const std::string expected =
         c.removeList ? notice("Error Opening Archived File List '" + board.listDirectoryLine +
-                                  "\\ALLFILES.ZIP'... Continuing",
+                                  "\\ALLFILES.ZIP'... Continuing: no such file",
                               "the directory file was updated with size 0 for the files list", 2)
                      : kConfigurationNotice;
     EXPECT_EQ(result.errors, c.prefix + expected);
@@ -615,10 +622,13 @@ void expectEveryLimitEndsTheRunOnItsOwn(StandardOutput output) {
       case 1: expectUnchanged(board); break;
       case 255:
         expectUnchanged(board);
-        // Before the console: the fatal report's line alone; after it, the
-        // notice that repeats it.
-        if (result.errors.starts_with("Out of memory in line ")) {
+        // Before the console: the notice of the fatal report's line, with no
+        // configuration file named yet; after it, the notice that repeats the
+        // report.
+        if (result.errors.starts_with("queldar: Out of memory in line ")) {
           EXPECT_EQ(result.output, "");
+          EXPECT_TRUE(result.errors.ends_with("; nothing was changed (exit 255)\n"))
+              << result.errors;
         } else {
           EXPECT_TRUE(result.errors.starts_with("queldar: QUELDAR.CFG: Out of memory in line "))
               << result.errors;

@@ -1,0 +1,108 @@
+// What a run would do to the directory file, as a unified diff: the lines it
+// leaves out and the lines it adds at the end. Made from the directory file
+// as the channels read it and the bytes the run writes as its new directory,
+// walked in step as they are written, so that neither file is held.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "channels/ChannelTable.h"
+#include "platform/DosServices.h"
+
+namespace queldar::updater {
+
+// Lines of context around each change.
+inline constexpr std::uint64_t kDiffContext = 3;
+
+// Lines of the directory file that the new one leaves out: from `first`
+// (0 for the first line), `count` of them.
+struct LeftOutLines {
+  std::uint64_t first;
+  std::uint64_t count;
+  friend bool operator==(const LeftOutLines&, const LeftOutLines&) = default;
+};
+
+// One hunk: the lines of the directory file it shows (from `oldFirst`,
+// `oldCount` of them), where they stand in the new one, and whether the
+// added lines end it.
+struct DiffHunk {
+  std::uint64_t oldFirst;
+  std::uint64_t oldCount;
+  std::uint64_t newFirst;
+  std::uint64_t newCount;
+  bool addsAtEnd;
+  friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
+};
+
+// The hunks, one after another, of a directory file of `oldLines` lines
+// that loses the runs of lines `leftOut` (in order) and gains `added` lines
+// at its end. Changes with twice the context or less between them share a
+// hunk. Made as they are asked for, so that no more is held than the runs.
+class DiffHunks {
+ public:
+  DiffHunks(const std::deque<LeftOutLines>& leftOut, std::uint64_t oldLines, std::uint64_t added)
+      : leftOut_(leftOut), oldLines_(oldLines), added_(added) {}
+  std::optional<DiffHunk> next();
+
+ private:
+  struct Change {
+    std::uint64_t first;
+    std::uint64_t end;
+    std::uint64_t added;
+  };
+  // The next change: a run left out, then the added lines at the end.
+  std::optional<Change> change(std::size_t index) const;
+
+  const std::deque<LeftOutLines>& leftOut_;
+  std::uint64_t oldLines_;
+  std::uint64_t added_;
+  std::size_t next_ = 0;
+  std::uint64_t leftOutBefore_ = 0;
+};
+
+class DirectoryDiff {
+ public:
+  // The directory file, named by `directoryPath` once the run has read its
+  // configuration, is read on channels of its own on these services.
+  DirectoryDiff(platform::DosServices dos, const std::string& directoryPath);
+
+  // Bytes that the run writes to its new directory, in order. The new
+  // directory holds the kept lines of the directory file in their order,
+  // each with CR LF, then the added lines: each line of the directory file
+  // is kept when the bytes go on with it, else it is left out.
+  void take(std::span<const std::uint8_t> bytes);
+
+  // All is written: writes the diff, with `name` in its header, on standard
+  // output.
+  channels::Status write(std::string_view name, platform::DosSystemServices& out);
+
+ private:
+  // Places the lines of the directory file that the bytes so far decide;
+  // once all is written, every line left.
+  channels::Status place(bool allWritten);
+  channels::Status openDirectory();
+  void leaveOut(std::uint64_t line);
+
+  channels::ChannelTable channels_;
+  const std::string& directoryPath_;
+  bool opened_ = false;
+  bool directoryRead_ = false;
+  // The next line of the directory file, not yet placed.
+  std::optional<std::string_view> line_;
+  std::string room_;
+  std::uint64_t lines_ = 0;  // lines placed
+  // The bytes written and not yet matched to a kept line; once every line
+  // is placed, the added lines.
+  std::string written_;
+  std::size_t matched_ = 0;
+  std::deque<LeftOutLines> leftOut_;
+  // A failure to read the directory file, told when the diff is written.
+  channels::Status failure_;
+};
+
+}  // namespace queldar::updater

@@ -1,0 +1,117 @@
+#include "updater/DryRun.h"
+
+#include <limits>
+
+#include "updater/TemporaryFile.h"
+
+namespace queldar::updater {
+
+using platform::AccessDenied;
+using platform::dosFailure;
+using platform::DosResult;
+using platform::FileHandle;
+
+namespace {
+
+// The channels hand the services full paths: the temporary file is the
+// file of its name in any folder.
+bool isTemporaryPath(std::string_view path) {
+  return path.ends_with(kTemporaryFileName) &&
+         path.substr(0, path.size() - kTemporaryFileName.size()).ends_with('\\');
+}
+
+bool writes(std::uint8_t modeByte) { return (modeByte & 0x07) != platform::ReadAccess; }
+
+}  // namespace
+
+DryRun::DryRun(platform::DosServices host, const UpdaterConfig& config)
+    : files_(host.files),
+      system_(host.system),
+      config_(config),
+      diff_(platform::DosServices(host.files, *this), config.directoryPath) {}
+
+channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& state) {
+  state.step = Step::TemporaryClose;
+  if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
+  state.step = Step::Replacement;
+  return diff_.write(config_.directoryPath, system_);
+}
+
+DryRun::TemporaryHandle* DryRun::temporary(FileHandle handle) {
+  auto found = temporaries_.find(handle);
+  return found == temporaries_.end() ? nullptr : &found->second;
+}
+
+FileHandle DryRun::ownHandle() {
+  // Counted down from the last handle number, far from the host's.
+  FileHandle handle = std::numeric_limits<FileHandle>::max();
+  while (temporaries_.contains(handle)) --handle;
+  temporaries_.emplace(handle, TemporaryHandle{true, 0});
+  return handle;
+}
+
+DosResult<FileHandle> DryRun::open(const std::string& path, std::uint8_t modeByte) {
+  if (!isTemporaryPath(path)) {
+    // The run writes no other file.
+    if (writes(modeByte)) return dosFailure(AccessDenied);
+    return files_.open(path, modeByte);
+  }
+  if (created_) return ownHandle();
+  if (!writes(modeByte)) return files_.open(path, modeByte);
+  auto opened = files_.open(path, modeByte);
+  if (opened) temporaries_.emplace(*opened, TemporaryHandle{false, 0});
+  return opened;
+}
+
+DosResult<FileHandle> DryRun::create(const std::string& path, std::uint8_t) {
+  if (!isTemporaryPath(path)) return dosFailure(AccessDenied);
+  created_ = true;
+  return ownHandle();
+}
+
+DosResult<void> DryRun::close(FileHandle handle) {
+  TemporaryHandle* held = temporary(handle);
+  if (!held) return files_.close(handle);
+  const bool own = held->own;
+  temporaries_.erase(handle);
+  if (own) return {};
+  return files_.close(handle);
+}
+
+DosResult<std::size_t> DryRun::read(FileHandle handle, std::span<std::uint8_t> buffer) {
+  // The run reads no temporary file it writes.
+  if (temporary(handle)) return 0;
+  return files_.read(handle, buffer);
+}
+
+DosResult<std::size_t> DryRun::write(FileHandle handle, std::span<const std::uint8_t> bytes) {
+  TemporaryHandle* held = temporary(handle);
+  if (!held) return dosFailure(AccessDenied);
+  // Writing no bytes would cut the file: what the run writes starts the
+  // diff's new directory anyway.
+  diff_.take(bytes);
+  held->size += static_cast<std::uint32_t>(bytes.size());
+  return bytes.size();
+}
+
+DosResult<std::uint32_t> DryRun::seek(FileHandle handle, std::int32_t offset,
+                                      platform::SeekOrigin origin) {
+  TemporaryHandle* held = temporary(handle);
+  if (!held) return files_.seek(handle, offset, origin);
+  // The run only ever writes on, so any position is its end.
+  if (origin == platform::SeekOrigin::Start) return static_cast<std::uint32_t>(offset);
+  return held->size;
+}
+
+DosResult<void> DryRun::remove(const std::string&) { return dosFailure(AccessDenied); }
+
+DosResult<void> DryRun::rename(const std::string&, const std::string&) {
+  return dosFailure(AccessDenied);
+}
+
+platform::ReplacementResult DryRun::replace(const std::string&, const std::string&) {
+  return std::unexpected(platform::ReplacementFailure{
+      platform::ReplacementHalf::Removal, {platform::AccessDenied, platform::AccessDenied}});
+}
+
+}  // namespace queldar::updater

@@ -1,0 +1,95 @@
+// Why a run stopped, in the operator's words: the facts of a failure that its
+// console message leaves out (the code behind "Not Found/Invalid", the rule
+// behind "Weird Error # 5"), and the fix where there is one. Chosen in one
+// place from the failure and what the run knows, told by the notice.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "channels/ChannelTable.h"
+#include "updater/FailureReporting.h"
+#include "updater/RunState.h"
+
+namespace queldar::updater {
+
+namespace cause {
+
+// The message tells it all (its code is shown, or a full disk is what it
+// says).
+struct None {};
+// A message that hides the code: the code and its text.
+struct Code {
+  channels::ErrorCode code;
+};
+struct NoSuchFile {};
+struct NoSuchFolder {};
+// A drive the host does not have, or a current folder with no DOS name.
+struct NoSuchDrive {};
+// A name the DOS name rules refuse.
+struct NotADosName {};
+// A sharing or lock conflict: another program, or another run, holds it.
+struct HeldElsewhere {};
+struct ReadOnly {
+  std::string_view file;  // what the notice calls it: "the directory file"
+  std::string_view path;
+};
+struct ConfigurationTooShort {};
+// LF line ends: the whole file is one line.
+struct ConfigurationUnixLineEnds {};
+struct ConfigurationDataAfterCtrlZ {};
+// Copying the directory file would lose lines: an LF without a CR where a
+// line would be left out or would size the new lines, or data behind a
+// Ctrl-Z.
+struct DirectoryWouldLoseLines {};
+// The directory file is missing and a run of an older version left the new
+// one under the temporary file's name.
+struct OnlyCopyUnderTemporaryName {
+  std::string_view directoryPath;
+  std::string_view tempPath;
+};
+struct DirectoryNamedLikeTemporary {};
+// In the lead-line mode a last line that begins with two blanks is a lead
+// line with no entry line after it.
+struct LeadLineLast {
+  std::string_view directoryPath;
+};
+struct LastLineTooShort {
+  std::string_view directoryPath;
+  int length;
+  int needed;
+  bool forLeadLine;
+};
+struct ListNameTooLong {
+  std::string_view listName;
+};
+struct FilesListTooLarge {
+  std::int32_t size;
+};
+
+}  // namespace cause
+
+using NoticeCause =
+    std::variant<cause::None, cause::Code, cause::NoSuchFile, cause::NoSuchFolder,
+                 cause::NoSuchDrive, cause::NotADosName, cause::HeldElsewhere, cause::ReadOnly,
+                 cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
+                 cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
+                 cause::OnlyCopyUnderTemporaryName, cause::DirectoryNamedLikeTemporary,
+                 cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
+                 cause::FilesListTooLarge>;
+
+// Asks the disk, through the channels, what the failure's code does not
+// tell: whether the file an access refusal was about is read-only. A look
+// that fails leaves the facts as they were.
+void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channels, RunState& state);
+
+// The cause of a reported failure, from its step, its code and the facts
+// of the run.
+NoticeCause noticeCause(const StepFailure& failure, const RunState& state);
+
+class NoticeLine;
+// The cause in words, with the fix where there is one; nothing for None.
+void describeCause(NoticeLine& line, const NoticeCause& cause);
+
+}  // namespace queldar::updater

@@ -1,0 +1,273 @@
+// The dry run against the in-memory DOS: the diff it writes instead of the
+// replacement, that it creates, writes, deletes and renames nothing, and
+// that it refuses what a real run refuses, with the same notice and exit
+// status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "notice_text.h"
+#include "run_scene.h"
+#include "sweep_scene.h"
+#include "unified_diff.h"
+#include "updater/DirectoryDiff.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::updater {
+namespace {
+
+using fake::CallKind;
+using fake::FakeDos;
+using namespace scene;
+
+int dryRun(FakeDos& dos, std::string_view tail = "") {
+  return runUpdater(dos, tail, RunKind::DryRun);
+}
+
+// Every file and its bytes.
+std::vector<std::pair<std::string, std::string>> disk(const FakeDos& dos) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& path : dos.files()) files.emplace_back(path, dos.contents(path));
+  return files;
+}
+
+// Whether the run, whose calls begin at `from`, asked the disk to make,
+// change or remove anything: a create, a write, a deletion, a rename, or an
+// open for writing of any file but an existing temporary file.
+std::string changesAsked(const FakeDos& dos, std::size_t from = 0) {
+  std::string asked;
+  for (std::size_t i = from; i < dos.calls().size(); ++i) {
+    const fake::Call& call = dos.calls()[i];
+    const bool opensForWriting = call.kind == CallKind::Open && (call.mode & 0x07) != 0;
+    if (call.kind == CallKind::Create || call.kind == CallKind::Write ||
+        call.kind == CallKind::Remove || call.kind == CallKind::Rename ||
+        call.kind == CallKind::Replace || (opensForWriting && call.path != kTempPath))
+      asked += "call " + std::to_string(static_cast<int>(call.kind)) + " on " + call.path + "; ";
+  }
+  return asked;
+}
+
+std::vector<std::string> linesIn(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < bytes.size(); at = end + 2) {
+    end = bytes.find("\r\n", at);
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  return lines;
+}
+
+TEST(DryRun, ShowsTheLinesLeftOutAndAddedAndChangesNothing) {
+  FakeDos dos;
+  Scene s;
+  s.leadText = "Board files list";
+  const std::vector<std::string> directory = {
+      wide("THE TINDERBOX  -  File area 1"),
+      wide("  Board files list  ."),
+      wide("ALLFILES.ZIP    9000  03-01-93  Last month's list"),
+      wide("  Games  ."),
+      wide("GAMES.ZIP      34567  02-11-93  Games of the month"),
+      wide("CHESS.ZIP      11111  01-05-93  Chess"),
+      wide("GO.ZIP          2222  01-05-93  Go"),
+      wide("MAZE.ZIP        3333  01-05-93  Maze"),
+      wide("POKER.ZIP       4444  01-05-93  Poker"),
+      wide("RUMMY.ZIP       5555  01-05-93  Rummy"),
+      // The prefix rule leaves this one out too: what the diff is for.
+      wide("ALLFILES.ZIPX   7777  01-05-93  Not the list at all"),
+      wide("TOOLS.ZIP        666  01-05-93  Tools"),
+  };
+  addScene(dos, s, linesOf(directory));
+  const auto before = disk(dos);
+
+  EXPECT_EQ(dryRun(dos), 0);
+  const std::string lead = "  Board files list" + std::string(39, ' ') + "  .";
+  EXPECT_EQ(dos.console(),
+            "--- C:\\BBS\\FILES.DIR\n"
+            "+++ C:\\BBS\\FILES.DIR (after the run)\n"
+            "@@ -1,6 +1,4 @@\n"
+            " " +
+                directory[0] +
+                "\n"
+                "-" +
+                directory[1] +
+                "\n"
+                "-" +
+                directory[2] +
+                "\n"
+                " " +
+                directory[3] +
+                "\n"
+                " " +
+                directory[4] +
+                "\n"
+                " " +
+                directory[5] +
+                "\n"
+                "@@ -8,5 +6,6 @@\n"
+                " " +
+                directory[7] +
+                "\n"
+                " " +
+                directory[8] +
+                "\n"
+                " " +
+                directory[9] +
+                "\n"
+                "-" +
+                directory[10] +
+                "\n"
+                " " +
+                directory[11] +
+                "\n"
+                "+" +
+                lead +
+                "\n"
+                "+" +
+                entryLine("  12345") + "\n");
+  EXPECT_EQ(dos.errorOutput(), "");
+  EXPECT_EQ(disk(dos), before);
+  EXPECT_EQ(changesAsked(dos), "");
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+// The diff, applied to the directory file's lines, gives the lines of the
+// directory file that a real run makes, on boards of hundreds of lines with
+// lead lines, old entries and names that only begin like the list's.
+TEST(DryRun, TheDiffAppliedGivesWhatTheRunWrites) {
+  for (const bool leadMode : {false, true}) {
+    for (const std::size_t headerWidth : {60u, 71u}) {
+      SCOPED_TRACE(std::to_string(leadMode) + " " + std::to_string(headerWidth));
+      const sweep::Scene scene(leadMode, headerWidth);
+      FakeDos real, dry;
+      scene.install(real);
+      scene.install(dry);
+      ASSERT_EQ(runUpdater(real, ""), 0);
+      ASSERT_EQ(dryRun(dry), 0);
+      EXPECT_EQ(dry.contents(sweep::kDirectoryPath), scene.directory());
+      EXPECT_EQ(applyUnifiedDiff(linesIn(scene.directory()), dry.console()),
+                linesIn(real.contents(sweep::kDirectoryPath)));
+    }
+  }
+}
+
+// A temporary file an earlier run left is opened as a real run opens it, so
+// that the host may refuse it as it would then; it is never written or cut.
+TEST(DryRun, LeavesALeftoverTemporaryFileAsItIs) {
+  FakeDos dos;
+  addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));
+  dos.addFile(kTempPath, std::string(2000, 'o'));
+  const auto before = disk(dos);
+
+  EXPECT_EQ(dryRun(dos), 0);
+  EXPECT_EQ(disk(dos), before);
+  EXPECT_EQ(changesAsked(dos), "");
+  bool openedForWriting = false;
+  for (const fake::Call& call : dos.calls())
+    openedForWriting |= call.kind == CallKind::Open && call.path == kTempPath && call.mode == 1;
+  EXPECT_TRUE(openedForWriting);
+  EXPECT_NE(dos.console().find("-ALLFILES.ZIP  9000  Old"), std::string::npos);
+}
+
+TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDos&)> arrange;  // on the standard scene
+    int status;
+    std::string dryOutcome;
+  };
+  const std::string nothing = "; nothing was changed (exit 1)\n";
+  const std::vector<Case> cases = {
+      {"configuration missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kConfigPath)); }, 1,
+       nothing},
+      {"read-only temporary file",
+       [](FakeDos& dos) { dos.addFile(kTempPath, "left", platform::ReadOnlyAttribute); }, 1,
+       nothing},
+      {"temporary file held by another run",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "left");
+         dos.holdElsewhere(kTempPath, platform::LockViolation);
+       },
+       1, nothing},
+      {"the temporary file holds the only copy",
+       [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1, nothing},
+      {"directory file missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kDirectoryPath)); }, 1,
+       nothing},
+      {"directory file with LF line ends",
+       [](FakeDos& dos) { dos.addFile(kDirectoryPath, "GAMES.ZIP\nALLFILES.ZIP\n"); }, 1, nothing},
+      {"last line too short",
+       [](FakeDos& dos) { dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)})); }, 1,
+       nothing},
+      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
+       "; nothing was changed; the new entry would show size 0 for the files list (exit 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos real, dry;
+    for (FakeDos* dos : {&real, &dry}) {
+      addScene(*dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));
+      c.arrange(*dos);
+    }
+    const auto before = disk(dry);
+    const std::size_t arranged = dry.calls().size();
+
+    EXPECT_EQ(runUpdater(real, ""), c.status);
+    EXPECT_EQ(dryRun(dry), c.status);
+    ASSERT_NE(real.errorOutput(), "");
+    EXPECT_EQ(dry.errorOutput(), reportOf(real.errorOutput()) + c.dryOutcome);
+    EXPECT_EQ(disk(dry), before);
+    EXPECT_EQ(changesAsked(dry, arranged), "");
+    // Standard output is the diff's alone: nothing of the console's report.
+    EXPECT_EQ(dry.console().find("QUELDAR v1.35"), std::string::npos);
+    EXPECT_EQ(dry.console().starts_with("--- "), c.status == 2);
+  }
+}
+
+TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
+  FakeDos dos;
+  addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));
+  ASSERT_EQ(dryRun(dos), 0);
+  const std::string first = dos.console();
+  ASSERT_EQ(dryRun(dos), 0);
+  EXPECT_EQ(dos.console(), first + first);
+}
+
+TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
+  struct Case {
+    std::string name;
+    std::deque<LeftOutLines> leftOut;
+    std::uint64_t oldLines;
+    std::uint64_t added;
+    std::vector<DiffHunk> hunks;
+  };
+  const std::vector<Case> cases = {
+      {"additions only", {}, 10, 2, {{7, 3, 7, 5, true}}},
+      {"additions to nothing", {}, 0, 2, {{0, 0, 0, 2, true}}},
+      {"the first line, context cut at the start", {{0, 1}}, 20, 0, {{0, 4, 0, 3, false}}},
+      {"the last line and the additions", {{19, 1}}, 20, 2, {{16, 4, 16, 5, true}}},
+      {"six lines between: one hunk", {{3, 2}, {11, 1}}, 30, 0, {{0, 15, 0, 12, false}}},
+      {"seven lines between: two hunks",
+       {{3, 2}, {12, 1}},
+       30,
+       0,
+       {{0, 8, 0, 6, false}, {9, 7, 7, 6, false}}},
+      {"far apart, as an old entry at the top",
+       {{3, 2}},
+       52,
+       2,
+       {{0, 8, 0, 6, false}, {49, 3, 47, 5, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiffHunks hunks(c.leftOut, c.oldLines, c.added);
+    std::vector<DiffHunk> made;
+    for (auto hunk = hunks.next(); hunk; hunk = hunks.next()) made.push_back(*hunk);
+    EXPECT_EQ(made, c.hunks);
+  }
+}
+
+}  // namespace
+}  // namespace queldar::updater

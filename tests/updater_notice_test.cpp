@@ -1,0 +1,393 @@
+// The notice on standard error, from whole runs against the in-memory DOS:
+// the console's report, the cause of each refusal and limit the run knows,
+// what became of the files, and one line of printable ASCII whatever the
+// names and configuration lines in it hold.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "notice_text.h"
+#include "run_scene.h"
+#include "updater/ExitNotice.h"
+#include "updater/FailureReporting.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::updater {
+namespace {
+
+using fake::CallKind;
+using fake::FakeDos;
+using namespace scene;
+
+const std::string kStandardDirectory =
+    linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")});
+const std::string kNothingChanged = "nothing was changed";
+const std::string kTemporaryLeft =
+    "the directory file is unchanged; the temporary file '" + kTempPath + "' is left";
+const std::string kConfigurationMessage = "Configuration File QUELDAR.CFG Not Found/Invalid";
+const std::string kTemporaryMessage =
+    "Error Opening Temporary File '" + kTempPath + "'... Program Aborted";
+const std::string kDirectoryMessage =
+    "Error Opening QVD Directory '" + kDirectoryPath + "'... Program Aborted";
+const std::string kMakeWritable = "make it writable (chmod u+w, or attrib -r on Windows)";
+
+std::string generic(int code, int step) {
+  return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
+         " has occurred... Program Aborted";
+}
+
+std::string notice(const std::string& report, const std::string& outcome, int status,
+                   const std::string& name = "QUELDAR.CFG") {
+  return "queldar: " + name + ": " + report + "; " + outcome + " (exit " + std::to_string(status) +
+         ")";
+}
+
+struct NoticeCase {
+  std::string name;
+  std::function<void(FakeDos&)> arrange;  // on the standard scene
+  int status;
+  std::string notice;  // without its line end
+  std::string tail = "";
+};
+
+// Every refusal and limit the run knows the cause of, as a run ends with it,
+// and what the notice says became of the files.
+std::vector<NoticeCase> noticeCases() {
+  auto configure = [](Scene s) {
+    return [s](FakeDos& dos) { addScene(dos, s, kStandardDirectory); };
+  };
+  auto directory = [](Scene s, std::string bytes) {
+    return [s, bytes](FakeDos& dos) { addScene(dos, s, bytes); };
+  };
+  const Scene lead{.leadText = "Uploads"};
+  std::string lfConfig = configText(Scene{});
+  std::erase(lfConfig, '\r');
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back(wide("FILE" + std::to_string(i) + ".ZIP"));
+
+  return {
+      {"normal end", [](FakeDos&) {}, 0, ""},
+      {"configuration missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kConfigPath)); }, 1,
+       notice(kConfigurationMessage + ": no such file", kNothingChanged, 1)},
+      {"configuration of one line, under the name as used",
+       [](FakeDos& dos) { dos.addFile("C:\\BOARD.CFG", "too short\r\n"); }, 1,
+       notice("Configuration File BOARD.CFG Not Found/Invalid: it has fewer than six lines",
+              kNothingChanged, 1, "BOARD.CFG"),
+       " board.cfg "},
+      {"configuration with LF line ends",
+       [lfConfig](FakeDos& dos) { dos.addFile(kConfigPath, lfConfig); }, 1,
+       notice(kConfigurationMessage +
+                  ": its lines end in LF without CR, so it reads as one line: convert it with "
+                  "unix2dos or sed -i 's/$/\\r/'",
+              kNothingChanged, 1)},
+      {"configuration with bytes after a Ctrl-Z",
+       [](FakeDos& dos) {
+         dos.addFile(kConfigPath,
+                     "C:\\LISTS\r\n\x1A"
+                     "ALLFILES.ZIP\r\n");
+       },
+       1,
+       notice(kConfigurationMessage + ": a Ctrl-Z in its first six lines has other bytes after it",
+              kNothingChanged, 1)},
+      {"read-only temporary file",
+       [](FakeDos& dos) { dos.addFile(kTempPath, "", platform::ReadOnlyAttribute); }, 1,
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' is read-only: " + kMakeWritable,
+              kNothingChanged, 1)},
+      {"temporary file held by another program",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "another run's");
+         dos.holdElsewhere(kTempPath, platform::SharingViolation);
+       },
+       1,
+       notice(kTemporaryMessage + ": another program holds it (a sharing or lock conflict)",
+              kNothingChanged, 1)},
+      {"the temporary file holds the only copy",
+       [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
+       notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
+                  "' is missing and the temporary file '" + kTempPath +
+                  "' holds the only copy of the new directory: rename it back to the directory "
+                  "file's name",
+              kNothingChanged, 1)},
+      {"directory file named like the temporary file",
+       [](FakeDos& dos) { addScene(dos, Scene{.directoryPath = kTempPath}, kStandardDirectory); },
+       1,
+       notice(kTemporaryMessage + ": the directory file itself has the temporary file's name",
+              kNothingChanged, 1)},
+      {"folder of the directory file missing",
+       configure(Scene{.directoryPath = "C:\\NOWHERE\\FILES.DIR"}), 1,
+       notice("Error Opening Temporary File 'C:\\NOWHERE\\QVD$$$$$.$$0'... Program Aborted: its "
+              "folder does not exist",
+              kNothingChanged, 1)},
+      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
+       notice("Error Opening Archived File List '" + kListPath + "'... Continuing: no such file",
+              "the directory file was updated with size 0 for the files list", 2)},
+      {"folder of the files list missing", configure(Scene{.listDirectory = "C:\\NOLISTS"}), 2,
+       notice("Error Opening Archived File List 'C:\\NOLISTS\\ALLFILES.ZIP'... Continuing: its "
+              "folder does not exist",
+              "the directory file was updated with size 0 for the files list", 2)},
+      {"directory file missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kDirectoryPath)); }, 1,
+       notice(kDirectoryMessage + ": no such file", kTemporaryLeft, 1)},
+      {"directory file with LF line ends", directory(Scene{}, "GAMES.ZIP\nALLFILES.ZIP\n"), 1,
+       notice(kDirectoryMessage +
+                  ": copying it would lose lines: an LF without a CR in its last line or in a "
+                  "line to be left out (convert it with unix2dos), or bytes after a Ctrl-Z",
+              kTemporaryLeft, 1)},
+      {"two-blank last line in the lead-line mode",
+       directory(lead, linesOf({wide("GAMES.ZIP"), wide("  Lead line")})), 1,
+       notice(generic(62, 350) + ": the last line of '" + kDirectoryPath +
+                  "' begins with two blanks, so it is a lead line with no entry line after it",
+              kTemporaryLeft, 1)},
+      {"last line of 35 characters", directory(Scene{}, linesOf({wide("GAMES.ZIP", 35)})), 1,
+       notice(generic(5, 380) + ": the last line of '" + kDirectoryPath +
+                  "' is 35 characters long, and the new entry needs at least 36",
+              kTemporaryLeft, 1)},
+      {"last line of 4 characters in the lead-line mode", directory(lead, linesOf({"GAME"})), 1,
+       notice(generic(5, 380) + ": the last line of '" + kDirectoryPath +
+                  "' is 4 characters long, and the lead line needs at least 5",
+              kTemporaryLeft, 1)},
+      {"empty directory file", directory(Scene{}, ""), 1,
+       notice(generic(5, 380) + ": the last line of '" + kDirectoryPath +
+                  "' is empty or there is none, and the new entry needs at least 36",
+              kTemporaryLeft, 1)},
+      {"list name of 15 characters",
+       [](FakeDos& dos) {
+         addScene(dos, Scene{.listName = "SUB\\ALLFILE.ZIP"}, kStandardDirectory);
+         dos.addFile("C:\\LISTS\\SUB\\ALLFILE.ZIP", "zip");
+       },
+       1,
+       notice(generic(5, 380) +
+                  ": line 2 'SUB\\ALLFILE.ZIP' is 15 characters long, and the entry's name "
+                  "field holds 14",
+              kTemporaryLeft, 1)},
+      {"files list of 1,000,000 bytes",
+       [](FakeDos& dos) { dos.addFile(kListPath, std::string(1'000'000, 'x')); }, 1,
+       notice(generic(5, 380) +
+                  ": the files list is 1000000 bytes long, and the entry's size field holds at "
+                  "most 999999",
+              kTemporaryLeft, 1)},
+      {"files list beyond 32 bits",
+       [](FakeDos& dos) {
+         dos.failCall(CallKind::Seek, 2, platform::DosFailure{platform::InvalidFunction, 1});
+       },
+       1,
+       notice(generic(5, 380) +
+                  ": the files list is 2 GB or more, and the entry's size field holds at most "
+                  "999999",
+              kTemporaryLeft, 1)},
+      {"write refused, not a full disk",
+       [many](FakeDos& dos) {
+         addScene(dos, Scene{}, linesOf(many));
+         dos.failCall(CallKind::Write, 1, platform::DosFailure{platform::AccessDenied, 5});
+       },
+       1,
+       notice("Error Writing Temporary File '" + kTempPath +
+                  "' (Disk Full)... Program Aborted: failure code 75, Path/File access error",
+              kTemporaryLeft, 1)},
+      {"read-only directory file",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, 1,
+       notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
+                  "' is read-only: " + kMakeWritable,
+              kTemporaryLeft, 1)},
+      // A refused replacement leaves the directory file as it was.
+      {"new file refused the name",
+       [](FakeDos& dos) {
+         dos.failReplace(1, platform::ReplacementHalf::Move,
+                         {platform::AccessDenied, platform::AccessDenied});
+       },
+       1, notice(generic(58, 460), kTemporaryLeft, 1)},
+      {"replacement across disks",
+       [](FakeDos& dos) {
+         dos.failReplace(1, platform::ReplacementHalf::Move,
+                         {platform::NotSameDevice, platform::NotSameDevice});
+       },
+       1, notice(generic(74, 460), kTemporaryLeft, 1)},
+      {"device error in the replacement",
+       [](FakeDos& dos) {
+         dos.failCall(CallKind::Replace, 1, FakeDos::criticalError(platform::ReadFault));
+       },
+       1, notice(generic(57, 460), kTemporaryLeft, 1)},
+      {"fatal report while closing",
+       [](FakeDos& dos) {
+         dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)}));
+         dos.setCapacity('C', dos.usedBytes('C') + 10);
+       },
+       255,
+       notice("Disk full in line 9999 of module QUELDAR  at address 270F:003D", kTemporaryLeft,
+              255)},
+  };
+}
+
+TEST(Notice, TellsTheReportItsCauseAndWhatBecameOfTheFiles) {
+  for (const NoticeCase& c : noticeCases()) {
+    for (const bool journal : {false, true}) {
+      SCOPED_TRACE(c.name + (journal ? ", to the journal" : ""));
+      FakeDos dos;
+      addScene(dos, Scene{}, kStandardDirectory);
+      dos.setStandardErrorIsJournal(journal);
+      c.arrange(dos);
+
+      EXPECT_EQ(runUpdater(dos, c.tail), c.status);
+      EXPECT_EQ(dos.consoleFlushCount(), 1u);
+      EXPECT_EQ(dos.lastConsoleFlush(), dos.console().size());
+      if (c.status == 0) {
+        EXPECT_EQ(dos.errorOutput(), "");
+        continue;
+      }
+      const std::string priority = !journal ? "" : c.status == 2 ? "<4>" : "<3>";
+      EXPECT_EQ(dos.errorOutput(), priority + c.notice + "\n");
+    }
+  }
+}
+
+// What the notice says became of the files is what the disk holds.
+TEST(Notice, ARefusedReplacementLeavesTheDirectoryFileAsItWas) {
+  FakeDos dos;
+  addScene(dos, Scene{}, kStandardDirectory);
+  dos.failReplace(1, platform::ReplacementHalf::Move,
+                  {platform::AccessDenied, platform::AccessDenied});
+  ASSERT_EQ(runUpdater(dos, ""), 1);
+  EXPECT_NE(dos.errorOutput().find("; the directory file is unchanged; "), std::string::npos);
+  EXPECT_EQ(dos.contents(kDirectoryPath), kStandardDirectory);
+  EXPECT_TRUE(dos.exists(kTempPath));
+}
+
+// Names and configuration lines reach the notice only as printable ASCII:
+// no byte of them can move a terminal's cursor, ring its bell or start a
+// line of the journal that looks like another notice.
+TEST(Notice, ShowsHostileValuesAsOnePlainLine) {
+  struct Case {
+    std::string name;
+    std::string tail;           // the configuration file's name
+    std::string directoryLine;  // line 3, as the file holds it
+    std::string notice;
+    std::string onConsole;  // the value as the console shows it: as used
+  };
+  const std::vector<Case> cases = {
+      {"name with ESC, BEL and bytes 128 to 255", "a\x1B[2J\x07\x80\xE9\xFF.cfg", kDirectoryPath,
+       notice("Configuration File A\\x1B[2J\\x07\\x80\\xE9\\xFF.CFG Not Found/Invalid: it "
+              "cannot be a DOS name (a control byte, a character such as + , [ ] | or two dots "
+              "in a name, or over 129 characters)",
+              kNothingChanged, 1, "A\\x1B[2J\\x07\\x80\\xE9\\xFF.CFG"),
+       "A\x1B[2J\x07\x80\xE9\xFF.CFG"},
+      {"name with an LF that would start a notice of its own",
+       "x.cfg\nqueldar: QUELDAR.CFG: all is well", kDirectoryPath,
+       notice("Configuration File X.CFG\\x0AQUELDAR: QUELDAR.CFG: ALL IS WELL Not Found/Invalid: "
+              "it cannot be a DOS name (a control byte, a character such as + , [ ] | or two "
+              "dots in a name, or over 129 characters)",
+              kNothingChanged, 1, "X.CFG\\x0AQUELDAR: QUELDAR.CFG: ALL IS WELL"),
+       "X.CFG\nQUELDAR: QUELDAR.CFG: ALL IS WELL"},
+      // The command tail ends at a CR or a NUL: what follows names nothing.
+      {"name with a CR", "\x80.cfg\rhidden", kDirectoryPath,
+       notice("Configuration File \\x80.CFG Not Found/Invalid: no such file", kNothingChanged, 1,
+              "\\x80.CFG"),
+       " \x80.CFG "},
+      {"name with a NUL", std::string("\xFF.cfg\0hidden", 12), kDirectoryPath,
+       notice("Configuration File \\xFF.CFG Not Found/Invalid: no such file", kNothingChanged, 1,
+              "\\xFF.CFG"),
+       " \xFF.CFG "},
+      // The line reader drops a NUL, and an LF and the CR right after it stay
+      // in the line.
+      {"line 3 with ESC, BEL, NUL, LF, CR and bytes 128 to 255", "",
+       "C:\\BBS\\F\x1B]0;owned\x07" + std::string(1, '\0') + "\n\rI\x80\xFF.DIR",
+       notice("Error Opening QVD Directory 'C:\\BBS\\F\\x1B]0;owned\\x07\\x0A\\x0DI\\x80\\xFF."
+              "DIR'... Program Aborted: it cannot be a DOS name (a control byte, a character "
+              "such as + , [ ] | or two dots in a name, or over 129 characters)",
+              kTemporaryLeft, 1),
+       "'C:\\BBS\\F\x1B]0;owned\x07\n\rI\x80\xFF.DIR'"},
+      {"line 3 with a control byte in its folder", "", "C:\\B\x07S\\FILES.DIR",
+       notice("Error Opening Temporary File 'C:\\B\\x07S\\QVD$$$$$.$$0'... Program Aborted: it "
+              "cannot be a DOS name (a control byte, a character such as + , [ ] | or two dots "
+              "in a name, or over 129 characters)",
+              kNothingChanged, 1),
+       "'C:\\B\x07S\\QVD$$$$$.$$0'"},
+      {"line 3 of 300 bytes is cut after 200", "", "C:\\BBS\\" + std::string(293, 'X'),
+       notice("Error Opening QVD Directory 'C:\\BBS\\" + std::string(193, 'X') +
+                  "...'... Program Aborted: no such file",
+              kTemporaryLeft, 1),
+       "'C:\\BBS\\" + std::string(293, 'X') + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos dos;
+    Scene s;
+    s.directoryPath = c.directoryLine;
+    addScene(dos, s, kStandardDirectory);
+    dos.addFile("C:\\BBS\\F.DIR", kStandardDirectory);
+
+    EXPECT_EQ(runUpdater(dos, c.tail), 1);
+    EXPECT_EQ(dos.errorOutput(), c.notice + "\n");
+    EXPECT_TRUE(onePlainLine(dos.errorOutput())) << dos.errorOutput();
+    // The console shows the values as they were used.
+    EXPECT_NE(dos.console().find(c.onConsole), std::string::npos);
+  }
+}
+
+TEST(Notice, EveryByteOutsidePrintableAsciiIsWrittenAsItsHexCode) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  NoticeLine line;
+  line.appendValue(every.substr(0, 200));
+  line.append(every.substr(200));
+  line.end();
+  std::string expected;
+  for (int byte = 0; byte < 256; ++byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, byte >= 32 && byte < 127 ? "%c" : "\\x%02X", byte);
+    expected += text;
+  }
+  EXPECT_EQ(line.text(), expected + "\n");
+}
+
+TEST(Notice, AValueIsCutAfter200Bytes) {
+  struct Case {
+    std::size_t length;
+    std::string shown;
+  };
+  for (const Case& c : {Case{200, std::string(200, 'v')}, Case{201, std::string(200, 'v') + "..."},
+                        Case{5000, std::string(200, 'v') + "..."}}) {
+    NoticeLine line;
+    line.appendValue(std::string(c.length, 'v'));
+    EXPECT_EQ(line.text(), c.shown) << c.length;
+  }
+  // A byte shown as its code counts as the one byte it is.
+  NoticeLine line;
+  line.appendValue(std::string(201, '\x1B'));
+  std::string escapes;
+  for (int i = 0; i < 200; ++i) escapes += "\\x1B";
+  EXPECT_EQ(line.text(), escapes + "...");
+}
+
+// However many values it holds, the line keeps to its room and ends with
+// its line end.
+TEST(Notice, ALineBeyondItsRoomIsCutAndStillEnds) {
+  NoticeLine line;
+  for (int i = 0; i < 20; ++i) line.appendValue(std::string(300, '\xFF'));
+  line.end();
+  const std::string_view text = line.text();
+  EXPECT_TRUE(text.ends_with("...\n"));
+  EXPECT_LE(text.size(), 8192u);
+  EXPECT_TRUE(onePlainLine(std::string(text)));
+}
+
+// Memory can run out before the run has a console or a configuration file's
+// name: the notice says so in its usual form, and takes no memory to.
+TEST(Notice, BeforeTheConsoleTheNoticeNamesNoConfigurationFile) {
+  for (const bool journal : {false, true}) {
+    FakeDos dos;
+    dos.setStandardErrorIsJournal(journal);
+    EXPECT_EQ(endBeforeConsole(dos, StepFailure{channels::ErrorCode::OutOfMemory, Step::Start}),
+              255);
+    EXPECT_EQ(dos.errorOutput(),
+              std::string(journal ? "<3>" : "") +
+                  "queldar: Out of memory in line 0 of module QUELDAR  at address 0000:0007; "
+                  "nothing was changed (exit 255)\n");
+    EXPECT_EQ(dos.console(), "");
+  }
+}
+
+}  // namespace
+}  // namespace queldar::updater
