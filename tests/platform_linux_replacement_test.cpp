@@ -264,6 +264,33 @@ TEST_F(LinuxReplacement, ALinkSwappedInAtTheNewFilesNameIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(host("QVD$$$$$.$$0")));
 }
 
+// Where set-id bits may not be set, the new file gets the rest of the mode;
+// where no mode may be set, the replacement stops with the old file in place.
+TEST_F(LinuxReplacement, ModeBitsThatMayNotBeSetAreLeftOut) {
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 02640), 0);
+  int refusals = 1;
+  {
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      return call.name == "fchmod" && refusals-- > 0 ? EPERM : 0;
+    });
+    ASSERT_TRUE(replace());
+  }
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+
+  writeHost("files.dir", "old");
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
+  makeTemporary("new");
+  HostCallRecorder recorder;
+  recorder.failWhen([](const RecordedCall& call) { return call.name == "fchmod" ? EPERM : 0; });
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+}
+
 // The new file's sync and the rename refused in turn: the old file stays,
 // and the new one is its run's alone again.
 TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn) {

@@ -70,7 +70,13 @@ std::optional<DosFailure> handOnRights(int fd, const FileRights& rights, const s
     if (hostCalls().fchown(fd, from.st_uid, from.st_gid) != 0)
       (void)hostCalls().fchown(fd, static_cast<uid_t>(-1), from.st_gid);
   }
-  if (hostCalls().fchmod(fd, from.st_mode & 07777) != 0) return dosFailureOfErrno(errno);
+  // Set-id bits may be refused where the rest is not (a service run with
+  // RestrictSUIDSGID=): the file then goes on without them.
+  const mode_t mode = from.st_mode & 07777;
+  if (hostCalls().fchmod(fd, mode) != 0 &&
+      (errno != EPERM || (mode & (S_ISUID | S_ISGID)) == 0 ||
+       hostCalls().fchmod(fd, mode & ~(S_ISUID | S_ISGID)) != 0))
+    return dosFailureOfErrno(errno);
   if (!rights.attributesRead) return std::nullopt;
   // What the new file got when it was made (an access control list from its
   // folder's default, say) and the old one did not have goes first.

@@ -29,9 +29,10 @@ FileRights rightsOf(int fd, const struct stat& status);
 // Gives the file open on `fd`, whose status is `own`, the rights: owner and
 // group first, since a change of owner clears the set-id bits, then the mode,
 // then the attributes, of which it keeps none the replaced file did not have.
-// Where the owner cannot be kept the group may still be; an attribute that
-// the file system or the run's user may not set is left out. Any other
-// refusal is answered.
+// Where the owner cannot be kept the group may still be, and where set-id
+// bits may not be set the other bits still are; an attribute that the file
+// system or the run's user may not set is left out. Any other refusal is
+// answered.
 std::optional<DosFailure> handOnRights(int fd, const FileRights& rights, const struct stat& own);
 
 // A new file that did not take the place of the old one after all is its
