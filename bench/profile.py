@@ -40,9 +40,9 @@ KERNEL = [
 
 # Program and library work, told by the function the sample is in.
 USER = [
-    ("channel layer: line reading", ("nextStop", "readLine", "takeByte", "atEnd", "putBack")),
+    ("channel layer: line reading", ("nextStop", "readLine", "lookAhead", "fillBuffer", "atEnd")),
     ("channel layer: block writing", ("writeLine", "writeBytes", "writeOut", "writeText")),
-    ("updater: copy loop", ("copyDirectory", "isOldEntryLine", "countWritten", "advance", "memcmp")),
+    ("updater: copy loop", ("copyDirectory", "isOldEntryLine", "turnAfterLines", "advance", "memcmp")),
     ("allocator: one string per line", ("malloc", "free", "operator new", "operator delete", "tcache")),
     ("memcpy (all layers)", ("memmove", "memcpy")),
     ("host layer", ("LinuxHostFile", "LinuxFileServices")),

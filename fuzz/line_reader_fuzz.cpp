@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   // Every other line is read in place; its view must still hold the line
   // after the end test that follows.
-  std::string room;
+  std::string lineCopy;
   std::optional<std::string_view> inPlace;
   for (;;) {
     auto end = channels.atEnd(1);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*end) break;
     std::string line;
     if (index % 2 == 1) {
-      auto view = channels.readLineInPlace(1, room);
+      auto view = channels.readLineInPlace(1, lineCopy);
       if (!view) return failedAsExpected(view.error()), 0;
       inPlace = *view;
       line = *view;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 
@@ -17,51 +18,69 @@ using fake::CallKind;
 using fake::FakeDos;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPath = "C:\\BBS\\FILES.DIR";
+const std::string& kPath = board::kDirectoryPath;
 
-// How lines are read: copied out (readLine), or where they lie
-// (readLineInPlace), each view then kept across the end test that follows
-// it, as the copy of the directory file keeps the last line.
-enum class Reading { Copied, InPlace };
+// How lines are read: copied out (readLine) or where they lie
+// (readLineInPlace), with or without an end test before each.
+struct Reading {
+  bool inPlace = false;
+  bool testEndFirst = false;
+};
+constexpr Reading kEveryReading[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
-// Every line until reading fails, which must be with 62; with
-// `testEndFirst`, atEnd is asked before each line and must say false.
-Lines readAll(ChannelTable& table, Channel channel, bool testEndFirst,
-              Reading reading = Reading::Copied) {
+std::string describe(Reading reading) {
+  return std::string(reading.inPlace ? "in place" : "copied") +
+         (reading.testEndFirst ? ", atEnd before each" : "");
+}
+
+// The lines read until atEnd says true or reading fails, and that failure.
+struct ReadOut {
   Lines lines;
-  std::string room;
+  std::optional<ErrorCode> failure;
+};
+
+// Each view read in place is kept across the end test that follows it, as
+// the copy of the directory file keeps the last line.
+ReadOut readAll(ChannelTable& table, Channel channel, Reading reading) {
+  ReadOut out;
+  std::string copy;
   std::optional<std::string_view> held;
   auto keepHeld = [&] {
-    if (held) lines.emplace_back(*held);
+    if (held) out.lines.emplace_back(*held);
     held.reset();
   };
-  for (;;) {
-    if (testEndFirst) {
+  while (out.lines.size() <= 100000) {
+    if (reading.testEndFirst) {
       auto end = table.atEnd(channel);
       keepHeld();
-      EXPECT_TRUE(end);
+      if (!end) out.failure = end.error();
       if (!end || *end) break;
     }
     keepHeld();
-    std::optional<ErrorCode> failed;
-    if (reading == Reading::InPlace) {
-      auto line = table.readLineInPlace(channel, room);
+    if (reading.inPlace) {
+      auto line = table.readLineInPlace(channel, copy);
       if (line) held = *line;
-      if (!line) failed = line.error();
+      if (!line) out.failure = line.error();
     } else {
       auto line = table.readLine(channel);
-      if (line) lines.push_back(*line);
-      if (!line) failed = line.error();
+      if (line) out.lines.push_back(*line);
+      if (!line) out.failure = line.error();
     }
-    if (failed) {
-      EXPECT_EQ(*failed, ErrorCode::InputPastEndOfFile);
-      EXPECT_FALSE(testEndFirst) << "atEnd said false, yet no line came";
-      break;
-    }
-    if (lines.size() > 100000) break;
+    if (out.failure) break;
   }
   keepHeld();
-  return lines;
+  return out;
+}
+
+// Every line readLine gives, with or without an end test before each, up
+// to the end of the data.
+Lines readToEnd(ChannelTable& table, Channel channel, bool testEndFirst) {
+  const ReadOut out = readAll(table, channel, Reading{false, testEndFirst});
+  if (testEndFirst)
+    EXPECT_EQ(out.failure, std::nullopt);
+  else
+    EXPECT_EQ(out.failure, ErrorCode::InputPastEndOfFile);
+  return out.lines;
 }
 
 class ChannelReading : public testing::Test {
@@ -149,6 +168,9 @@ std::vector<LineCase> lineCases() {
       {"LF run over blocks",
        std::string(510, 'a') + "\n\n\n\rb\r\n",
        {std::string(510, 'a') + "\n\n\n\rb"}},
+      {"LF run up to the block's end, its CR in the next",
+       std::string(510, 'a') + "\n\n\rb\r\n",
+       {std::string(510, 'a') + "\n\n\rb"}},
       {"Ctrl-Z first in the second block",
        std::string(510, 'a') + "\r\n" + z,
        {std::string(510, 'a')}},
@@ -162,23 +184,70 @@ std::vector<LineCase> lineCases() {
   };
 }
 
-TEST_F(ChannelReading, LineRules) {
-  for (const LineCase& c : lineCases()) {
-    for (const auto& [testEndFirst, reading] :
-         {std::pair{false, Reading::Copied}, std::pair{true, Reading::Copied},
-          std::pair{false, Reading::InPlace}, std::pair{true, Reading::InPlace}}) {
-      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : "")
-                                      << (reading == Reading::InPlace ? ", in place" : ""));
+// Each case read every way, each time from a DOS of its own: the lines
+// must be the case's; `then` checks how the reading ended and the channel
+// after it.
+template <class Then>
+void readEveryWay(const std::vector<LineCase>& cases, Then then) {
+  for (const LineCase& c : cases) {
+    for (const Reading reading : kEveryReading) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << describe(reading));
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
-      ChannelTable& caseTable = file.table;
-      const Lines lines = readAll(caseTable, 1, testEndFirst, reading);
-      EXPECT_EQ(lines, c.lines);
-      // The end stays the end.
-      EXPECT_EQ(caseTable.atEnd(1), true);
-      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
-      EXPECT_EQ(caseTable.atEnd(1), true);
+      const ReadOut out = readAll(file.table, 1, reading);
+      EXPECT_EQ(out.lines, c.lines);
+      then(file.table, reading, out.failure);
     }
+  }
+}
+
+TEST_F(ChannelReading, LineRules) {
+  readEveryWay(
+      lineCases(), [](ChannelTable& table, Reading reading, std::optional<ErrorCode> failure) {
+        // Without an end test, the end shows as a read that fails.
+        EXPECT_EQ(failure, reading.testEndFirst ? std::nullopt
+                                                : std::optional(ErrorCode::InputPastEndOfFile));
+        // The end stays the end.
+        EXPECT_EQ(table.atEnd(1), true);
+        EXPECT_EQ(table.readLine(1), failWith(ErrorCode::InputPastEndOfFile));
+        EXPECT_EQ(table.atEnd(1), true);
+      });
+}
+
+// A line whose end the block shows, with a byte behind it for the end test,
+// is answered where it lies; any other is read into the copy.
+TEST_F(ChannelReading, LinesWhoseEndTheBlockShowsAreAnsweredWhereTheyLie) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<bool> inPlace;
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"CR LF; the last line has no byte behind", "ab\r\ncd\r\n", {true, false}},
+      {"a lone CR; the last line has no end", "ab\rcd", {true, false}},
+      {"an LF inside the line", "a\nb\r\nc", {true, false}},
+      {"a NUL, which the line leaves out", "a" + nul + "b\r\nc", {false, false}},
+      {"a Ctrl-Z after the CR", "ab\r\x1A", {false}},
+      {"a line end that fills the block",
+       std::string(510, 'a') + "\r\nb\r\nc",
+       {false, true, false}},
+      {"a line end over two blocks", std::string(511, 'a') + "\r\nb\r\nc", {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaseFile file(c.bytes);
+    ASSERT_TRUE(file.opened);
+    std::string copy;
+    std::vector<bool> inPlace;
+    // The end test first, as the copy makes it: it reads the block in.
+    while (file.table.atEnd(1) == false) {
+      auto line = file.table.readLineInPlace(1, copy);
+      ASSERT_TRUE(line);
+      const auto* buffer = reinterpret_cast<const char*>(file.table.record(1)->buffer.data());
+      inPlace.push_back(line->data() >= buffer && line->data() < buffer + kBlockSize);
+    }
+    EXPECT_EQ(inPlace, c.inPlace);
   }
 }
 
@@ -195,54 +264,18 @@ TEST_F(ChannelReading, BytesAfterTheEndMarkFailTheReading) {
       {"after a run of Ctrl-Z", "x\r\n" + z + z + z + "y", {"x"}},
       {"a NUL after it", "x\r\n" + z + std::string(1, '\0'), {"x"}},
       {"a line end after it", "x\r\n" + z + "\r\n", {"x"}},
+      {"after a CR that ends the block", std::string(511, 'a') + "\r" + z + "y", {}},
       {"blocks of Ctrl-Z before the byte",
        std::string(510, 'a') + "\r\n" + std::string(1100, '\x1A') + "b",
        {std::string(510, 'a')}},
   };
-  for (const LineCase& c : cases) {
-    for (const auto& [testEndFirst, reading] :
-         {std::pair{false, Reading::Copied}, std::pair{true, Reading::Copied},
-          std::pair{false, Reading::InPlace}, std::pair{true, Reading::InPlace}}) {
-      SCOPED_TRACE(testing::Message() << c.what << (testEndFirst ? ", atEnd before each" : "")
-                                      << (reading == Reading::InPlace ? ", in place" : ""));
-      CaseFile file(c.bytes);
-      ASSERT_TRUE(file.opened);
-      ChannelTable& caseTable = file.table;
-      std::string room;
-      Lines lines;
-      Status failed;
-      while (failed && lines.size() <= c.lines.size()) {
-        if (testEndFirst) {
-          auto end = caseTable.atEnd(1);
-          if (!end) {
-            failed = failWith(end.error());
-            break;
-          }
-          ASSERT_FALSE(*end) << "the end came after " << lines.size() << " lines";
-        }
-        Result<std::string> line;
-        if (reading == Reading::InPlace) {
-          auto view = caseTable.readLineInPlace(1, room);
-          if (view)
-            line = std::string(*view);
-          else
-            line = std::unexpected(view.error());
-        } else {
-          line = caseTable.readLine(1);
-        }
-        if (!line)
-          failed = failWith(line.error());
-        else
-          lines.push_back(*line);
-      }
-      EXPECT_EQ(lines, c.lines);
-      EXPECT_EQ(failed, failWith(ErrorCode::BadFileMode));
-      // It stays so, and the channel stays open.
-      EXPECT_EQ(caseTable.atEnd(1), failWith(ErrorCode::BadFileMode));
-      EXPECT_EQ(caseTable.readLine(1), failWith(ErrorCode::BadFileMode));
-      EXPECT_TRUE(caseTable.isOpen(1));
-    }
-  }
+  readEveryWay(cases, [](ChannelTable& table, Reading, std::optional<ErrorCode> failure) {
+    EXPECT_EQ(failure, ErrorCode::BadFileMode);
+    // It stays so, and the channel stays open.
+    EXPECT_EQ(table.atEnd(1), failWith(ErrorCode::BadFileMode));
+    EXPECT_EQ(table.readLine(1), failWith(ErrorCode::BadFileMode));
+    EXPECT_TRUE(table.isOpen(1));
+  });
 }
 
 TEST_F(ChannelReading, EndTestIsTrueRightAfterTheLastLine) {
@@ -266,7 +299,7 @@ TEST_F(ChannelReading, EndTestConsumesNothing) {
   EXPECT_EQ(table.readLine(1), "first");
   EXPECT_EQ(table.atEnd(1), false);
   EXPECT_EQ(table.atEnd(1), false);
-  EXPECT_EQ(readAll(table, 1, true), Lines{"second"});
+  EXPECT_EQ(readToEnd(table, 1, true), Lines{"second"});
 }
 
 TEST_F(ChannelReading, LineLengthLimit) {
@@ -315,7 +348,7 @@ TEST_F(ChannelReading, FileLengthCountsEveryByteAndKeepsTheReadPosition) {
   Lines lines;
   for (int i = 0; i < 30; ++i) lines.push_back(table.readLine(1).value_or("?"));
   EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));
-  Lines rest = readAll(table, 1, false);
+  Lines rest = readToEnd(table, 1, false);
   lines.insert(lines.end(), rest.begin(), rest.end());
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(table.fileLength(1), static_cast<std::int32_t>(bytes.size() + tail.size()));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 
@@ -15,7 +16,7 @@ using fake::CallKind;
 using fake::FakeDos;
 using platform::DosFailure;
 
-constexpr const char* kFile = "C:\\BBS\\FILES.DIR";
+const std::string& kFile = board::kDirectoryPath;
 
 class ChannelOpening : public testing::Test {
  protected:

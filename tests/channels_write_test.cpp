@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 
@@ -15,7 +16,7 @@ using fake::CallKind;
 using fake::FakeDos;
 using platform::DosFailure;
 
-constexpr const char* kTemp = "C:\\BBS\\QVD$$$$$.$$0";
+const std::string& kTemp = board::kTempPath;
 
 // A platform call after the channel was opened, in a form that compares
 // easily: "W512" is a write of 512 bytes, "W0" a cut, "C" a close.

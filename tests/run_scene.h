@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "fake/FakeDos.h"
-#include "sweep_scene.h"
 
 namespace queldar::updater::scene {
 
@@ -18,10 +18,11 @@ inline const std::string kBanner =
     "Corvane's Tinderbox BBS  (555) 010-0163  Nodes 99:999/0 and 99:999/1\r\n";
 inline const std::string kDone = "\b\b\b Done. \r\n \r\n \r\n";
 
-using sweep::kConfigPath;
-using sweep::kDirectoryPath;
-using sweep::kListPath;
-using sweep::kTempPath;
+using board::kConfigPath;
+using board::kDirectoryPath;
+using board::kListPath;
+using board::kTempPath;
+using board::linesOf;
 inline const std::string kDescription = "The complete list of files on this board!";
 inline const std::string kListMessage =
     "\r\n Error Opening Archived File List 'C:\\LISTS\\ALLFILES.ZIP'... Continuing.\r\n\r\n";
@@ -29,12 +30,6 @@ inline const std::string kListMessage =
 inline std::string progressStart(const std::string& path) {
   return "\r\n\xFE Verifying " + path + " ...      " + " Done. \r\n" + "\xFE Creating a New " +
          path + " ...    ";
-}
-
-inline std::string linesOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
 }
 
 // A directory line of the usual width.

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "fake/FakeDos.h"
 
 namespace queldar::sweep {
 
-inline const std::string kConfigPath = "C:\\QUELDAR.CFG";
-inline const std::string kListPath = "C:\\LISTS\\ALLFILES.ZIP";
-inline const std::string kDirectoryPath = "C:\\BBS\\FILES.DIR";
-inline const std::string kTempPath = "C:\\BBS\\QVD$$$$$.$$0";
+using board::kConfigPath;
+using board::kDirectoryPath;
+using board::kListPath;
+using board::kTempPath;
 inline const std::string kListName = "ALLFILES.ZIP";
 inline const std::string kSuffix = " [auto]";
 inline const std::string kDescription = "Complete list of all files on this board, zipped";

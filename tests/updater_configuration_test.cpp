@@ -173,7 +173,7 @@ TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep)
   }
   // The reads at 50, directoryPart, the name joined at 60.
   EXPECT_EQ(charged,
-            (std::vector<Step>{Step::ConfigurationFile, Step::SubOperation, Step::TemporaryPath}));
+            (std::vector<Step>{Step::ConfigurationFile, Step::DirectoryPart, Step::TemporaryPath}));
 }
 
 TEST_F(ConfigurationFile, MissingOrShortFileFailsAtStep50) {

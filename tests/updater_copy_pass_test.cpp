@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 #include "updater/CopyPass.h"
@@ -19,59 +20,39 @@ using channels::OpenMode;
 using fake::CallKind;
 using fake::FakeDos;
 
-const std::string kDirectory = "C:\\BBS\\FILES.DIR";
-const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
+using board::glyphTurns;
+using board::linesOf;
+const std::string& kDirectory = board::kDirectoryPath;
+const std::string& kTemp = board::kTempPath;
 
-std::string linesOf(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// The configuration the copy works from, and the console and the temporary
-// file open as the run leaves them before the copy.
-::testing::AssertionResult prepare(channels::ChannelTable& table, RunState& state,
-                                   const std::string& leadText,
-                                   const std::string& listName = "ALLFILES.ZIP") {
-  state.config.directoryPath = kDirectory;
-  state.config.leadText = leadText;
-  state.config.listName = listName;
-  if (!table.openChannel("CONS:", kConsoleChannel, OpenMode::Output))
-    return ::testing::AssertionFailure() << "console not opened";
-  if (!table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output))
-    return ::testing::AssertionFailure() << "temporary file not opened";
-  return ::testing::AssertionSuccess();
-}
-
-class CopyPass : public ::testing::Test {
- protected:
-  // The directory file holds `contents`; console and temporary file open.
-  void scene(const std::string& contents, const std::string& leadText,
-             const std::string& listName = "ALLFILES.ZIP") {
+// A DOS of its own with the directory file, the configuration the copy
+// works from, and the console and the temporary file open as the run leaves
+// them before the copy.
+struct CopyScene {
+  CopyScene(const std::string& contents, const std::string& leadText,
+            const std::string& listName = "ALLFILES.ZIP") {
     dos.addFile(kDirectory, contents);
-    ASSERT_TRUE(prepare(channels, state, leadText, listName));
+    state.config.directoryPath = kDirectory;
+    state.config.leadText = leadText;
+    state.config.listName = listName;
+    opened = table.openChannel("CONS:", kConsoleChannel, OpenMode::Output).has_value() &&
+             table.openChannel(kTemp, kTemporaryChannel, OpenMode::Output).has_value();
   }
+  channels::Result<std::uint16_t> copy() { return copyDirectory(table, state, spinner); }
   // The temporary file's contents once channel 4 is closed.
   std::string copied() {
-    EXPECT_TRUE(channels.closeChannel(kTemporaryChannel));
+    EXPECT_TRUE(table.closeChannel(kTemporaryChannel));
     return dos.contents(kTemp);
-  }
-  std::size_t turns() const {
-    std::size_t n = 0;
-    for (std::size_t at = dos.console().find("\b\b\b"); at != std::string::npos;
-         at = dos.console().find("\b\b\b", at + 3)) {
-      ++n;
-    }
-    return n;
   }
 
   FakeDos dos;
-  channels::ChannelTable channels{dos};
+  channels::ChannelTable table{dos};
   RunState state;
   ProgressSpinner spinner;
+  bool opened = false;
 };
 
-TEST_F(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
+TEST(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
   struct Case {
     const char* name;
     std::string leadText;
@@ -174,38 +155,34 @@ TEST_F(CopyPass, OldEntryLinesAndTheirLeadLinesAreLeftOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDos fresh;
-    fresh.addFile(kDirectory, linesOf(c.lines));
-    channels::ChannelTable table(fresh);
-    RunState run;
-    ASSERT_TRUE(prepare(table, run, c.leadText, c.listName));
-    ProgressSpinner glyph;
+    CopyScene scene(linesOf(c.lines), c.leadText, c.listName);
+    ASSERT_TRUE(scene.opened);
 
-    const auto reference = copyDirectory(table, run, glyph);
+    const auto reference = scene.copy();
     ASSERT_TRUE(reference);
     EXPECT_EQ(*reference, c.reference);
-    EXPECT_FALSE(table.isOpen(kInputChannel));
-    ASSERT_TRUE(table.isOpen(kTemporaryChannel));
-    ASSERT_TRUE(table.closeChannel(kTemporaryChannel));
-    EXPECT_EQ(fresh.contents(kTemp), linesOf(c.kept));
-    EXPECT_EQ(fresh.contents(kDirectory), linesOf(c.lines));
+    EXPECT_FALSE(scene.table.isOpen(kInputChannel));
+    ASSERT_TRUE(scene.table.isOpen(kTemporaryChannel));
+    EXPECT_EQ(scene.copied(), linesOf(c.kept));
+    EXPECT_EQ(scene.dos.contents(kDirectory), linesOf(c.lines));
   }
 }
 
-TEST_F(CopyPass, DirectoryFileIsOpenedForSharedReading) {
-  scene(linesOf({"A"}), "NONE");
+TEST(CopyPass, DirectoryFileIsOpenedForSharedReading) {
+  CopyScene scene(linesOf({"A"}), "NONE");
   // Another program keeps the directory file open for writing meanwhile.
-  ASSERT_TRUE(dos.openElsewhere(kDirectory, platform::ReadWriteAccess | platform::DenyNoneSharing));
-  ASSERT_TRUE(copyDirectory(channels, state, spinner));
-  EXPECT_EQ(copied(), linesOf({"A"}));
+  ASSERT_TRUE(
+      scene.dos.openElsewhere(kDirectory, platform::ReadWriteAccess | platform::DenyNoneSharing));
+  ASSERT_TRUE(scene.copy());
+  EXPECT_EQ(scene.copied(), linesOf({"A"}));
 }
 
-TEST_F(CopyPass, CtrlZEndsTheDirectoryFile) {
-  scene("One\r\nTwo\r\n\x1A\x1A", "NONE");
-  const auto reference = copyDirectory(channels, state, spinner);
+TEST(CopyPass, CtrlZEndsTheDirectoryFile) {
+  CopyScene scene("One\r\nTwo\r\n\x1A\x1A", "NONE");
+  const auto reference = scene.copy();
   ASSERT_TRUE(reference);
   EXPECT_EQ(*reference, 3);
-  EXPECT_EQ(copied(), linesOf({"One", "Two"}));
+  EXPECT_EQ(scene.copied(), linesOf({"One", "Two"}));
 }
 
 // Lines a Ctrl-Z would hide, or that Unix line ends join into one, would be
@@ -213,7 +190,7 @@ TEST_F(CopyPass, CtrlZEndsTheDirectoryFile) {
 // the last line read sets the width of the new lines. The copy stops as
 // when the directory file cannot be read, with the lines before in the
 // temporary file.
-TEST_F(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
+TEST(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
   struct Case {
     const char* name;
     std::string leadText;
@@ -254,24 +231,19 @@ TEST_F(CopyPass, DirectoryFileThatWouldLoseLinesStopsTheCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDos fresh;
-    fresh.addFile(kDirectory, c.contents);
-    channels::ChannelTable table(fresh);
-    RunState run;
-    ASSERT_TRUE(prepare(table, run, c.leadText));
-    ProgressSpinner glyph;
+    CopyScene scene(c.contents, c.leadText);
+    ASSERT_TRUE(scene.opened);
 
-    const auto reference = copyDirectory(table, run, glyph);
+    const auto reference = scene.copy();
     ASSERT_FALSE(reference);
     EXPECT_EQ(reference.error(), ErrorCode::BadFileMode);
-    EXPECT_EQ(run.step, Step::DirectoryLine);
-    (void)table.closeAllChannels();
-    EXPECT_EQ(fresh.contents(kTemp), linesOf(c.copiedBefore));
-    EXPECT_EQ(fresh.contents(kDirectory), c.contents);
+    EXPECT_EQ(scene.state.step, Step::DirectoryLine);
+    EXPECT_EQ(scene.copied(), linesOf(c.copiedBefore));
+    EXPECT_EQ(scene.dos.contents(kDirectory), c.contents);
   }
 }
 
-TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {
+TEST(CopyPass, GlyphTurnsEvery25WrittenLines) {
   struct Case {
     const char* name;
     std::string leadText;
@@ -298,38 +270,30 @@ TEST_F(CopyPass, GlyphTurnsEvery25WrittenLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDos fresh;
-    fresh.addFile(kDirectory, linesOf(c.lines));
-    channels::ChannelTable table(fresh);
-    RunState run;
-    ASSERT_TRUE(prepare(table, run, c.leadText));
-    ProgressSpinner glyph;
+    CopyScene scene(linesOf(c.lines), c.leadText);
+    ASSERT_TRUE(scene.opened);
 
-    ASSERT_TRUE(copyDirectory(table, run, glyph));
-    std::string expected;
-    const char* glyphs[] = {" / ", " - ", " \\ ", " | "};
-    for (std::size_t i = 0; i < c.turns; ++i) expected += std::string("\b\b\b") + glyphs[i % 4];
-    EXPECT_EQ(fresh.console(), expected);
-    EXPECT_EQ(run.lineCounter, c.counter);
+    ASSERT_TRUE(scene.copy());
+    EXPECT_EQ(scene.dos.console(), glyphTurns(c.turns));
+    EXPECT_EQ(scene.spinner.linesSinceTurn(), c.counter);
   }
 }
 
-TEST_F(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
-  scene(linesOf(std::vector<std::string>(25, "L")), "NONE");
-  state.lineCounter = 20;
-  ASSERT_TRUE(spinner.advance(channels, state));
-  ASSERT_TRUE(spinner.advance(channels, state));
-  ASSERT_TRUE(copyDirectory(channels, state, spinner));
-  EXPECT_EQ(spinner.phase(), 1);
-  EXPECT_TRUE(dos.console().ends_with("\b\b\b / "));
-  EXPECT_EQ(turns(), 3u);
+TEST(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
+  CopyScene scene(linesOf(std::vector<std::string>(25, "L")), "NONE");
+  ASSERT_TRUE(scene.opened);
+  ASSERT_TRUE(scene.spinner.advance(scene.table, scene.state));
+  ASSERT_TRUE(scene.spinner.linesCopied(scene.table, scene.state, 20));
+  ASSERT_TRUE(scene.copy());
+  EXPECT_EQ(scene.spinner.phase(), 1);
+  EXPECT_EQ(scene.dos.console(), glyphTurns(1) + glyphTurns(1));
 }
 
-TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
+TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   struct Case {
     const char* name;
     std::string leadText;
-    std::string contents;  // of the directory file; none when empty
+    std::string contents;  // of the directory file
     std::function<void(FakeDos&)> fault;
     ErrorCode code;
     Step step;
@@ -337,8 +301,8 @@ TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   };
   const std::string many = linesOf(std::vector<std::string>(20, std::string(60, 'x')));
   const std::vector<Case> cases = {
-      {"directory file missing", "NONE", "", [](FakeDos&) {}, ErrorCode::FileNotFound,
-       Step::DirectoryLine, ""},
+      {"directory file missing", "NONE", "", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
+       ErrorCode::FileNotFound, Step::DirectoryLine, ""},
       {"read of a later block refused", "NONE", many,
        [](FakeDos& d) {
          d.failCall(CallKind::Read, 2, platform::DosFailure{platform::AccessDenied, 5});
@@ -356,38 +320,29 @@ TEST_F(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDos fresh;
-    if (!c.contents.empty()) fresh.addFile(kDirectory, c.contents);
-    fresh.addDirectory("C:\\BBS");
-    channels::ChannelTable table(fresh);
-    RunState run;
-    ASSERT_TRUE(prepare(table, run, c.leadText));
-    c.fault(fresh);
-    ProgressSpinner glyph;
+    CopyScene scene(c.contents, c.leadText);
+    ASSERT_TRUE(scene.opened);
+    c.fault(scene.dos);
 
-    const auto reference = copyDirectory(table, run, glyph);
+    const auto reference = scene.copy();
     ASSERT_FALSE(reference);
     EXPECT_EQ(reference.error(), c.code);
-    EXPECT_EQ(run.step, c.step);
-    (void)table.closeAllChannels();
-    EXPECT_EQ(fresh.contents(kTemp), c.copiedBefore);
+    EXPECT_EQ(scene.state.step, c.step);
+    EXPECT_EQ(scene.copied(), c.copiedBefore);
   }
 }
 
 // Console writes cannot fail once the console is open, so the glyph's write
 // is made to fail by leaving it closed.
-TEST_F(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
-  dos.addFile(kDirectory, linesOf(std::vector<std::string>(30, "L")));
-  state.config.directoryPath = kDirectory;
-  state.config.leadText = "NONE";
-  state.config.listName = "ALLFILES.ZIP";
-  ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
+TEST(CopyPass, FailureInsideTheGlyphCarriesItsOwnStep) {
+  CopyScene scene(linesOf(std::vector<std::string>(30, "L")), "NONE");
+  ASSERT_TRUE(scene.table.closeChannel(kConsoleChannel));
 
-  const auto reference = copyDirectory(channels, state, spinner);
+  const auto reference = scene.copy();
   ASSERT_FALSE(reference);
   EXPECT_EQ(reference.error(), ErrorCode::BadFileNameOrNumber);
-  EXPECT_EQ(state.step, Step::GlyphWrite);
-  EXPECT_EQ(copied(), linesOf(std::vector<std::string>(25, "L")));
+  EXPECT_EQ(scene.state.step, Step::GlyphWrite);
+  EXPECT_EQ(scene.copied(), linesOf(std::vector<std::string>(25, "L")));
 }
 
 }  // namespace

@@ -226,6 +226,27 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
   }
 }
 
+// Only the temporary file the configuration names is kept off the disk: a
+// files list of the same name in its own folder is measured as a real run
+// measures it.
+TEST(DryRun, AFilesListNamedLikeTheTemporaryFileIsMeasuredOnTheDisk) {
+  Scene s;
+  s.listName = "QVD$$$$$.$$0";
+  const std::string directory = linesOf({wide("GAMES.ZIP"), wide("QVD$$$$$.$$0  9000  Old")});
+  FakeDos real, dry;
+  for (FakeDos* dos : {&real, &dry}) {
+    addScene(*dos, s, directory);
+    dos->addFile("C:\\LISTS\\QVD$$$$$.$$0", std::string(4321, 'q'));
+  }
+  ASSERT_EQ(runUpdater(real, ""), 0);
+  ASSERT_EQ(dryRun(dry), 0);
+  const std::string written = real.contents(kDirectoryPath);
+  const std::string entry = written.substr(written.rfind("QVD$$$$$.$$0"));
+  ASSERT_NE(entry.find(" 4321 "), std::string::npos) << entry;
+  EXPECT_NE(dry.console().find("+" + entry.substr(0, entry.size() - 2) + "\n"), std::string::npos)
+      << dry.console();
+}
+
 TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
   FakeDos dos;
   addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 #include "updater/NewEntry.h"
@@ -16,7 +17,7 @@ using channels::ErrorCode;
 using channels::OpenMode;
 using fake::FakeDos;
 
-const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
+const std::string& kTemp = board::kTempPath;
 const std::string kForty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
 struct Entry {

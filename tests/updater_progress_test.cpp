@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 #include "updater/ProgressDisplay.h"
@@ -11,6 +12,7 @@
 namespace queldar::updater {
 namespace {
 
+using board::glyphTurns;
 using channels::ErrorCode;
 using channels::OpenMode;
 using fake::FakeDos;
@@ -18,8 +20,6 @@ using fake::FakeDos;
 class Progress : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.bulletGlyph = "\xFE";
-    state.backspaceText = "\b\b\b";
     ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
   }
   FakeDos dos;
@@ -35,26 +35,26 @@ TEST_F(Progress, StartLinesLeaveTheCreatingLineOpen) {
     channels::ChannelTable table(fresh);
     ASSERT_TRUE(table.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
     state.config.directoryPath = path;
+    state.step = Step::FilesList;
     ASSERT_TRUE(showProgressStart(table, state));
+    EXPECT_EQ(state.step, Step::ProgressStart);
     EXPECT_EQ(fresh.console(), "\r\n\xFE Verifying " + path + " ...       Done. \r\n" +
                                    "\xFE Creating a New " + path + " ...    ");
   }
 }
 
 TEST_F(Progress, GlyphCyclesThroughFourTextsFromPhaseOne) {
-  std::string expected;
-  for (const char* glyph : {" / ", " - ", " \\ ", " | ", " / ", " - "}) {
+  for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(spinner.advance(channels, state));
     EXPECT_EQ(state.step, Step::GlyphWrite);
-    expected += std::string("\b\b\b") + glyph;
   }
-  EXPECT_EQ(dos.console(), expected);
+  EXPECT_EQ(dos.console(), glyphTurns(6));
   EXPECT_EQ(spinner.phase(), 2);
 
   spinner.reset();
   EXPECT_EQ(spinner.phase(), 0);
   ASSERT_TRUE(spinner.advance(channels, state));
-  EXPECT_TRUE(dos.console().ends_with("\b\b\b / "));
+  EXPECT_EQ(dos.console(), glyphTurns(6) + glyphTurns(1));
 }
 
 TEST_F(Progress, GlyphWriteFailsUnderItsOwnStep) {

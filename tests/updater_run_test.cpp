@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "board_paths.h"
 #include "fake/AllocationFaults.h"
 #include "fake/FakeDos.h"
 #include "run_scene.h"
@@ -42,7 +43,6 @@ class UpdaterRun : public ::testing::Test {
 // numbers that the generic message and the line on standard error show are
 // then the steps in effect when memory ran out.
 TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
-  const std::regex shown("(?:Weird Error # 7 at line|Out of memory in line) (\\d+)");
   std::set<int> told;
   for (std::size_t nth = 1;; ++nth) {
     FakeDos fresh;
@@ -63,8 +63,10 @@ TEST_F(UpdaterRun, MemoryRunningOutIsToldByTheStepThatTookIt) {
       break;
     }
     const std::string said = fresh.console() + fresh.errorOutput();
-    for (std::sregex_iterator at(said.begin(), said.end(), shown), end; at != end; ++at)
-      told.insert(std::stoi((*at)[1]));
+    for (const std::string_view shown : {"Weird Error # 7 at line ", "Out of memory in line "}) {
+      for (auto at = said.find(shown); at != std::string::npos; at = said.find(shown, at + 1))
+        told.insert(std::stoi(said.substr(at + shown.size())));
+    }
   }
   // 0: the run's texts, before the console; 10: the date stamp and the
   // default name; 330: the progress lines.

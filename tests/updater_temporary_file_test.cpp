@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_paths.h"
 #include "channels/ChannelTable.h"
 #include "fake/FakeDos.h"
 #include "updater/TemporaryFile.h"
@@ -19,8 +20,8 @@ using channels::OpenMode;
 using fake::CallKind;
 using fake::FakeDos;
 
-const std::string kDirectory = "C:\\BBS\\FILES.DIR";
-const std::string kTemp = "C:\\BBS\\QVD$$$$$.$$0";
+const std::string& kDirectory = board::kDirectoryPath;
+const std::string& kTemp = board::kTempPath;
 
 TEST(TemporaryFile, IsCreatedOnChannelFourAtStep100) {
   FakeDos dos;
@@ -46,7 +47,6 @@ class Replacement : public ::testing::Test {
     dos.addFile(kDirectory, "old\r\n");
     state.config.directoryPath = kDirectory;
     state.config.tempPath = kTemp;
-    state.backspaceText = "\b\b\b";
     ASSERT_TRUE(channels.openChannel("CONS:", kConsoleChannel, OpenMode::Output));
     ASSERT_TRUE(channels.openChannel(kTemp, kTemporaryChannel, OpenMode::Output));
     ASSERT_TRUE(channels.writeLine(kTemporaryChannel, "new"));

@@ -26,7 +26,7 @@ Status ChannelTable::writeText(Channel channel, std::string_view text) {
   return writeBytes(record, text);
 }
 
-Status ChannelTable::writeLineOnward(ChannelRecord& record, std::string_view text) {
+Status ChannelTable::writeLineByBytes(ChannelRecord& record, std::string_view text) {
   if (record.direction != Direction::Output) return failWith(ErrorCode::BadFileMode);
   if (record.device == ChannelDevice::Console) {
     (void)writeBytes(record, text);

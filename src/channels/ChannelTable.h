@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "channels/ErrorCode.h"
+#include "channels/LineRules.h"
 #include "channels/NameRules.h"
-#include "channels/StopBytes.h"
 #include "platform/DosServices.h"
 
 namespace queldar::channels {
@@ -19,6 +19,9 @@ namespace queldar::channels {
 // A channel number. Valid numbers are 1 to 255; the type is wider so that a
 // number out of range can be refused rather than wrapped.
 using Channel = int;
+
+// A disk channel's buffer: files are read and written in blocks of this size.
+inline constexpr std::size_t kBlockSize = 512;
 
 // Low byte: the direction. High byte: explicit access (low nibble) and the
 // DOS sharing mode (high nibble).
@@ -30,8 +33,6 @@ enum class OpenMode : std::uint16_t {
 
 enum class ChannelDevice { DiskFile, Console };
 enum class Direction : std::uint8_t { Input = 1, Output = 2 };
-
-inline constexpr std::string_view kLineEnd = "\r\n";
 
 struct ChannelRecord {
   Channel number = 0;
@@ -45,7 +46,7 @@ struct ChannelRecord {
   std::uint16_t filled = 0;
   bool exhausted = false;
   // Input: bytes other than Ctrl-Z follow the Ctrl-Z met. That Ctrl-Z is no
-  // end-of-file mark, and every later take fails.
+  // end-of-file mark, and every later read and end test fails.
   bool bytesAfterEndMark = false;
   // An output file keeps its old bytes until the first write-out cuts it.
   bool truncatePending = false;
@@ -63,53 +64,45 @@ class ChannelTable {
 
   Status openChannel(std::string_view name, Channel channel, OpenMode mode);
   Result<std::string> readLine(Channel channel);
-  // The same line without a copy where none is needed: a line that lies
-  // whole in the channel's buffer is answered where it lies, any other is
-  // read into `room`, whose memory is kept from line to line. The answer
-  // stays valid until the next read from the channel; end tests leave it.
-  // Inline, like atEnd and writeLine: the copy of the directory file reads
-  // every line so.
-  Result<std::string_view> readLineInPlace(Channel channel, std::string& room) {
+  // The same line without a copy where none is needed: a line that the
+  // rules gather in one piece from the channel's buffer is answered where
+  // it lies, any other is read into `copy`, whose memory is kept from line
+  // to line. The answer stays valid until the next read from the channel;
+  // end tests leave it.
+  //
+  // This, atEnd, writeLine and openRecord are inline: the copy of the
+  // directory file calls them for every line.
+  [[gnu::always_inline]] Result<std::string_view> readLineInPlace(Channel channel,
+                                                                  std::string& copy) {
     auto open = openRecord(channel);
     if (!open) return std::unexpected(open.error());
     ChannelRecord& record = **open;
-    if (record.direction == Direction::Input && !record.exhausted && !record.bytesAfterEndMark) {
-      // Ordinary bytes up to a CR, and the byte after the CR in the buffer
-      // too: then the line and its end are known without reading on. That
-      // byte is no Ctrl-Z, which would need the blocks after it, and at
-      // least one byte stays behind, so that an end test has no block to
-      // read.
-      const std::size_t from = record.position;
-      const std::size_t stop = nextStop(record.buffer, from, record.filled);
-      if (stop + 2 < record.filled && record.buffer[stop] == kCarriageReturn &&
-          record.buffer[stop + 1] != kCtrlZ) {
-        record.position =
-            static_cast<std::uint16_t>(stop + (record.buffer[stop + 1] == kLineFeed ? 2 : 1));
-        return std::string_view(reinterpret_cast<const char*>(record.buffer.data() + from),
-                                stop - from);
+    // At the end of the data or at a Ctrl-Z the rules gather no line here.
+    if (record.direction == Direction::Input) {
+      // A byte must stay behind the line's end, so that an end test has no
+      // block to read into the buffer the line lies in.
+      LineGathering gathering;
+      const auto piece = gathering.gather(record.buffer, record.position, record.filled);
+      if (piece.then == LineGathering::Then::LineEnds &&
+          record.position + piece.taken < record.filled) {
+        const std::string_view line(
+            reinterpret_cast<const char*>(record.buffer.data() + record.position), piece.kept);
+        record.position = static_cast<std::uint16_t>(record.position + piece.taken);
+        return line;
       }
     }
-    return readLineIntoRoom(channel, room);
+    if (auto read = readLine(channel, copy); !read) return std::unexpected(read.error());
+    return copy;
   }
-  // Inline, like writeLine: the copy of the directory file asks it for
-  // every line.
   Result<bool> atEnd(Channel channel) {
     auto open = openRecord(channel);
     if (!open) return std::unexpected(open.error());
     ChannelRecord& record = **open;
     if (record.direction != Direction::Input) return failWith(ErrorCode::BadFileMode);
-    // A byte in the buffer is looked at where it lies: taking it and putting
-    // it back would leave everything as it is. A Ctrl-Z is taken, for what
-    // follows it.
-    if (!record.exhausted && record.position < record.filled &&
-        record.buffer[record.position] != kCtrlZ)
-      return false;
-    std::uint8_t byte = 0;
-    auto taken = takeByte(record, byte);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken == Take::None) return true;
-    putBack(record);
-    return false;
+    if (byteInBuffer(record)) return false;
+    auto ahead = lookAhead(record);
+    if (!ahead) return std::unexpected(ahead.error());
+    return !*ahead;
   }
   Result<std::int32_t> fileLength(Channel channel);
   Status writeText(Channel channel, std::string_view text);
@@ -127,7 +120,7 @@ class ChannelTable {
       record.position = static_cast<std::uint16_t>(record.position + text.size() + kLineEnd.size());
       return {};
     }
-    return writeLineOnward(record, text);
+    return writeLineByBytes(record, text);
   }
   // A channel that is not open is no failure.
   Status closeChannel(Channel channel);
@@ -150,36 +143,28 @@ class ChannelTable {
   const ChannelRecord* record(Channel channel) const;
 
  private:
-  enum class Take { Byte, None };
-  // readLine into `line`, whose room is kept from line to line.
+  // readLine into `line`, whose memory is kept from line to line.
   Status readLine(Channel channel, std::string& line);
-  // readLineInPlace for a line that does not lie whole in the buffer.
-  Result<std::string_view> readLineIntoRoom(Channel channel, std::string& room);
-  Result<Take> takeByte(ChannelRecord& record, std::uint8_t& byte);
+  // A byte lies in the buffer to be taken next. A channel that met bytes
+  // behind a Ctrl-Z stands at that Ctrl-Z.
+  static bool byteInBuffer(const ChannelRecord& record) {
+    return !record.exhausted && record.position < record.filled &&
+           !isEndMark(record.buffer[record.position]);
+  }
+  // Whether the data hold another byte where none lies in the buffer:
+  // reads the next block, or looks behind a Ctrl-Z; takes nothing. Bytes
+  // other than Ctrl-Z behind a Ctrl-Z fail it, from then on.
+  Result<bool> lookAhead(ChannelRecord& record);
   // Reads the next block into the buffer, or marks the end of the data.
   Status fillBuffer(ChannelRecord& record);
-  // The Ctrl-Z at the record's position: the end of the data, or a failure
-  // when other bytes follow it.
-  Result<Take> meetCtrlZ(ChannelRecord& record);
   // Whether nothing but Ctrl-Z follows the Ctrl-Z at the record's position.
   Result<bool> onlyCtrlZFollows(ChannelRecord& record);
-  static void putBack(ChannelRecord& record);
-  // The pieces of a line, each taking what its rule says belongs to the line.
-  static Status addByte(std::string& line, std::uint8_t byte);
-  // Ordinary bytes lying in the buffer, in one piece.
-  static Status addRun(ChannelRecord& record, std::string& line);
-  // After a CR: an LF that follows belongs to the line end, any other byte
-  // to the next line.
-  Status endLineAtCarriageReturn(ChannelRecord& record);
-  // After an LF: more LFs and a CR that directly follows them.
-  Status addLineFeeds(ChannelRecord& record, std::string& line);
   // writeLine for the console, a wrong direction and a line that does not
-  // fit into the buffer.
-  Status writeLineOnward(ChannelRecord& record, std::string_view text);
+  // fit into the buffer: through writeBytes, as writeText.
+  Status writeLineByBytes(ChannelRecord& record, std::string_view text);
   Status writeBytes(ChannelRecord& record, std::string_view bytes);
   Status writeOut(ChannelRecord& record);
   Status closeRecord(Channel channel);
-  // Inline: every line read and written looks its channel up.
   Result<ChannelRecord*> openRecord(Channel channel) {
     if (channel < 1 || channel > 255 || !records_[static_cast<std::size_t>(channel)])
       return failWith(ErrorCode::BadFileNameOrNumber);

@@ -29,7 +29,6 @@ class CollectedConsole {
   // Collected bytes go out up to and including the last CR LF among them,
   // a CR LF split between two writes included.
   void write(std::span<const std::uint8_t> bytes);
-  // Writes out whatever is held.
   void flush();
 
  private:

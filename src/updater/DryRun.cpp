@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "updater/TemporaryFile.h"
+#include "channels/NameRules.h"
 
 namespace queldar::updater {
 
@@ -12,13 +12,6 @@ using platform::DosResult;
 using platform::FileHandle;
 
 namespace {
-
-// The channels hand the services full paths: the temporary file is the
-// file of its name in any folder.
-bool isTemporaryPath(std::string_view path) {
-  return path.ends_with(kTemporaryFileName) &&
-         path.substr(0, path.size() - kTemporaryFileName.size()).ends_with('\\');
-}
 
 bool writes(std::uint8_t modeByte) { return (modeByte & 0x07) != platform::ReadAccess; }
 
@@ -35,6 +28,14 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
   state.step = Step::Replacement;
   return diff_.write(config_.directoryPath, system_);
+}
+
+bool DryRun::isTemporaryPath(const std::string& path) {
+  // The channels hand the services full paths by the name rules: the
+  // temporary file is the one the configuration names, and no other file of
+  // its name (a files list may be called so, in another folder).
+  auto temporary = channels::fullPathOf(files_, config_.tempPath);
+  return temporary && temporary->path == path;
 }
 
 DryRun::TemporaryHandle* DryRun::temporary(FileHandle handle) {

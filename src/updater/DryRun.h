@@ -75,6 +75,7 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
     bool own;
     std::uint32_t size;
   };
+  bool isTemporaryPath(const std::string& path);
   TemporaryHandle* temporary(platform::FileHandle handle);
   platform::FileHandle ownHandle();
 

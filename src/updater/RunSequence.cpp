@@ -84,8 +84,6 @@ int Run::execute(std::string_view commandTail) {
   state_.step = Step::Start;
   if (auto done = check(channels::memoryFailureAsCode([&]() -> Status {
         state_.versionText = kVersionText;
-        state_.bulletGlyph = std::string(1, '\xFE');
-        state_.backspaceText = kBackspaceText;
         state_.config.configFileName = configFileNameFrom(commandTail);
         return {};
       }))) {
@@ -120,7 +118,6 @@ int Run::execute(std::string_view commandTail) {
     return *done;
   }
 
-  state_.step = Step::ProgressStart;
   if (auto done = check(operation([&] { return showProgressStart(channels_, state_); }))) {
     return *done;
   }

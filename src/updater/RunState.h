@@ -13,11 +13,10 @@ namespace queldar::updater {
 // its message by it and shows it.
 using StepNumber = std::uint16_t;
 
-// Every step of the run, named once. The steps marked "memory only" do
-// nothing that can fail but take memory for texts: only an allocation
-// failure can be charged to them.
+// Every step of the run, named once: the number a failure is charged to
+// and shown with.
 enum class Step : StepNumber {
-  Start = 0,  // memory only: the run's texts and the name from the command tail
+  Start = 0,  // only memory can fail: the run's texts and the name from the command tail
   Banner = 10,
   ConfigurationFile = 50,
   TemporaryPath = 60,
@@ -35,14 +34,13 @@ enum class Step : StepNumber {
   Replacement = 460,
   ConsoleClose = 470,
   Reporting = 9999,
-  // Memory only: inside directoryPart, and inside the first part of the
-  // glyph's advance.
-  SubOperation = 12000,
-  // Forming the glyph text of each phase. Like the first part of advance,
-  // it takes no memory here (the texts fit a string's own room), so nothing
-  // fails under these numbers; they stay so that a failure would be charged
-  // to the glyph, not to the copy step that turned it.
-  GlyphTextPhase1 = 12001,
+  // The two sub-operations: their statements carry these, not the caller's.
+  DirectoryPart = 12000,  // only memory can fail
+  // Nothing fails under the glyph's numbers in a run (its texts fit a
+  // string's own room, and console writes do not fail); they stay so that a
+  // failure there shows the glyph's number, not the copy step that turned it.
+  GlyphPhase = DirectoryPart,  // the phase moved on and its glyph chosen
+  GlyphTextPhase1 = 12001,     // forming the text of each phase
   GlyphTextPhase2 = 12002,
   GlyphTextPhase3 = 12003,
   GlyphTextPhase4 = 12004,
@@ -88,14 +86,10 @@ struct FailureFacts {
 struct RunState {
   Step step = Step::Start;
   std::string versionText;
-  std::string bulletGlyph;
-  std::string backspaceText;
   UpdaterConfig config;
   std::string dateStamp;
   // Stays 0 when the files list cannot be measured.
   std::int32_t filesListSize = 0;
-  // Lines written since the glyph last turned.
-  std::int16_t lineCounter = 0;
   // The length of the last directory line read at the head of the copy
   // loop; it sizes the new lines.
   std::uint16_t referenceLength = 0;
