@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,8 +133,17 @@ class ChannelTable {
   // step. The target is found and refused as deleteFile finds and refuses
   // it (but no pattern), the replacement named as renameFile names it.
   Status replaceFile(std::string_view target, std::string_view replacement);
-  // Whether the one file a name stands for has the read-only attribute.
-  Result<bool> isReadOnly(std::string_view name);
+  // The host's rule by which it refuses (or would refuse) the one file a
+  // name stands for to be used so; none when it would not refuse it, or
+  // refuses it for no rule of its own.
+  Result<std::optional<platform::RefusalReason>> refusalReason(std::string_view name,
+                                                               platform::FileUse use);
+  // The host's command line that does `command` to the files the names
+  // stand for (`target` for a move); none where the host has no place for
+  // them.
+  Result<std::optional<std::string>> hostCommand(platform::HostCommand command,
+                                                 std::string_view name,
+                                                 std::string_view target = {});
 
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }

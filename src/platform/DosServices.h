@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace queldar::platform {
 
@@ -81,6 +83,79 @@ struct ReplacementFailure {
 };
 
 using ReplacementResult = std::expected<void, ReplacementFailure>;
+
+// Why a host refuses a file: the rule of its own that it went by, with what
+// the rule looked at, so that a refusal can be told as the host meant it.
+// User numbers are the host's (none where it has none).
+namespace refusal {
+
+enum class FileKind { Folder, Fifo, Socket, Device };
+
+// The read-only attribute (on Linux the owner-write bit).
+struct ReadOnly {};
+// A folder, FIFO, socket or device where a file is wanted.
+struct NotAFile {
+  FileKind kind;
+};
+// A symbolic link (or junction) at a name that is to be written.
+struct Link {};
+// A file to be written that has more names than this one.
+struct SeveralNames {
+  std::uint32_t names;
+};
+// A file to be written that another user owns.
+struct OtherOwner {
+  std::uint32_t owner;
+  std::uint32_t user;  // the run's
+};
+// Another program, or another run, holds it (a sharing or lock conflict).
+struct HeldElsewhere {};
+// Reached through a symbolic link that leads out of a folder of one user to
+// a file or folder of another, which the host does not follow.
+struct UnsafeLink {
+  std::uint32_t folderOwner;
+  std::uint32_t reachedOwner;
+  bool toFolder;
+};
+// A folder in which the run's user may not make or remove names.
+struct FolderNotWritable {
+  std::optional<std::uint32_t> user;
+  std::optional<std::uint32_t> owner;  // the folder's
+  bool readOnlyFileSystem;
+};
+// A folder with the sticky bit, where only a file's owner (or the folder's)
+// may remove it.
+struct StickyFolder {
+  std::uint32_t owner;  // the file's
+  std::uint32_t user;
+};
+
+}  // namespace refusal
+
+using RefusalReason =
+    std::variant<refusal::ReadOnly, refusal::NotAFile, refusal::Link, refusal::SeveralNames,
+                 refusal::OtherOwner, refusal::HeldElsewhere, refusal::UnsafeLink,
+                 refusal::FolderNotWritable, refusal::StickyFolder>;
+
+// A service's answer for a file it refuses, with the rule behind it where the
+// refusal is one of the host's own rules rather than a plain error.
+struct HostRefusal {
+  DosFailure failure;
+  std::optional<RefusalReason> reason;
+};
+
+// What a file is wanted for, as the services that refuse it see it.
+enum class FileUse {
+  Read,    // opened to be read
+  Write,   // opened to be written, or made when it is missing
+  Remove,  // deleted, or replaced by another file
+};
+
+// The commands that a notice gives the operator to type on the host.
+enum class HostCommand {
+  Remove,                // the file (or empty folder) at the path
+  MoveWithoutReplacing,  // the file at the path to the target, replacing nothing there
+};
 
 using FileHandle = std::uint16_t;
 
@@ -161,6 +236,18 @@ class DosFileServices {
   // leaves one or the other, and a refusal leaves both as they were. The new
   // file keeps the host name and the attributes of the file it replaces.
   virtual ReplacementResult replace(const std::string& target, const std::string& replacement) = 0;
+  // What a service would answer for the file when it is wanted for `use`,
+  // asked without changing anything: the same rules the services refuse by.
+  // For writing, a missing file is judged as creating it would be. None when
+  // nothing would be refused.
+  virtual std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) = 0;
+  // The command line that does `command` on this host to the file a path
+  // names (or to where it would be made, when it is missing), with `target`
+  // for a move, each as the host's own path, quoted for the host's shell so
+  // that it can be typed as it stands. None when a path has no place on the
+  // host.
+  virtual std::optional<std::string> commandLine(HostCommand command, const std::string& path,
+                                                 const std::string& target) = 0;
   // Directory search. The pattern may hold "*" and "?" in its last name.
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more

@@ -13,12 +13,17 @@ namespace queldar::platform {
 
 namespace {
 
-bool setLock(int fd, LockKind kind, int& hostError) {
+struct flock wholeFile(LockKind kind) {
   struct flock lock {};
   lock.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however long it grows
+  return lock;
+}
+
+bool setLock(int fd, LockKind kind, int& hostError) {
+  struct flock lock = wholeFile(kind);
   if (hostCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0) return true;
   hostError = errno;
   return false;
@@ -62,11 +67,7 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
   auto found = held_.find(key);
   if (found != held_.end()) {
     Held& held = found->second;
-    // Writing a file that this process is reading through another handle
-    // would need the shared lock to become exclusive, which cannot be done
-    // without letting go of it first.
-    if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
-      return dosFailure(AccessDenied, SharingViolation);
+    if (auto refused = conflictWithHeld(held, kind)) return std::unexpected(*refused);
     // Whichever handle is closed first, the lock stays for the other.
     if (!holdBeyondHandle(held)) return std::unexpected(dosFailureOfErrno(errno));
     ++held.users;
@@ -84,6 +85,25 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
     return std::unexpected(dosFailureOfErrno(errno));
   held_.emplace(key, held);
   return key;
+}
+
+std::optional<DosFailure> FileLocks::conflictWithHeld(const Held& held, LockKind kind) {
+  // Writing a file that this process is reading through another handle
+  // would need the shared lock to become exclusive, which cannot be done
+  // without letting go of it first.
+  if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
+    return DosFailure{AccessDenied, SharingViolation};
+  return std::nullopt;
+}
+
+std::optional<DosFailure> FileLocks::conflict(int fd, Key key, LockKind kind) const {
+  if (kind == LockKind::None) return std::nullopt;
+  if (auto found = held_.find(key); found != held_.end())
+    return conflictWithHeld(found->second, kind);
+  struct flock lock = wholeFile(kind);
+  if (hostCalls().fcntlLock(fd, F_OFD_GETLK, &lock) != 0) return lockFailureOfErrno(errno);
+  if (lock.l_type == F_UNLCK) return std::nullopt;
+  return DosFailure{AccessDenied, SharingViolation};
 }
 
 std::optional<int> FileLocks::heldDescriptor(const Key& key) const {

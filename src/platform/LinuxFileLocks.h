@@ -33,6 +33,9 @@ class FileLocks {
   // already holds needs no second lock, which would only conflict with the
   // first.
   DosResult<Key> acquire(int fd, Key key, LockKind kind);
+  // What acquire would answer, asked without taking or changing any lock:
+  // the conflict it would meet, or none.
+  std::optional<DosFailure> conflict(int fd, Key key, LockKind kind) const;
   // One user of the file fewer. A shared lock goes with its last user; an
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
@@ -51,6 +54,9 @@ class FileLocks {
     LockKind kind;
     int users;
   };
+  // A lock this process holds already, asked for again: the conflict it
+  // meets, or none.
+  static std::optional<DosFailure> conflictWithHeld(const Held& held, LockKind kind);
   // The lock outlives the descriptor it was taken on; false when no
   // descriptor is to be had for it.
   bool holdBeyondHandle(Held& held);

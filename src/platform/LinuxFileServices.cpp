@@ -17,6 +17,7 @@
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
 #include "platform/LinuxFileRights.h"
+#include "platform/LinuxFileRules.h"
 #include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
@@ -31,19 +32,19 @@ constexpr FileHandle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
 std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpected(failure); }
 std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOfErrno(errno)); }
 
-bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
-
-// Refuses what is not a plain file: a directory named where a file is wanted
-// is never read as empty, and a device or FIFO never holds up the run.
-std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return DosFailure{AccessDenied, AccessDenied};
-  return std::nullopt;
+std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
+  return std::unexpected(refusal.failure);
+}
+std::unexpected<HostRefusal> refused(DosFailure failure) {
+  return std::unexpected(HostRefusal{failure, std::nullopt});
 }
 
-// A file this run is about to write must be its user's own, under this one
-// name: a file another account planted or linked there is not cut or written.
-bool runsOwnUnderOneName(const struct stat& status) {
-  return status.st_nlink == 1 && status.st_uid == runUser();
+// A path is quoted for a POSIX shell in single quotes, inside which only a
+// single quote itself needs the shell's attention.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // Whether the name still reaches the file open as `byHandle`, and it alone;
@@ -108,6 +109,9 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
   ReplacementResult replace(const std::string& target, const std::string& replacement) override;
+  std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
+  std::optional<std::string> commandLine(HostCommand command, const std::string& path,
+                                         const std::string& target) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -122,9 +126,21 @@ class LinuxFileServices final : public DosFileServices {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
   }
+  // A failure of the paths, with the link that they refused to follow.
+  HostRefusal pathRefusal(DosFailure failure) const {
+    return HostRefusal{failure, paths_.refusedLink()};
+  }
+  // Where the existing file that a path reaches lies for an open, reading
+  // or `writing`, and its status there, judged as the open judges it before
+  // it opens it.
+  struct Examined {
+    FileAt at;
+    struct stat status;
+  };
+  std::expected<Examined, HostRefusal> examine(const HostPath& path, bool writing);
   // What a delete of the file would refuse, answered before anything is
   // changed; the status of what its name reaches when nothing is refused.
-  DosResult<struct stat> refuseRemoval(const HostPath& path);
+  std::expected<struct stat, HostRefusal> refuseRemoval(const HostPath& path);
   // The descriptor of a file this run is to move into another's place: the
   // one that holds its lock, or one opened now. It must be a plain file of
   // the run's user, under this one name.
@@ -157,6 +173,29 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
   return handle;
 }
 
+std::expected<LinuxFileServices::Examined, HostRefusal> LinuxFileServices::examine(
+    const HostPath& path, bool writing) {
+  if (!path.hostName) return refused(DosFailure{FileNotFound, FileNotFound});
+  // A file opened for writing is never reached through a symbolic link at
+  // its own name, so a planted link cannot redirect what the run writes; one
+  // opened for reading only through a link that may be followed.
+  Examined examined{FileAt{path.folder, *path.hostName, std::nullopt}, {}};
+  FileAt& at = examined.at;
+  struct stat& status = examined.status;
+  if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return refused(LinuxPaths::failureIn(errno, *at.folder));
+  if (!writing && S_ISLNK(status.st_mode)) {
+    auto followed = paths_.followLinks(path);
+    if (!followed) return std::unexpected(pathRefusal(followed.error()));
+    at = std::move(*followed);
+    if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return refused(LinuxPaths::failureIn(errno, *at.folder));
+  }
+  if (auto refusal = writing ? refusalToWrite(status) : refusalToRead(status, at.owner))
+    return std::unexpected(*refusal);
+  return examined;
+}
+
 DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint8_t modeByte) {
   int flags;
   switch (modeByte & 0x07) {
@@ -171,32 +210,17 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
 
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!resolved->hostName) return dosFailure(FileNotFound);
-  // A file opened for writing is never reached through a symbolic link at
-  // its own name, so a planted link cannot redirect what the run writes; one
-  // opened for reading only through a link that may be followed.
-  FileAt at{resolved->folder, *resolved->hostName, std::nullopt};
-  struct stat status;
-  if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, *at.folder));
-  if (!writing && S_ISLNK(status.st_mode)) {
-    auto followed = paths_.followLinks(*resolved);
-    if (!followed) return std::unexpected(followed.error());
-    at = std::move(*followed);
-    if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, *at.folder));
-  }
-  if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-  // The owner-write bit is the read-only attribute, for root as for anyone.
-  if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
+  auto examined = examine(*resolved, writing);
+  if (!examined) return failureOf(examined.error());
+  const FileAt& at = examined->at;
+  struct stat status = examined->status;
 
   const int fd = hostCalls().openat(at.folder->fd(), at.name.c_str(),
                                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
   // The name may have changed hands between the look and the open.
-  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (at.owner && status.st_uid != *at.owner) ||
-      (writing && (!ownerMayWrite(status) || !runsOwnUnderOneName(status))) ||
+  if (hostCalls().fstat(fd, &status) != 0 ||
+      (writing ? refusalToWrite(status) : refusalToRead(status, at.owner)) ||
       withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
@@ -228,8 +252,7 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   int fd = hostCalls().openat(folder, name.c_str(), flags | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST) {
     if (hostCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-      if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
+      if (auto refusal = refusalToWrite(status)) return failureOf(*refusal);
     }
     fd = hostCalls().openat(folder, name.c_str(), flags, mode);
   }
@@ -237,8 +260,7 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
-  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      !runsOwnUnderOneName(status) || withoutNonBlocking(fd) != 0) {
+  if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) || withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
@@ -295,41 +317,34 @@ DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t
   return file->io.seek(offset, origin);
 }
 
-DosResult<struct stat> LinuxFileServices::refuseRemoval(const HostPath& path) {
-  if (!path.hostName) return dosFailure(FileNotFound);
+std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const HostPath& path) {
+  if (!path.hostName) return refused(DosFailure{FileNotFound, FileNotFound});
   const int folder = path.folderFd();
   // A link is judged by the file it names, as reading it would be, and
   // refused where reading would refuse it.
   struct stat entry, status;
   if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
+    return refused(LinuxPaths::failureIn(errno, *path.folder));
   status = entry;
   if (S_ISLNK(entry.st_mode)) {
     auto at = paths_.followLinks(path);
-    if (!at) return std::unexpected(at.error());
+    if (!at) return std::unexpected(pathRefusal(at.error()));
     if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, *at->folder));
-    if (at->owner && status.st_uid != *at->owner) return dosFailure(AccessDenied);
+      return refused(LinuxPaths::failureIn(errno, *at->folder));
+    if (auto refusal = refusalToFollow(status, at->owner)) return std::unexpected(*refusal);
   }
-  if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
+  if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);
   // What the deletion itself would refuse: a folder that may not be
   // written, or whose sticky bit keeps others' files.
-  if (hostCalls().faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, *path.folder));
-  const uid_t user = runUser();
-  if (user != 0 && entry.st_uid != user) {
-    struct stat held;
-    if (hostCalls().fstat(folder, &held) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, *path.folder));
-    if ((held.st_mode & S_ISVTX) != 0 && held.st_uid != user) return dosFailure(AccessDenied);
-  }
+  if (auto refusal = refusalToChangeNamesIn(*path.folder)) return std::unexpected(*refusal);
+  if (auto refusal = refusalOfStickyFolder(*path.folder, entry)) return std::unexpected(*refusal);
   return status;
 }
 
 DosResult<void> LinuxFileServices::remove(const std::string& path) {
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (auto refused = refuseRemoval(*resolved); !refused) return std::unexpected(refused.error());
+  if (auto judged = refuseRemoval(*resolved); !judged) return failureOf(judged.error());
   const bool removed =
       hostCalls().unlinkat(resolved->folderFd(), resolved->hostName->c_str(), 0) == 0;
   const int hostError = errno;
@@ -385,9 +400,8 @@ DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name,
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return errnoFailure();
   struct stat status;
-  if (hostCalls().fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      !runsOwnUnderOneName(status) || status.st_ino != byName.st_ino ||
-      status.st_dev != byName.st_dev) {
+  if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) ||
+      status.st_ino != byName.st_ino || status.st_dev != byName.st_dev) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
@@ -408,7 +422,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
   auto oldStatus = refuseRemoval(*old);
-  if (!oldStatus) return removalRefused(oldStatus.error());
+  if (!oldStatus) return removalRefused(oldStatus.error().failure);
   auto source = paths_.resolve(replacement);
   if (!source) return moveRefused(source.error());
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
@@ -483,6 +497,61 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
   return {};
+}
+
+std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& path, FileUse use) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return pathRefusal(resolved.error());
+  if (use == FileUse::Remove) {
+    if (auto judged = refuseRemoval(*resolved); !judged) return judged.error();
+    return std::nullopt;
+  }
+  const bool writing = use == FileUse::Write;
+  if (writing && !resolved->hostName) {
+    // Made where it is missing, as create makes it.
+    if (resolved->dosName.empty()) return HostRefusal{{AccessDenied, AccessDenied}, std::nullopt};
+    return refusalToChangeNamesIn(*resolved->folder);
+  }
+  auto examined = examine(*resolved, writing);
+  if (!examined) return examined.error();
+  if (!writing) return std::nullopt;
+  // The lock a run writing it would hold: looked at through a descriptor
+  // that reads, which takes none.
+  const FileAt& at = examined->at;
+  const Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         0));
+  struct stat status;
+  if (!fd || hostCalls().fstat(fd.get(), &status) != 0) return std::nullopt;
+  if (auto conflict =
+          locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
+    return HostRefusal{*conflict, refusal::HeldElsewhere{}};
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
+                                                          const std::string& path,
+                                                          const std::string& target) {
+  auto source = paths_.resolve(path);
+  if (!source) return std::nullopt;
+  const std::string from = joinHostPath(source->directory, source->name());
+  switch (command) {
+    case HostCommand::Remove: {
+      // A folder is removed only when it is empty.
+      struct stat status;
+      const bool folder = hostCalls().fstatat(source->folderFd(), source->name().c_str(), &status,
+                                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISDIR(status.st_mode);
+      return (folder ? "rmdir -- " : "rm -- ") + shellQuoted(from);
+    }
+    case HostCommand::MoveWithoutReplacing: {
+      auto moved = paths_.resolve(target);
+      if (!moved) return std::nullopt;
+      return "mv -n " + shellQuoted(from) + " " +
+             shellQuoted(joinHostPath(moved->directory, moved->name()));
+    }
+  }
+  return std::nullopt;
 }
 
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,

@@ -34,8 +34,6 @@ DosFailure folderFailureOf(int hostError) {
   return dosFailureOfErrno(hostError);
 }
 
-DosFailure refusedLink() { return DosFailure{AccessDenied, AccessDenied}; }
-
 // The text of the link `name` in `folder`; none when it is no link.
 std::optional<std::string> linkText(int folder, const std::string& name) {
   std::string text(256, '\0');
@@ -161,7 +159,8 @@ DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::strin
   if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
   auto reached = walkHostPath(parent, *text, links);
   if (!reached) return reached;
-  if (!safeTransition(parent->owner(), (*reached)->owner())) return failureOf(refusedLink());
+  const std::optional<uid_t> owner = parent->owner(), reachedOwner = (*reached)->owner();
+  if (!safeTransition(owner, reachedOwner)) return failureOf(refuseLink(owner, reachedOwner, true));
   return reached;
 }
 
@@ -245,7 +244,15 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
   return std::nullopt;
 }
 
+DosFailure LinuxPaths::refuseLink(std::optional<uid_t> folderOwner,
+                                  std::optional<uid_t> reachedOwner, bool toFolder) {
+  if (folderOwner && reachedOwner)
+    refusedLink_ = refusal::UnsafeLink{*folderOwner, *reachedOwner, toFolder};
+  return DosFailure{AccessDenied, AccessDenied};
+}
+
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
+  refusedLink_.reset();
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
   return walkDosPath<HostPath>(
@@ -267,6 +274,7 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
 }
 
 DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
+  refusedLink_.reset();
   FileAt at{path.folder, path.name(), std::nullopt};
   int links = kLinksFollowed;
   while (auto text = linkText(at.folder->fd(), at.name)) {
@@ -275,7 +283,9 @@ DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
     // leads only to its owner's files.
     const std::optional<uid_t> owner = at.folder->owner();
     if (!safeTransition(owner, std::nullopt)) {
-      if (!owner || (at.owner && at.owner != owner)) return failureOf(refusedLink());
+      // A link of one account's that leads on to a link of another's.
+      if (!owner || (at.owner && at.owner != owner))
+        return failureOf(refuseLink(at.owner, owner, true));
       at.owner = owner;
     }
     const std::size_t slash = text->rfind('/');

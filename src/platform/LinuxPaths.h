@@ -101,6 +101,10 @@ class LinuxPaths {
   // PathNotFound once it is gone.
   static DosFailure failureIn(int hostError, const HostFolder& folder);
 
+  // The link that the last resolve or followLinks refused to follow, by the
+  // rule above, and the owners it looked at; none when it refused none.
+  const std::optional<refusal::UnsafeLink>& refusedLink() const { return refusedLink_; }
+
  private:
   struct Folder {
     FolderRef opened;
@@ -119,7 +123,12 @@ class LinuxPaths {
   const std::vector<FoldedName>* namesAt(const std::string& hostDirectory);
   std::optional<std::string> lookUp(const std::string& hostDirectory, const std::string& dosName);
 
+  // Refuses a link by the rule, noting what it looked at.
+  DosFailure refuseLink(std::optional<uid_t> folderOwner, std::optional<uid_t> reachedOwner,
+                        bool toFolder);
+
   std::optional<std::optional<HostFolders<std::string>>> working_;  // once taken
+  std::optional<refusal::UnsafeLink> refusedLink_;
   FolderRef root_;
   std::map<std::string, Folder> folders_;
 };

@@ -27,6 +27,8 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
   state.step = Step::TemporaryClose;
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
   state.step = Step::Replacement;
+  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath); !replaced)
+    return replaced;
   return diff_.write(config_.directoryPath, system_);
 }
 
@@ -66,6 +68,8 @@ DosResult<FileHandle> DryRun::open(const std::string& path, std::uint8_t modeByt
 
 DosResult<FileHandle> DryRun::create(const std::string& path, std::uint8_t) {
   if (!isTemporaryPath(path)) return dosFailure(AccessDenied);
+  if (auto refusal = files_.wouldRefuse(path, platform::FileUse::Write))
+    return std::unexpected(refusal->failure);
   created_ = true;
   return ownHandle();
 }
@@ -110,9 +114,13 @@ DosResult<void> DryRun::rename(const std::string&, const std::string&) {
   return dosFailure(AccessDenied);
 }
 
-platform::ReplacementResult DryRun::replace(const std::string&, const std::string&) {
-  return std::unexpected(platform::ReplacementFailure{
-      platform::ReplacementHalf::Removal, {platform::AccessDenied, platform::AccessDenied}});
+platform::ReplacementResult DryRun::replace(const std::string& target, const std::string&) {
+  // The new directory is the diff's: only the file it would replace is
+  // judged, as the host judges it, and nothing is moved.
+  if (auto refusal = files_.wouldRefuse(target, platform::FileUse::Remove))
+    return std::unexpected(
+        platform::ReplacementFailure{platform::ReplacementHalf::Removal, refusal->failure});
+  return {};
 }
 
 }  // namespace queldar::updater

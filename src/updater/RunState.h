@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "channels/ChannelTable.h"
@@ -78,9 +79,13 @@ enum class FilesState {
 // What the run learnt of a failure beyond its code, for the notice that
 // tells the operator why the run stopped.
 struct FailureFacts {
-  // The file the failed operation was refused on has the read-only
-  // attribute.
-  bool readOnly = false;
+  // The host's rule by which it refused the file the failed operation was
+  // about.
+  std::optional<platform::RefusalReason> refusal;
+  // The host's command line that sets it right: removes the temporary file
+  // refused, or puts the only copy of the directory back; none where the
+  // host has none.
+  std::optional<std::string> command;
 };
 
 struct RunState {

@@ -137,8 +137,11 @@ TEST(DryRun, RefusesWhatARealRunRefusesWithItsNotice) {
     EXPECT_EQ(dryRun.exitStatus, c.status);
     // The boards are in folders of their own.
     std::string realReport = reportOf(realRun.errors);
-    for (std::size_t at; (at = realReport.find(real.dosRoot)) != std::string::npos;)
-      realReport.replace(at, real.dosRoot.size(), dry.dosRoot);
+    for (const auto& [from, to] :
+         {std::pair{real.dosRoot, dry.dosRoot}, std::pair{real.root.string(), dry.root.string()}}) {
+      for (std::size_t at; (at = realReport.find(from)) != std::string::npos;)
+        realReport.replace(at, from.size(), to);
+    }
     EXPECT_EQ(reportOf(dryRun.errors), realReport);
     EXPECT_TRUE(dryRun.errors.ends_with(c.status == 2
                                             ? "; nothing was changed; the new entry would show "

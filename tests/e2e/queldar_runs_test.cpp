@@ -307,9 +307,11 @@ std::vector<RunCase> runCases() {
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
     };
-    c.notice = [](const Board&) {
+    c.notice = [](const Board& board) {
       return notice("Error Opening Temporary File '" + std::string(kTemporaryName) +
-                        "'... Program Aborted: failure code 75, Path/File access error",
+                        "'... Program Aborted: the temporary file '" + kTemporaryName +
+                        "' is a symbolic link: remove it (rm -- '" +
+                        board.temporaryFile().string() + "')",
                     kNothingChanged, 1);
     };
   }

@@ -132,9 +132,16 @@ void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(dosUpper(
 
 DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t modeByte) {
   OpenFile open;
-  if (auto refusal = refuseOpen(dosUpper(path), modeByte, open)) return std::unexpected(*refusal);
+  if (auto refusal = refuseOpen(dosUpper(path), modeByte, open))
+    return std::unexpected(refusal->failure);
   elsewhere_.push_back(open);
   return {};
+}
+
+void FakeDos::refuseAsHost(const std::string& path, platform::RefusalReason reason) {
+  std::string p = dosUpper(path);
+  while (p.size() > 2 && p.back() == '\\') p.pop_back();
+  hostRules_.insert_or_assign(p, reason);
 }
 
 // ---- Faults ----
@@ -187,7 +194,7 @@ DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeBy
   call.mode = modeByte;
   if (call.failed) return std::unexpected(call.failure);
   OpenFile open;
-  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, *refusal);
+  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, refusal->failure);
   return allocateHandle(open, call);
 }
 
@@ -201,14 +208,11 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
     return fail(call, DosFailure{platform::PathNotFound, platform::PathNotFound});
   if (handles_.size() >= handleLimit_)
     return fail(call, DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles});
+  if (auto refusal =
+          refuseUse(path, platform::FileUse::Write, platform::ReadWriteAccess, kCompatibility))
+    return fail(call, refusal->failure);
   const auto it = nodes_.find(path);
   if (it != nodes_.end()) {
-    if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
-      return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-    if (const auto hold = holds_.find(path); hold != holds_.end())
-      return fail(call, DosFailure{platform::AccessDenied, hold->second});
-    if (auto conflict = sharingConflict(path, platform::ReadWriteAccess, kCompatibility))
-      return fail(call, *conflict);
     resize(it->second, 0);
     it->second.attributes = attributes & ~platform::DirectoryAttribute;
   } else {
@@ -311,14 +315,9 @@ DosResult<void> FakeDos::remove(const std::string& path) {
   Call& call = beginCall(CallKind::Remove);
   call.path = path;
   if (call.failed) return std::unexpected(call.failure);
-  if (auto refusal = locate(path)) return fail(call, *refusal);
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
-    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(path)) return fail(call, *busy);
-  nodes_.erase(it);
+  if (auto refusal = refuseUse(path, platform::FileUse::Remove, 0, 0))
+    return fail(call, refusal->failure);
+  nodes_.erase(path);
   return {};
 }
 
@@ -355,15 +354,9 @@ platform::ReplacementResult FakeDos::replace(const std::string& target,
   };
   if (call.failed) return refuse(call.half, call.failure);
   // The file replaced, as a delete would judge it.
-  if (auto refusal = locate(target)) return refuse(ReplacementHalf::Removal, *refusal);
+  if (auto refusal = refuseUse(target, platform::FileUse::Remove, 0, 0))
+    return refuse(ReplacementHalf::Removal, refusal->failure);
   const auto old = nodes_.find(target);
-  if (old == nodes_.end())
-    return refuse(ReplacementHalf::Removal,
-                  DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (old->second.directory || (old->second.attributes & platform::ReadOnlyAttribute))
-    return refuse(ReplacementHalf::Removal,
-                  DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(target)) return refuse(ReplacementHalf::Removal, *busy);
   // The new file, as a rename would judge it.
   if (auto refusal = locate(replacement)) return refuse(ReplacementHalf::Move, *refusal);
   if (replacement[0] != target[0])
@@ -384,6 +377,27 @@ platform::ReplacementResult FakeDos::replace(const std::string& target,
   old->second.attributes = attributes;
   nodes_.erase(it);
   return {};
+}
+
+std::optional<platform::HostRefusal> FakeDos::wouldRefuse(const std::string& path,
+                                                          platform::FileUse use) {
+  if (poweredOff_) return platform::HostRefusal{criticalError(platform::DriveNotReady), {}};
+  const bool writing = use == platform::FileUse::Write;
+  return refuseUse(path, use, writing ? platform::WriteAccess : platform::ReadAccess,
+                   kCompatibility);
+}
+
+std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
+                                                const std::string& path,
+                                                const std::string& target) {
+  if (locate(path)) return std::nullopt;
+  switch (command) {
+    case platform::HostCommand::Remove: return (directoryExists(path) ? "RD " : "DEL ") + path;
+    case platform::HostCommand::MoveWithoutReplacing:
+      if (locate(target)) return std::nullopt;
+      return "MOVE /-Y " + path + " " + target;
+  }
+  return std::nullopt;
 }
 
 DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
@@ -509,26 +523,63 @@ std::optional<DosFailure> FakeDos::locate(const std::string& path) const {
   return std::nullopt;
 }
 
-std::optional<DosFailure> FakeDos::refuseOpen(const std::string& path, std::uint8_t modeByte,
-                                              OpenFile& open) const {
+std::optional<platform::HostRefusal> FakeDos::refuseOpen(const std::string& path,
+                                                         std::uint8_t modeByte,
+                                                         OpenFile& open) const {
   const std::uint8_t access = modeByte & 0x07;
   const std::uint8_t sharing = (modeByte >> 4) & 0x07;
   const bool validCode = version_.major < 3
                              ? modeByte <= platform::ReadWriteAccess
                              : access <= 2 && sharing <= kDenyNone && (modeByte & 0x08) == 0;
-  if (!validCode) return DosFailure{kInvalidAccessCode, kInvalidAccessCode};
+  if (!validCode) return platform::HostRefusal{{kInvalidAccessCode, kInvalidAccessCode}, {}};
   if (handles_.size() >= handleLimit_)
-    return DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles};
-  if (auto refusal = locate(path)) return refusal;
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) return DosFailure{platform::FileNotFound, platform::FileNotFound};
-  if (it->second.directory) return DosFailure{platform::AccessDenied, platform::AccessDenied};
-  if (writes(access) && (it->second.attributes & platform::ReadOnlyAttribute))
-    return DosFailure{platform::AccessDenied, platform::AccessDenied};
-  if (const auto hold = holds_.find(path); hold != holds_.end())
-    return DosFailure{platform::AccessDenied, hold->second};
-  if (auto conflict = sharingConflict(path, access, sharing)) return conflict;
+    return platform::HostRefusal{{platform::TooManyOpenFiles, platform::TooManyOpenFiles}, {}};
+  if (!nodes_.contains(path) && !locate(path))
+    return platform::HostRefusal{{platform::FileNotFound, platform::FileNotFound}, {}};
+  const platform::FileUse use = writes(access) ? platform::FileUse::Write : platform::FileUse::Read;
+  if (auto refusal = refuseUse(path, use, access, sharing)) return refusal;
   open = OpenFile{path, access, sharing, 0};
+  return std::nullopt;
+}
+
+std::optional<platform::HostRefusal> FakeDos::refuseUse(const std::string& path,
+                                                        platform::FileUse use, std::uint8_t access,
+                                                        std::uint8_t sharing) const {
+  using platform::FileUse;
+  using platform::HostRefusal;
+  auto denied = [](platform::RefusalReason reason,
+                   std::uint16_t extended = platform::AccessDenied) {
+    return HostRefusal{{platform::AccessDenied, extended}, reason};
+  };
+  auto ruleOf = [&](const std::string& key) -> const platform::RefusalReason* {
+    const auto found = hostRules_.find(key);
+    return found == hostRules_.end() ? nullptr : &found->second;
+  };
+  if (auto refusal = locate(path)) return HostRefusal{*refusal, {}};
+  const platform::RefusalReason* folderRule = ruleOf(parentOf(path));
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    if (use != FileUse::Write)
+      return HostRefusal{{platform::FileNotFound, platform::FileNotFound}, {}};
+    if (folderRule && std::holds_alternative<platform::refusal::FolderNotWritable>(*folderRule))
+      return denied(*folderRule);
+    return std::nullopt;
+  }
+  const Node& node = it->second;
+  if (const platform::RefusalReason* rule = ruleOf(path)) {
+    if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) return denied(*rule);
+    if (use == FileUse::Write && !node.directory) return denied(*rule);
+  }
+  if (node.directory)
+    return denied(platform::refusal::NotAFile{platform::refusal::FileKind::Folder});
+  if (use != FileUse::Read && (node.attributes & platform::ReadOnlyAttribute))
+    return denied(platform::refusal::ReadOnly{});
+  if (use == FileUse::Remove && folderRule) return denied(*folderRule);
+  if (const auto hold = holds_.find(path); hold != holds_.end())
+    return denied(platform::refusal::HeldElsewhere{}, hold->second);
+  const auto conflict =
+      use == FileUse::Remove ? inUse(path) : sharingConflict(path, access, sharing);
+  if (conflict) return HostRefusal{*conflict, platform::refusal::HeldElsewhere{}};
   return std::nullopt;
 }
 

@@ -62,7 +62,8 @@ enum class UnsyncedBytes { Lost, Torn };
 // - Access denied: a directory opened, created or removed; a read-only file
 //   opened for writing, created over or removed; a rename onto an existing
 //   name; a file held elsewhere (with the hold's extended error); a remove or
-//   rename of a file that is open anywhere (extended SharingViolation).
+//   rename of a file that is open anywhere (extended SharingViolation); what
+//   a rule of the host's refuses (refuseAsHost).
 // - Replace refuses the file replaced as remove would (its removal half),
 //   then the new file as rename would (its move half); it then moves the new
 //   file onto the name in one step, and the name keeps its attributes.
@@ -82,6 +83,12 @@ enum class UnsyncedBytes { Lost, Torn };
 //   "?" matching any character including the blank padding; a pattern
 //   without a dot matches only names without an extension. First search with
 //   no match: FileNotFound; findNext past the last: NoMoreFiles.
+// - wouldRefuse answers what open (in compatibility mode), create, remove
+//   and replace answer, with the rule behind each of their refusals: a
+//   directory is no file, the read-only attribute, a file held elsewhere or
+//   open in a conflicting mode, and the host's rules set here. It is no call
+//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y) with
+//   the full DOS paths, which stand for the host's own here.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
@@ -122,6 +129,14 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // "Another program" opens the file with this mode byte; later opens are
   // judged against it by the sharing rules above. Answers as open() would.
   platform::DosResult<void> openElsewhere(const std::string& path, std::uint8_t modeByte);
+  // A rule of a Linux host's refuses the file, or for a folder's reason the
+  // names in the folder, as access denied: Link, SeveralNames and
+  // OtherOwner an open for writing or a create over the file; UnsafeLink
+  // every use of it; FolderNotWritable making a file in the folder and
+  // removing or replacing one there; StickyFolder removing or replacing one
+  // there. (Directories, the read-only attribute and files held elsewhere
+  // are refused by the rules above.)
+  void refuseAsHost(const std::string& path, platform::RefusalReason reason);
 
   // ---- Faults ----
   // The nth call (1-based, counted per kind from construction) fails with
@@ -192,6 +207,10 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
   platform::ReplacementResult replace(const std::string& target,
                                       const std::string& replacement) override;
+  std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
+                                                   platform::FileUse use) override;
+  std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
+                                         const std::string& target) override;
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
@@ -255,8 +274,13 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // directory), or nothing.
   std::optional<platform::DosFailure> locate(const std::string& path) const;
   // Why an open with this mode byte is refused, or nothing (and `open` set).
-  std::optional<platform::DosFailure> refuseOpen(const std::string& path, std::uint8_t modeByte,
-                                                 OpenFile& open) const;
+  std::optional<platform::HostRefusal> refuseOpen(const std::string& path, std::uint8_t modeByte,
+                                                  OpenFile& open) const;
+  // Why the file of a path that can be used (locate) is refused for the use,
+  // with `access` and `sharing` for an open; the rule behind it where there
+  // is one. For writing, a missing file is judged as making it.
+  std::optional<platform::HostRefusal> refuseUse(const std::string& path, platform::FileUse use,
+                                                 std::uint8_t access, std::uint8_t sharing) const;
   std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
                                                       std::uint8_t sharing) const;
   // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.
@@ -273,6 +297,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   std::map<platform::FileHandle, OpenFile> handles_;
   std::vector<OpenFile> elsewhere_;
   std::map<std::string, std::uint16_t> holds_;
+  std::map<std::string, platform::RefusalReason> hostRules_;
   char currentDrive_ = 'C';
   platform::DosVersion version_{6, 22};
   platform::LocalDate date_{1993, 4, 7};
