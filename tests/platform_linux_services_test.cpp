@@ -3,6 +3,7 @@
 // the replacement of a file under its old host name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,6 +312,30 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
       EXPECT_TRUE(dos_->close(*opened));
     }
   }
+  // The refusals tell the link and the owners that the rule looked at.
+  const struct {
+    std::string path;
+    FileUse use;
+    std::optional<RefusalReason> reason;
+  } told[] = {
+      {"OTHER\\TOFILE", FileUse::Read, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\CHAIN", FileUse::Read, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\TODIR\\INNER.TXT", FileUse::Read, refusal::UnsafeLink{kOther, 0, true}},
+      {"OTHER\\TODIR\\QVD$$$$$.$$0", FileUse::Write, refusal::UnsafeLink{kOther, 0, true}},
+      {"OTHER\\TOFILE", FileUse::Remove, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\TOOWN", FileUse::Read, std::nullopt},
+      {"OTHER\\TOOWNDIR\\INNER.TXT", FileUse::Read, std::nullopt},
+  };
+  for (const auto& c : told) {
+    SCOPED_TRACE(c.path);
+    auto refused = dos_->wouldRefuse(dosPath(c.path), c.use);
+    if (!c.reason) {
+      EXPECT_FALSE(refused);
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (HostRefusal{{AccessDenied, AccessDenied}, c.reason}));
+  }
   // Nothing is made or replaced through a folder link that may not be
   // followed, nor searched there.
   EXPECT_EQ(failureCode(dos_->create(dosPath("OTHER\\TODIR\\QVD$$$$$.$$0"), 0)), AccessDenied);
@@ -332,6 +358,154 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
   ASSERT_TRUE(made);
   ASSERT_TRUE(dos_->close(*made));
   EXPECT_TRUE(fs::exists(host("other/owndir/NEW.TXT")));
+}
+
+// What the services would refuse is what they refuse, told by the rule that
+// refuses it: asked first, then done, for each use of each file.
+TEST_F(LinuxServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
+  writeHost("target.txt", "kept");
+  fs::create_symlink("target.txt", host("link.tmp"));
+  writeHost("hard.tmp", "kept");
+  fs::create_hard_link(host("hard.tmp"), host("second.tmp"));
+  fs::create_directories(host("folder.tmp"));
+  ASSERT_EQ(::mkfifo(host("pipe.tmp").c_str(), 0600), 0);
+  writeHost("ro.tmp", "kept");
+  fs::permissions(host("ro.tmp"), fs::perms::owner_read);
+  writeHost("plain.tmp", "plain");
+  // Another run holds a file it wrote until it ends.
+  auto other = makeLinuxFileServices();
+  auto held = other->create(dosPath("HELD.TMP"), 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(other->close(*held));
+  if (::geteuid() == 0) {
+    writeHost("theirs.tmp", "theirs");
+    ASSERT_EQ(::chown(host("theirs.tmp").c_str(), 65534, 65534), 0);
+  }
+
+  using refusal::FileKind;
+  const DosFailure denied{AccessDenied, AccessDenied};
+  const DosFailure missing{FileNotFound, FileNotFound};
+  const struct Case {
+    std::string name;
+    FileUse use;
+    std::optional<HostRefusal> refusal;
+    bool rootOnly = false;
+  } cases[] = {
+      {"LINK.TMP", FileUse::Write, HostRefusal{denied, refusal::Link{}}},
+      {"LINK.TMP", FileUse::Read, std::nullopt},
+      {"HARD.TMP", FileUse::Write, HostRefusal{denied, refusal::SeveralNames{2}}},
+      {"FOLDER.TMP", FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {"FOLDER.TMP", FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {"FOLDER.TMP", FileUse::Remove, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {"PIPE.TMP", FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {"PIPE.TMP", FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {"RO.TMP", FileUse::Read, std::nullopt},
+      {"RO.TMP", FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {"RO.TMP", FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {"HELD.TMP", FileUse::Write,
+       HostRefusal{{AccessDenied, SharingViolation}, refusal::HeldElsewhere{}}},
+      {"THEIRS.TMP", FileUse::Write, HostRefusal{denied, refusal::OtherOwner{65534, 0}}, true},
+      {"NEW.TMP", FileUse::Read, HostRefusal{missing, std::nullopt}},
+      {"NEW.TMP", FileUse::Remove, HostRefusal{missing, std::nullopt}},
+      {"NOSUCH\\NEW.TMP", FileUse::Write, HostRefusal{{PathNotFound, PathNotFound}, std::nullopt}},
+      {"NEW.TMP", FileUse::Write, std::nullopt},
+      {"PLAIN.TMP", FileUse::Read, std::nullopt},
+      {"PLAIN.TMP", FileUse::Write, std::nullopt},
+      {"PLAIN.TMP", FileUse::Remove, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.rootOnly && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name + " for use " + std::to_string(static_cast<int>(c.use)));
+    const std::string path = dosPath(c.name);
+    EXPECT_EQ(dos_->wouldRefuse(path, c.use), c.refusal);
+    // Then the service itself.
+    DosResult<void> done;
+    switch (c.use) {
+      case FileUse::Read:
+      case FileUse::Write: {
+        auto opened = dos_->open(path, c.use == FileUse::Write ? WriteAccess : ReadAccess);
+        if (!opened && opened.error().code == FileNotFound && c.use == FileUse::Write)
+          opened = dos_->create(path, 0);
+        if (opened) {
+          EXPECT_TRUE(dos_->close(*opened));
+          done = {};
+        } else {
+          done = std::unexpected(opened.error());
+        }
+        break;
+      }
+      case FileUse::Remove: done = dos_->remove(path); break;
+    }
+    if (c.refusal) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), c.refusal->failure);
+    } else {
+      EXPECT_TRUE(done);
+    }
+  }
+  EXPECT_EQ(readHost(host("target.txt")), "kept");
+  EXPECT_EQ(readHost(host("ro.tmp")), "kept");
+}
+
+// A folder in which no name may be made or removed: a read-only mount, or
+// (not as root) one the run's user may not write.
+TEST_F(LinuxServicesTest, AFolderThatMayNotBeChangedIsToldAsSuch) {
+  writeHost("locked/files.dir", "old");
+  const fs::path locked = host("locked");
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    mounted = ::mount("tmpfs", locked.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!mounted) GTEST_SKIP() << "cannot mount a read-only file system here";
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string newFile = dosPath("LOCKED\\QVD$$$$$.$$0");
+  auto refused = dos_->wouldRefuse(newFile, FileUse::Write);
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->reason);
+  const auto* reason = std::get_if<refusal::FolderNotWritable>(&*refused->reason);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->readOnlyFileSystem, mounted);
+  EXPECT_EQ(reason->user, ::geteuid());
+  auto created = dos_->create(newFile, 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), refused->failure);
+  if (mounted) {
+    ::umount2(locked.c_str(), MNT_DETACH);
+  } else {
+    // The file there may not be replaced either.
+    auto removal = dos_->wouldRefuse(dosPath("LOCKED\\FILES.DIR"), FileUse::Remove);
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->failure.code, AccessDenied);
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+}
+
+// The commands are the host's own paths, quoted so that the shell takes
+// them as they stand: done by the shell, they do what they say.
+TEST_F(LinuxServicesTest, CommandsNameHostPathsForTheShell) {
+  writeHost("it's $HOME/QVD$$$$$.$$0", "new directory");
+  fs::create_directories(host("it's $HOME/empty"));
+  const std::string folder = dosPath("IT'S $HO.ME");
+  const std::string quoted = "'" + root_.string() + "/it'\\''s $HOME";
+  EXPECT_EQ(dos_->commandLine(HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0",
+                              folder + "\\FILES.DIR"),
+            "mv -n " + quoted + "/QVD$$$$$.$$0' " + quoted + "/FILES.DIR'");
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, folder + "\\EMPTY", ""),
+            "rmdir -- " + quoted + "/empty'");
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("NOSUCH\\X"), ""), std::nullopt);
+
+  for (const auto& [command, path, target] :
+       {std::tuple{HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0",
+                   folder + "\\FILES.DIR"},
+        std::tuple{HostCommand::Remove, folder + "\\EMPTY", std::string()}}) {
+    auto line = dos_->commandLine(command, path, target);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(std::system(line->c_str()), 0) << *line;
+  }
+  EXPECT_EQ(readHost(host("it's $HOME/FILES.DIR")), "new directory");
+  EXPECT_FALSE(fs::exists(host("it's $HOME/QVD$$$$$.$$0")));
+  EXPECT_FALSE(fs::exists(host("it's $HOME/empty")));
 }
 
 // A cut at the start of a file that is empty is left out; a file with bytes,

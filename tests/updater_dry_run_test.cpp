@@ -203,6 +203,21 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
        nothing},
       {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
        "; nothing was changed; the new entry would show size 0 for the files list (exit 2)\n"},
+      // What only the replacement or the making of the temporary file would
+      // meet, the host answers when asked.
+      {"read-only directory file",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, 1,
+       nothing},
+      {"folder where no file may be made",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::FolderNotWritable{65534, 0, false});
+       },
+       1, nothing},
+      {"directory file of another user in a sticky folder",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::StickyFolder{0, 65534});
+       },
+       1, nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

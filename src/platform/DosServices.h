@@ -92,42 +92,54 @@ namespace refusal {
 enum class FileKind { Folder, Fifo, Socket, Device };
 
 // The read-only attribute (on Linux the owner-write bit).
-struct ReadOnly {};
+struct ReadOnly {
+  friend bool operator==(const ReadOnly&, const ReadOnly&) = default;
+};
 // A folder, FIFO, socket or device where a file is wanted.
 struct NotAFile {
   FileKind kind;
+  friend bool operator==(const NotAFile&, const NotAFile&) = default;
 };
 // A symbolic link (or junction) at a name that is to be written.
-struct Link {};
+struct Link {
+  friend bool operator==(const Link&, const Link&) = default;
+};
 // A file to be written that has more names than this one.
 struct SeveralNames {
   std::uint32_t names;
+  friend bool operator==(const SeveralNames&, const SeveralNames&) = default;
 };
 // A file to be written that another user owns.
 struct OtherOwner {
   std::uint32_t owner;
   std::uint32_t user;  // the run's
+  friend bool operator==(const OtherOwner&, const OtherOwner&) = default;
 };
 // Another program, or another run, holds it (a sharing or lock conflict).
-struct HeldElsewhere {};
+struct HeldElsewhere {
+  friend bool operator==(const HeldElsewhere&, const HeldElsewhere&) = default;
+};
 // Reached through a symbolic link that leads out of a folder of one user to
 // a file or folder of another, which the host does not follow.
 struct UnsafeLink {
   std::uint32_t folderOwner;
   std::uint32_t reachedOwner;
   bool toFolder;
+  friend bool operator==(const UnsafeLink&, const UnsafeLink&) = default;
 };
 // A folder in which the run's user may not make or remove names.
 struct FolderNotWritable {
   std::optional<std::uint32_t> user;
   std::optional<std::uint32_t> owner;  // the folder's
   bool readOnlyFileSystem;
+  friend bool operator==(const FolderNotWritable&, const FolderNotWritable&) = default;
 };
 // A folder with the sticky bit, where only a file's owner (or the folder's)
 // may remove it.
 struct StickyFolder {
   std::uint32_t owner;  // the file's
   std::uint32_t user;
+  friend bool operator==(const StickyFolder&, const StickyFolder&) = default;
 };
 
 }  // namespace refusal
@@ -142,6 +154,7 @@ using RefusalReason =
 struct HostRefusal {
   DosFailure failure;
   std::optional<RefusalReason> reason;
+  friend bool operator==(const HostRefusal&, const HostRefusal&) = default;
 };
 
 // What a file is wanted for, as the services that refuse it see it.
