@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -388,6 +389,81 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   EXPECT_EQ(readHost(L"Read.Onl"), "old");
   EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "new");
   EXPECT_EQ(::GetFileAttributesW(host(L"QVD$$$$$.$$0").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// What the services would refuse is what they refuse, told by the rule
+// that refuses it: asked first, then done.
+TEST_F(WindowsServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
+  writeHost(L"Read.Onl", "kept");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Read.Onl").c_str(), FILE_ATTRIBUTE_READONLY));
+  fs::create_directories(host(L"Folder.Tmp"));
+  writeHost(L"Held.Tmp", "a board program's");
+  writeHost(L"Plain.Tmp", "plain");
+  // A board program holding it with no sharing at all.
+  HANDLE board = ::CreateFileW(host(L"Held.Tmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+
+  const DosFailure denied{AccessDenied, AccessDenied};
+  const DosFailure held{AccessDenied, SharingViolation};
+  const struct Case {
+    std::string name;
+    FileUse use;
+    std::optional<HostRefusal> refusal;
+  } cases[] = {
+      {"READ.ONL", FileUse::Read, std::nullopt},
+      {"READ.ONL", FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {"READ.ONL", FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {"FOLDER.TMP", FileUse::Write,
+       HostRefusal{denied, refusal::NotAFile{refusal::FileKind::Folder}}},
+      {"FOLDER.TMP", FileUse::Remove,
+       HostRefusal{denied, refusal::NotAFile{refusal::FileKind::Folder}}},
+      {"HELD.TMP", FileUse::Write, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {"HELD.TMP", FileUse::Remove, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {"NEW.TMP", FileUse::Read, HostRefusal{{FileNotFound, FileNotFound}, std::nullopt}},
+      {"NEW.TMP", FileUse::Write, std::nullopt},
+      {"PLAIN.TMP", FileUse::Write, std::nullopt},
+      {"PLAIN.TMP", FileUse::Remove, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " for use " + std::to_string(static_cast<int>(c.use)));
+    const std::string path = dosPath(c.name);
+    EXPECT_EQ(dos_->wouldRefuse(path, c.use), c.refusal);
+    std::optional<DosFailure> failure;
+    if (c.use == FileUse::Remove) {
+      auto replaced = dos_->replace(path, dosPath("NONE.TMP"));
+      if (!replaced && replaced.error().half == ReplacementHalf::Removal)
+        failure = replaced.error().failure;
+    } else {
+      auto opened = dos_->open(path, c.use == FileUse::Write ? WriteAccess : ReadAccess);
+      if (!opened && opened.error().code == FileNotFound && c.use == FileUse::Write)
+        opened = dos_->create(path, 0);
+      if (opened) {
+        EXPECT_TRUE(dos_->close(*opened));
+      } else {
+        failure = opened.error();
+      }
+    }
+    EXPECT_EQ(failure, c.refusal ? std::optional(c.refusal->failure) : std::nullopt);
+  }
+  ::CloseHandle(board);
+  EXPECT_EQ(readHost(L"Read.Onl"), "kept");
+}
+
+// The commands name the system's own paths, quoted for cmd.exe.
+TEST_F(WindowsServicesTest, CommandsNameWindowsPathsForCmd) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  fs::create_directories(host(L"Empty"));
+  auto oem = [&](const std::wstring& relative) {
+    return "\"" + *oemOf(host(relative).wstring()) + "\"";
+  };
+  EXPECT_EQ(dos_->commandLine(HostCommand::MoveWithoutReplacing, dosPath("QVD$$$$$.$$0"),
+                              dosPath("FILES.DIR")),
+            "move /-Y " + oem(L"QVD$$$$$.$$0") + " " + oem(L"FILES.DIR"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("QVD$$$$$.$$0"), ""),
+            "del " + oem(L"QVD$$$$$.$$0"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("EMPTY"), ""), "rmdir " + oem(L"Empty"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("NOSUCH\\X"), ""), std::nullopt);
 }
 
 TEST_F(WindowsServicesTest, SearchesShowDosNamesAndHonourTheSpecialAttributes) {
