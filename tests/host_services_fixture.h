@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -57,6 +58,41 @@ inline void expectRefused(DosFileServices& dos, std::span<const RefusedReplaceme
     auto replaced = dos.replace(c.target, c.replacement);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error(), c.refusal);
+  }
+}
+
+// A use of a file and what the services would refuse for it.
+struct AskedRefusal {
+  std::string path;
+  FileUse use;
+  std::optional<HostRefusal> refusal;
+};
+
+// Asks the services what they would refuse, then makes the use: opened to
+// read or to write (made when missing), or replaced by a missing file, whose
+// removal half is judged first and changes nothing. Each refusal asked must
+// be the one the use meets.
+inline void expectAskedAsMet(DosFileServices& dos, std::span<const AskedRefusal> cases) {
+  for (const AskedRefusal& c : cases) {
+    SCOPED_TRACE(c.path + " for use " + std::to_string(static_cast<int>(c.use)));
+    EXPECT_EQ(dos.wouldRefuse(c.path, c.use), c.refusal);
+    std::optional<DosFailure> met;
+    if (c.use == FileUse::Remove) {
+      const std::string missing = c.path.substr(0, c.path.rfind('\\')) + "\\NONE.TMP";
+      auto replaced = dos.replace(c.path, missing);
+      ASSERT_FALSE(replaced);
+      if (replaced.error().half == ReplacementHalf::Removal) met = replaced.error().failure;
+    } else {
+      const bool writing = c.use == FileUse::Write;
+      auto opened = dos.open(c.path, writing ? WriteAccess : ReadAccess);
+      if (!opened && opened.error().code == FileNotFound && writing) opened = dos.create(c.path, 0);
+      if (opened) {
+        EXPECT_TRUE(dos.close(*opened));
+      } else {
+        met = opened.error();
+      }
+    }
+    EXPECT_EQ(met, c.refusal ? std::optional(c.refusal->failure) : std::nullopt);
   }
 }
 

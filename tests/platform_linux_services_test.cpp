@@ -385,64 +385,37 @@ TEST_F(LinuxServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
   using refusal::FileKind;
   const DosFailure denied{AccessDenied, AccessDenied};
   const DosFailure missing{FileNotFound, FileNotFound};
-  const struct Case {
-    std::string name;
-    FileUse use;
-    std::optional<HostRefusal> refusal;
-    bool rootOnly = false;
-  } cases[] = {
-      {"LINK.TMP", FileUse::Write, HostRefusal{denied, refusal::Link{}}},
-      {"LINK.TMP", FileUse::Read, std::nullopt},
-      {"HARD.TMP", FileUse::Write, HostRefusal{denied, refusal::SeveralNames{2}}},
-      {"FOLDER.TMP", FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
-      {"FOLDER.TMP", FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
-      {"FOLDER.TMP", FileUse::Remove, HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
-      {"PIPE.TMP", FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
-      {"PIPE.TMP", FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
-      {"RO.TMP", FileUse::Read, std::nullopt},
-      {"RO.TMP", FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
-      {"RO.TMP", FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
-      {"HELD.TMP", FileUse::Write,
+  std::vector<AskedRefusal> cases = {
+      {dosPath("LINK.TMP"), FileUse::Write, HostRefusal{denied, refusal::Link{}}},
+      {dosPath("LINK.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("HARD.TMP"), FileUse::Write, HostRefusal{denied, refusal::SeveralNames{2}}},
+      {dosPath("FOLDER.TMP"), FileUse::Read,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("FOLDER.TMP"), FileUse::Write,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("FOLDER.TMP"), FileUse::Remove,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("PIPE.TMP"), FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {dosPath("PIPE.TMP"), FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {dosPath("RO.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("RO.TMP"), FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("RO.TMP"), FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("HELD.TMP"), FileUse::Write,
        HostRefusal{{AccessDenied, SharingViolation}, refusal::HeldElsewhere{}}},
-      {"THEIRS.TMP", FileUse::Write, HostRefusal{denied, refusal::OtherOwner{65534, 0}}, true},
-      {"NEW.TMP", FileUse::Read, HostRefusal{missing, std::nullopt}},
-      {"NEW.TMP", FileUse::Remove, HostRefusal{missing, std::nullopt}},
-      {"NOSUCH\\NEW.TMP", FileUse::Write, HostRefusal{{PathNotFound, PathNotFound}, std::nullopt}},
-      {"NEW.TMP", FileUse::Write, std::nullopt},
-      {"PLAIN.TMP", FileUse::Read, std::nullopt},
-      {"PLAIN.TMP", FileUse::Write, std::nullopt},
-      {"PLAIN.TMP", FileUse::Remove, std::nullopt},
+      {dosPath("NEW.TMP"), FileUse::Read, HostRefusal{missing, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Remove, HostRefusal{missing, std::nullopt}},
+      {dosPath("NOSUCH\\NEW.TMP"), FileUse::Write,
+       HostRefusal{{PathNotFound, PathNotFound}, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Remove, std::nullopt},
   };
-  for (const Case& c : cases) {
-    if (c.rootOnly && ::geteuid() != 0) continue;
-    SCOPED_TRACE(c.name + " for use " + std::to_string(static_cast<int>(c.use)));
-    const std::string path = dosPath(c.name);
-    EXPECT_EQ(dos_->wouldRefuse(path, c.use), c.refusal);
-    // Then the service itself.
-    DosResult<void> done;
-    switch (c.use) {
-      case FileUse::Read:
-      case FileUse::Write: {
-        auto opened = dos_->open(path, c.use == FileUse::Write ? WriteAccess : ReadAccess);
-        if (!opened && opened.error().code == FileNotFound && c.use == FileUse::Write)
-          opened = dos_->create(path, 0);
-        if (opened) {
-          EXPECT_TRUE(dos_->close(*opened));
-          done = {};
-        } else {
-          done = std::unexpected(opened.error());
-        }
-        break;
-      }
-      case FileUse::Remove: done = dos_->remove(path); break;
-    }
-    if (c.refusal) {
-      ASSERT_FALSE(done);
-      EXPECT_EQ(done.error(), c.refusal->failure);
-    } else {
-      EXPECT_TRUE(done);
-    }
+  if (::geteuid() == 0) {
+    cases.push_back({dosPath("THEIRS.TMP"), FileUse::Write,
+                     HostRefusal{denied, refusal::OtherOwner{65534, 0}}});
   }
+  expectAskedAsMet(*dos_, cases);
   EXPECT_EQ(readHost(host("target.txt")), "kept");
   EXPECT_EQ(readHost(host("ro.tmp")), "kept");
 }

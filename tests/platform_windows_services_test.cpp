@@ -406,46 +406,21 @@ TEST_F(WindowsServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
 
   const DosFailure denied{AccessDenied, AccessDenied};
   const DosFailure held{AccessDenied, SharingViolation};
-  const struct Case {
-    std::string name;
-    FileUse use;
-    std::optional<HostRefusal> refusal;
-  } cases[] = {
-      {"READ.ONL", FileUse::Read, std::nullopt},
-      {"READ.ONL", FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
-      {"READ.ONL", FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
-      {"FOLDER.TMP", FileUse::Write,
-       HostRefusal{denied, refusal::NotAFile{refusal::FileKind::Folder}}},
-      {"FOLDER.TMP", FileUse::Remove,
-       HostRefusal{denied, refusal::NotAFile{refusal::FileKind::Folder}}},
-      {"HELD.TMP", FileUse::Write, HostRefusal{held, refusal::HeldElsewhere{}}},
-      {"HELD.TMP", FileUse::Remove, HostRefusal{held, refusal::HeldElsewhere{}}},
-      {"NEW.TMP", FileUse::Read, HostRefusal{{FileNotFound, FileNotFound}, std::nullopt}},
-      {"NEW.TMP", FileUse::Write, std::nullopt},
-      {"PLAIN.TMP", FileUse::Write, std::nullopt},
-      {"PLAIN.TMP", FileUse::Remove, std::nullopt},
+  const HostRefusal folder{denied, refusal::NotAFile{refusal::FileKind::Folder}};
+  const AskedRefusal cases[] = {
+      {dosPath("READ.ONL"), FileUse::Read, std::nullopt},
+      {dosPath("READ.ONL"), FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("READ.ONL"), FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("FOLDER.TMP"), FileUse::Write, folder},
+      {dosPath("FOLDER.TMP"), FileUse::Remove, folder},
+      {dosPath("HELD.TMP"), FileUse::Write, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {dosPath("HELD.TMP"), FileUse::Remove, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {dosPath("NEW.TMP"), FileUse::Read, HostRefusal{{FileNotFound, FileNotFound}, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Remove, std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " for use " + std::to_string(static_cast<int>(c.use)));
-    const std::string path = dosPath(c.name);
-    EXPECT_EQ(dos_->wouldRefuse(path, c.use), c.refusal);
-    std::optional<DosFailure> failure;
-    if (c.use == FileUse::Remove) {
-      auto replaced = dos_->replace(path, dosPath("NONE.TMP"));
-      if (!replaced && replaced.error().half == ReplacementHalf::Removal)
-        failure = replaced.error().failure;
-    } else {
-      auto opened = dos_->open(path, c.use == FileUse::Write ? WriteAccess : ReadAccess);
-      if (!opened && opened.error().code == FileNotFound && c.use == FileUse::Write)
-        opened = dos_->create(path, 0);
-      if (opened) {
-        EXPECT_TRUE(dos_->close(*opened));
-      } else {
-        failure = opened.error();
-      }
-    }
-    EXPECT_EQ(failure, c.refusal ? std::optional(c.refusal->failure) : std::nullopt);
-  }
+  expectAskedAsMet(*dos_, cases);
   ::CloseHandle(board);
   EXPECT_EQ(readHost(L"Read.Onl"), "kept");
 }

@@ -52,23 +52,21 @@ struct RefusedFile {
 };
 
 std::optional<RefusedFile> refusedFile(const StepFailure& failure, const UpdaterConfig& config) {
-  const bool denied = failure.code == ErrorCode::PathFileAccessError;
+  const bool held = failure.code == ErrorCode::PermissionDenied;
+  if (failure.code != ErrorCode::PathFileAccessError &&
+      !(held && failure.step == Step::TemporaryFile))
+    return std::nullopt;
+  using platform::FileUse;
   switch (failure.step) {
     case Step::TemporaryFile:
-      if (!denied && failure.code != ErrorCode::PermissionDenied) return std::nullopt;
-      return RefusedFile{&config.tempPath, platform::FileUse::Write, "the temporary file"};
+      return RefusedFile{&config.tempPath, FileUse::Write, "the temporary file"};
     case Step::ConfigurationFile:
-      if (!denied) return std::nullopt;
-      return RefusedFile{&config.configFileName, platform::FileUse::Read, "the configuration file"};
-    case Step::FilesList:
-      if (!denied) return std::nullopt;
-      return RefusedFile{&config.listPath, platform::FileUse::Read, "the files list"};
+      return RefusedFile{&config.configFileName, FileUse::Read, "the configuration file"};
+    case Step::FilesList: return RefusedFile{&config.listPath, FileUse::Read, "the files list"};
     case Step::DirectoryLine:
-      if (!denied) return std::nullopt;
-      return RefusedFile{&config.directoryPath, platform::FileUse::Read, "the directory file"};
+      return RefusedFile{&config.directoryPath, FileUse::Read, "the directory file"};
     case Step::Replacement:
-      if (!denied) return std::nullopt;
-      return RefusedFile{&config.directoryPath, platform::FileUse::Remove, "the directory file"};
+      return RefusedFile{&config.directoryPath, FileUse::Remove, "the directory file"};
     default: return std::nullopt;
   }
 }
