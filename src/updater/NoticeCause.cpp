@@ -181,6 +181,10 @@ void appendQuoted(NoticeLine& line, std::string_view value) {
   line.append("'");
 }
 
+// A command is shown whole, however long its paths: cut, it would name
+// another file.
+void appendCommand(NoticeLine& line, std::string_view command) { line.append(command); }
+
 std::string_view kindWords(platform::refusal::FileKind kind) {
   switch (kind) {
     case platform::refusal::FileKind::Folder: return "a folder";
@@ -210,7 +214,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
     line.append(": remove it");
     if (c.command) {
       line.append(" (");
-      line.appendValue(*c.command);
+      appendCommand(line, *c.command);
       line.append(")");
     }
   };
@@ -354,7 +358,7 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             line.append(" holds the only copy of the new directory: ");
             if (c.command) {
               line.append("put it back with ");
-              line.appendValue(*c.command);
+              appendCommand(line, *c.command);
             } else {
               line.append("rename it back to the directory file's name");
             }
