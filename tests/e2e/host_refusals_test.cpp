@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,8 @@ struct RefusalCase {
   // The notice of the real run.
   std::function<std::string(const Scene&)> notice;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 // The board belongs to the other account, which may write all of it.
 void giveBoardToOther(Scene& s) {
