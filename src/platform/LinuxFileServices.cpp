@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/DosSearch.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxDescriptor.h"
 #include "platform/LinuxErrors.h"
@@ -149,8 +150,7 @@ class LinuxFileServices final : public DosFileServices {
   LinuxPaths paths_;
   FileLocks locks_;
   std::map<FileHandle, OpenFile> files_;
-  std::vector<FoundFile> found_;
-  std::size_t nextFound_ = 0;
+  SearchMatches found_;
 };
 
 DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status, bool writable,
@@ -556,8 +556,7 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
 
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
                                                   std::uint8_t attributes) {
-  found_.clear();
-  nextFound_ = 0;
+  found_.begin(attributes);
   auto resolved = paths_.resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
   const std::vector<FoldedName>* names = paths_.namesIn(*resolved);
@@ -583,18 +582,12 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
     if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;
     if (hostName.front() == '.') found |= HiddenAttribute;
-    const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
-    if ((found & special & ~attributes) != 0) continue;
-    found_.push_back(FoundFile{dosName, found});
+    found_.add(dosName, found);
   }
-  if (found_.empty()) return dosFailure(FileNotFound);
-  return findNext();
+  return found_.first();
 }
 
-DosResult<FoundFile> LinuxFileServices::findNext() {
-  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
-  return found_[nextFound_++];
-}
+DosResult<FoundFile> LinuxFileServices::findNext() { return found_.next(); }
 
 }  // namespace
 

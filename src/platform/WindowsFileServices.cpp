@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DosNameBytes.h"
+#include "platform/DosSearch.h"
 #include "platform/DosSharing.h"
 #include "platform/HostNames.h"
 #include "platform/WindowsErrors.h"
@@ -153,8 +154,7 @@ class WindowsFileServices final : public DosFileServices {
   std::map<FileHandle, OpenFile> files_;
   // Handles that keep files this run wrote from other runs, by path.
   std::map<std::wstring, HANDLE> keepers_;
-  std::vector<FoundFile> found_;
-  std::size_t nextFound_ = 0;
+  SearchMatches found_;
 };
 
 DosResult<FileHandle> WindowsFileServices::adopt(OpenFile file) {
@@ -508,8 +508,7 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
 
 DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
                                                     std::uint8_t attributes) {
-  found_.clear();
-  nextFound_ = 0;
+  found_.begin(attributes);
   auto resolved = WindowsPaths::resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
   auto entries = WindowsPaths::listDirectory(resolved->directory);
@@ -520,7 +519,6 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
     bool exact;  // the file system finds the entry under this name itself
   };
   std::map<std::string, Match> matches;
-  const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
   for (const WindowsEntry& entry : *entries) {
     auto name = dosNameOfEntry(entry);
     if (!name || !matchesDosPattern(resolved->dosName, *name)) continue;
@@ -536,18 +534,11 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
     matches.insert_or_assign(*name,
                              Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact});
   }
-  for (const auto& [name, match] : matches) {
-    if ((match.attributes & special & ~attributes) == 0)
-      found_.push_back(FoundFile{name, match.attributes});
-  }
-  if (found_.empty()) return dosFailure(FileNotFound);
-  return findNext();
+  for (const auto& [name, match] : matches) found_.add(name, match.attributes);
+  return found_.first();
 }
 
-DosResult<FoundFile> WindowsFileServices::findNext() {
-  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
-  return found_[nextFound_++];
-}
+DosResult<FoundFile> WindowsFileServices::findNext() { return found_.next(); }
 
 }  // namespace
 

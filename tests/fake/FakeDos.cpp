@@ -405,33 +405,25 @@ DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
   Call& call = beginCall(CallKind::FindFirst);
   call.path = pattern;
   if (call.failed) return std::unexpected(call.failure);
-  pendingMatches_.clear();
+  matches_.begin(attributes);
   if (auto refusal = locate(pattern)) return fail(call, *refusal);
   const std::string directory = parentOf(pattern);
   const std::string namePattern = nameOf(pattern);
-  constexpr std::uint8_t kAskedFor =
-      platform::HiddenAttribute | platform::SystemAttribute | platform::DirectoryAttribute;
   for (const auto& [path, node] : nodes_) {
-    if (parentOf(path) != directory) continue;
-    if (node.attributes & kAskedFor & ~attributes) continue;
-    if (platform::matchesDosPattern(namePattern, nameOf(path)))
-      pendingMatches_.push_back(platform::FoundFile{nameOf(path), node.attributes});
+    if (parentOf(path) == directory && platform::matchesDosPattern(namePattern, nameOf(path)))
+      matches_.add(nameOf(path), node.attributes);
   }
-  if (pendingMatches_.empty())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  platform::FoundFile first = pendingMatches_.front();
-  pendingMatches_.erase(pendingMatches_.begin());
+  auto first = matches_.first();
+  if (!first) return fail(call, first.error());
   return first;
 }
 
 DosResult<platform::FoundFile> FakeDos::findNext() {
   Call& call = beginCall(CallKind::FindNext);
   if (call.failed) return std::unexpected(call.failure);
-  if (pendingMatches_.empty())
-    return fail(call, DosFailure{platform::NoMoreFiles, platform::NoMoreFiles});
-  platform::FoundFile next = pendingMatches_.front();
-  pendingMatches_.erase(pendingMatches_.begin());
-  call.path = next.name;
+  auto next = matches_.next();
+  if (!next) return fail(call, next.error());
+  call.path = next->name;
   return next;
 }
 
@@ -684,7 +676,7 @@ void FakeDos::cutPowerNow(UnsyncedBytes fate) {
     sync(node);
   }
   handles_.clear();
-  pendingMatches_.clear();
+  matches_.begin(0);
 }
 
 }  // namespace queldar::fake

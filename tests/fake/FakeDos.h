@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DosSearch.h"
 #include "platform/DosServices.h"
 
 namespace queldar::fake {
@@ -306,7 +307,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   bool journal_ = false;
   std::size_t handleLimit_ = 15;
 
-  std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
+  platform::SearchMatches matches_;  // what findNext still has to give
 
   std::map<CallKind, std::vector<Fault>> faults_;
   std::map<std::size_t, std::size_t> shortWrites_;
