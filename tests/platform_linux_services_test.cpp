@@ -20,6 +20,7 @@
 #include "platform/DosNameBytes.h"
 #include "platform/LinuxFileServices.h"
 #include "platform_linux_fixture.h"
+#include "platform_linux_host_calls.h"
 
 namespace queldar::platform {
 namespace {
@@ -714,6 +715,35 @@ TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
 }
 
 // Two handles of one run share one lock: it stays while either is open.
+// The run that held the lock before this one may have given the file a
+// second name before it let go: the name is judged again once the lock is
+// held, and a file with two names is neither cut nor written.
+TEST_F(LinuxServicesTest, AFileGivenASecondNameWhileItsLockIsTakenIsRefused) {
+  const std::string old = "left by an earlier run\r\n";
+  for (const bool creating : {true, false}) {
+    SCOPED_TRACE(creating ? "create" : "open for writing");
+    // A new file each time: this process keeps the lock of one it wrote.
+    fs::remove(host("QVD$$$$$.$$0"));
+    fs::remove(host("SECOND"));
+    writeHost("QVD$$$$$.$$0", old);
+    std::optional<DosResult<FileHandle>> handle;
+    {
+      HostCallRecorder recorder;
+      recorder.failWhen([&](const RecordedCall& call) {
+        if (call.name == "fcntlLock" && !fs::exists(host("SECOND")))
+          fs::create_hard_link(host("QVD$$$$$.$$0"), host("SECOND"));
+        return 0;
+      });
+      handle = creating ? dos_->create(dosPath("QVD$$$$$.$$0"), 0)
+                        : dos_->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
+    }
+    ASSERT_TRUE(fs::exists(host("SECOND")));
+    ASSERT_FALSE(*handle);
+    EXPECT_EQ(handle->error().code, AccessDenied);
+    EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), old);
+  }
+}
+
 TEST_F(LinuxServicesTest, ASharedLockStaysUntilItsLastHandleCloses) {
   writeHost("shared.txt", "x");
   const std::uint8_t compatRead = ReadAccess | CompatibilitySharing;

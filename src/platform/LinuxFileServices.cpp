@@ -52,12 +52,13 @@ std::string shellQuoted(const std::string& text) {
 // `byName` is what the name reaches now. Read once its lock is held: the run
 // that held the lock before may have given the file another name (the
 // directory file's) before it let go. The name reaching the same file tells
-// that file's link count as it is now.
+// that file's link count as it is now, which the rule for a file the run
+// holds judges again.
 bool stillNamed(const HostPath& path, const struct stat& byHandle, struct stat& byName) {
   return hostCalls().fstatat(path.folderFd(), path.name().c_str(), &byName, AT_SYMLINK_NOFOLLOW) ==
              0 &&
          byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
-         byName.st_nlink == 1;
+         !refusalToHold(byName);
 }
 
 // Of the status flags a descriptor may change, the open asked only for
