@@ -1,8 +1,7 @@
 // A whole run on the in-memory DOS with fuzzed configuration, directory file
 // and files list, and optionally one platform call failing. It never crashes,
 // ends with one of its exit statuses and closes every file; the directory
-// file is untouched, replaced by the complete new one, or (only after its
-// deletion) gone with the complete new one under the temporary name. Without
+// file is untouched or replaced by the complete new one. Without
 // a fault, console and files are held byte for byte against a plain model of
 // the copy and the new entry, and a dry run of the same board changes
 // nothing and shows the change as a diff. The notice is one plain line.
@@ -212,7 +211,8 @@ void checkDryRun(const Board& board, int status, const FakeDos& real,
   check(queldar::reportOf(dry.errorOutput()) == queldar::reportOf(real.errorOutput()));
   for (const auto& call : dry.calls())
     check(call.kind != CallKind::Create && call.kind != CallKind::Write &&
-          call.kind != CallKind::Remove && call.kind != CallKind::Rename);
+          call.kind != CallKind::Remove && call.kind != CallKind::Rename &&
+          call.kind != CallKind::Replace);
   std::vector<std::pair<std::string, std::string>> after;
   for (const std::string& file : dry.files()) after.emplace_back(file, dry.contents(file));
   check(after == before);
@@ -330,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // file is not the one an earlier run left here.
     check(directoryThere && (!temporaryThere || (rawConfig && (shape & 0x40))));
   } else {
-    check(untouched || (!directoryThere && temporaryThere));
+    check(untouched);
   }
   // Whatever the configuration holds, the notice is one plain line.
   check(status == kCompleted ? dos.errorOutput().empty()
@@ -359,7 +359,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   if (status == kCompleted || status == kCompletedWithoutSize)
     check(isNew(dos.contents(kDirectoryPath)));
-  if (!directoryThere) check(isNew(dos.contents(kTempPath)));
   if (fault) return 0;
   check(status ==
         (model.completed ? (listFailed ? kCompletedWithoutSize : kCompleted) : kEndedByMessage));

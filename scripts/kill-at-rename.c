@@ -1,6 +1,7 @@
 /* Preloaded by scripts/kill-test: the process kills itself with SIGKILL
-   right before (QUELDAR_KILL_AT=before) or right after (=after) its first
-   rename(2), the moment the directory file is replaced. */
+   right before (QUELDAR_KILL_AT=before) or right after (=after) its rename,
+   the moment the directory file is replaced (renameat(2) relative to the
+   folder's descriptor; rename and renameat2 for older builds). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -24,6 +25,16 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
   const char *at = getenv("QUELDAR_KILL_AT");
   if (at && strcmp(at, "before") == 0) raise(SIGKILL);
   const int result = real(fromDir, from, toDir, to, flags);
+  if (at && strcmp(at, "after") == 0) raise(SIGKILL);
+  return result;
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+  int (*real)(int, const char *, int, const char *) =
+      (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+  const char *at = getenv("QUELDAR_KILL_AT");
+  if (at && strcmp(at, "before") == 0) raise(SIGKILL);
+  const int result = real(fromDir, from, toDir, to);
   if (at && strcmp(at, "after") == 0) raise(SIGKILL);
   return result;
 }

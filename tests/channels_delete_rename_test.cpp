@@ -1,8 +1,10 @@
-// Deleting and renaming files by name, and what device errors become in
-// every kind of channel operation.
+// Deleting, renaming and replacing files by name, and what device errors
+// become in every kind of channel operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,110 @@ TEST_F(DeleteAndRename, UnexpectedRenameRefusalIs5) {
   EXPECT_EQ(dos.contents("C:\\BBS\\NEW.DIR"), "new directory");
 }
 
+TEST_F(DeleteAndRename, ReplaceAFileInOneCall) {
+  dos.setAttributes("C:\\BBS\\FILES.DIR", platform::ArchiveAttribute);
+  ASSERT_TRUE(table.replaceFile("files.dir", "qvd$$$$$.$$0"));
+  EXPECT_EQ(dos.files(), (std::vector<std::string>{"C:\\BBS\\FILES.DIR"}));
+  EXPECT_EQ(dos.contents("C:\\BBS\\FILES.DIR"), "new directory");
+  EXPECT_EQ(dos.attributes("C:\\BBS\\FILES.DIR"), platform::ArchiveAttribute);
+  // The file replaced is found as a delete finds it, then replaced at once.
+  std::vector<fake::Call> calls;
+  std::ranges::copy_if(dos.calls(), std::back_inserter(calls),
+                       [](const fake::Call& c) { return c.kind != CallKind::CurrentDirectory; });
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, CallKind::FindFirst);
+  EXPECT_EQ(calls[1].kind, CallKind::Replace);
+  EXPECT_EQ(calls[1].target, "C:\\BBS\\FILES.DIR");
+  EXPECT_EQ(calls[1].path, "C:\\BBS\\QVD$$$$$.$$0");
+}
+
+// What the file replaced meets is what a delete of it would, and what the new
+// file meets what a rename of it would: the codes of deleteFile and
+// renameFile. Nothing changes.
+TEST_F(DeleteAndRename, ReplaceFailures) {
+  dos.addFile("C:\\BBS\\RO.DIR", "r", platform::ReadOnlyAttribute);
+  dos.addFile("C:\\BBS\\HIDDEN.DIR", "h", platform::HiddenAttribute);
+  dos.addFile("D:\\OTHER.TMP", "d");
+  dos.addDirectory("C:\\BBS\\SUB");
+  struct Case {
+    const char* target;
+    const char* replacement;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {"missing.dir", "qvd$$$$$.$$0", ErrorCode::FileNotFound},
+      {"nodir\\files.dir", "qvd$$$$$.$$0", ErrorCode::FileNotFound},
+      {"hidden.dir", "qvd$$$$$.$$0", ErrorCode::FileNotFound},
+      {"sub", "qvd$$$$$.$$0", ErrorCode::FileNotFound},
+      {"ro.dir", "qvd$$$$$.$$0", ErrorCode::PathFileAccessError},
+      {"files.dir", "missing.tmp", ErrorCode::FileNotFound},
+      {"files.dir", "nodir\\x.tmp", ErrorCode::PathNotFound},
+      {"files.dir", "d:\\other.tmp", ErrorCode::RenameAcrossDisks},
+      {"files.dir", "sub", ErrorCode::FileAlreadyExists},
+      {"*.dir", "qvd$$$$$.$$0", ErrorCode::BadFileName},
+      {"files.dir", "qvd?????.$$0", ErrorCode::BadFileName},
+      {"q:x", "qvd$$$$$.$$0", ErrorCode::DeviceUnavailable},
+      // The file replaced is made a path before the new one.
+      {"abcdefghij.txt", "q:x", ErrorCode::BadFileName},
+      {"q:x", "abcdefghij.txt", ErrorCode::DeviceUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.replacement << " -> " << c.target);
+    EXPECT_EQ(table.replaceFile(c.target, c.replacement), failWith(c.expected));
+  }
+  EXPECT_EQ(dos.contents("C:\\BBS\\FILES.DIR"), "directory");
+  EXPECT_EQ(dos.contents("C:\\BBS\\QVD$$$$$.$$0"), "new directory");
+  EXPECT_EQ(dos.contents("C:\\BBS\\RO.DIR"), "r");
+
+  // A file held open on a channel is not replaced under it.
+  for (const OpenMode mode : {OpenMode::Input, OpenMode::Output}) {
+    ASSERT_TRUE(table.openChannel("files.dir", 1, mode));
+    EXPECT_EQ(table.replaceFile("files.dir", "qvd$$$$$.$$0"), failWith(ErrorCode::FileAlreadyOpen));
+    ASSERT_TRUE(table.closeChannel(1));
+  }
+}
+
+// Each half's refusal reads as the delete's or the rename's would.
+TEST_F(DeleteAndRename, RefusedReplacementsReadByTheirHalf) {
+  using platform::ReplacementHalf;
+  struct Case {
+    ReplacementHalf half;
+    DosFailure failure;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {ReplacementHalf::Removal,
+       {platform::AccessDenied, platform::AccessDenied},
+       ErrorCode::PathFileAccessError},
+      {ReplacementHalf::Removal,
+       {platform::AccessDenied, platform::SharingViolation},
+       ErrorCode::PathFileAccessError},
+      {ReplacementHalf::Removal,
+       {platform::PathNotFound, platform::PathNotFound},
+       ErrorCode::FileNotFound},
+      {ReplacementHalf::Move,
+       {platform::AccessDenied, platform::SharingViolation},
+       ErrorCode::FileAlreadyExists},
+      {ReplacementHalf::Move,
+       {platform::PathNotFound, platform::PathNotFound},
+       ErrorCode::PathNotFound},
+      {ReplacementHalf::Move,
+       {platform::NotSameDevice, platform::NotSameDevice},
+       ErrorCode::RenameAcrossDisks},
+      {ReplacementHalf::Move,
+       {platform::TooManyOpenFiles, platform::TooManyOpenFiles},
+       ErrorCode::IllegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.half == ReplacementHalf::Removal ? "removal" : "move") << ": code "
+                 << c.failure.code << " extended " << c.failure.extended);
+    dos.failReplace(dos.callCount(CallKind::Replace) + 1, c.half, c.failure);
+    EXPECT_EQ(table.replaceFile("files.dir", "qvd$$$$$.$$0"), failWith(c.expected));
+    EXPECT_EQ(dos.contents("C:\\BBS\\FILES.DIR"), "directory");
+  }
+}
+
 // ---- Device errors ----
 
 struct CriticalCase {
@@ -229,6 +335,8 @@ TEST(ChannelDeviceErrors, MapByTheirClassInEveryOperation) {
        [](ChannelTable& t) { return t.deleteFile("C:\\BBS\\FILES.DIR"); }},
       {"rename", CallKind::Rename, 0,
        [](ChannelTable& t) { return t.renameFile("C:\\BBS\\FILES.DIR", "C:\\BBS\\OLD.DIR"); }},
+      {"replace", CallKind::Replace, 0,
+       [](ChannelTable& t) { return t.replaceFile("C:\\BBS\\FILES.DIR", "C:\\BBS\\NEW.DIR"); }},
   };
   for (const Operation& operation : operations) {
     for (const CriticalCase& c : kCriticalErrors) {

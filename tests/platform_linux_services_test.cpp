@@ -3,6 +3,7 @@
 // the replacement of a file under its old host name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,81 +13,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/DosNameBytes.h"
 #include "platform/LinuxFileServices.h"
+#include "platform_linux_fixture.h"
+#include "platform_linux_host_calls.h"
 
 namespace queldar::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// A scratch directory that is also the working directory while the test runs.
-// Its name has no dot, so it has a DOS form.
-class LinuxServicesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    oldCwd_ = fs::current_path();
-    char name[] = "/tmp/qpXXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
-    fs::current_path(root_);
-    dos_ = makeLinuxFileServices();
-    auto cwd = dos_->currentDirectory(2);
-    ASSERT_TRUE(cwd);
-    dosRoot_ = "C:\\" + *cwd;
-  }
-  void TearDown() override {
-    dos_.reset();
-    fs::current_path(oldCwd_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // The full DOS path of a name below the scratch directory.
-  std::string dosPath(const std::string& relative) const { return dosRoot_ + "\\" + relative; }
-  fs::path host(const std::string& relative) const { return root_ / relative; }
-
-  void writeHost(const std::string& relative, std::string_view bytes) {
-    fs::create_directories(host(relative).parent_path());
-    std::ofstream(host(relative), std::ios::binary) << bytes;
-  }
-  static std::string readHost(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::string readAll(DosFileServices& dos, const std::string& path) {
-    auto handle = dos.open(path, ReadAccess);
-    if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
-    std::string result;
-    std::uint8_t buffer[512];
-    for (;;) {
-      auto got = dos.read(*handle, buffer);
-      if (!got || *got == 0) break;
-      result.append(reinterpret_cast<char*>(buffer), *got);
-    }
-    EXPECT_TRUE(dos.close(*handle));
-    return result;
-  }
-
-  // The DOS error code of a call that failed; 0 for one that did not.
-  template <class T>
-  static std::uint16_t failureCode(const DosResult<T>& result) {
-    return result ? 0 : result.error().code;
-  }
-
-  fs::path oldCwd_;
-  fs::path root_;
-  std::string dosRoot_;
-  std::unique_ptr<DosFileServices> dos_;
-};
 
 TEST_F(LinuxServicesTest, DosNamesReachHostNamesWhateverTheirCase) {
   writeHost("files.dir", "lower");
@@ -210,10 +149,10 @@ TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
   ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
 
-  // Replaced in one step: the name it came from is free.
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("SUB\\INNER.TXT"), dosPath("FILES.DIR")));
+  // Replaced: the name it came from is free.
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "inner");
+  EXPECT_EQ(failureCode(dos_->open(dosPath("SUB\\INNER.TXT"), ReadAccess)), FileNotFound);
   // Between folders, either way: both ends are seen.
   ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
   EXPECT_EQ(readAll(*dos_, dosPath("SUB\\INNER.TXT")), "inner");
@@ -321,6 +260,228 @@ TEST_F(LinuxServicesTest, WritingNeverFollowsALinkAtTheName) {
   EXPECT_EQ(readAll(*dos_, dosPath("LINK.TXT")), "untouched");
 }
 
+// A link in a folder that neither root nor the run's user owns leads only to
+// what that folder's owner owns, at any place of a path and for every kind of
+// call; links that stay within one owner's files, or that root or the run's
+// own user made, are followed as ever.
+TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr uid_t kOther = 65534;
+  auto own = [&](const std::string& relative, uid_t user) {
+    ASSERT_EQ(::lchown(host(relative).c_str(), user, user), 0) << relative;
+  };
+  writeHost("secret.txt", "root's");
+  writeHost("secrets/inner.txt", "root's");
+  writeHost("other/own.txt", "other's");
+  writeHost("other/owndir/inner.txt", "other's");
+  for (const char* made : {"other", "other/own.txt", "other/owndir", "other/owndir/inner.txt"})
+    own(made, kOther);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"other/tofile", root_.string() + "/secret.txt"},  // absolute, to root's file
+      {"other/up", "../secret.txt"},                     // relative, out of the folder
+      {"other/todir", "../secrets"},                     // to root's folder
+      {"other/toown", "own.txt"},
+      {"other/toowndir", "owndir"},
+      {"other/chain", "tofile"},  // through another link of the same folder
+      {"other/loop", "loop"},
+      {"mine", "secret.txt"},  // root's own folder: anything
+  };
+  for (const auto& [at, target] : links) {
+    fs::create_symlink(target, host(at));
+    own(at, kOther);
+  }
+
+  struct Case {
+    std::string path;
+    std::uint16_t code;  // 0: read
+  };
+  const std::vector<Case> reads = {
+      {"OTHER\\TOFILE", AccessDenied},
+      {"OTHER\\UP", AccessDenied},
+      {"OTHER\\CHAIN", AccessDenied},
+      {"OTHER\\LOOP", AccessDenied},
+      {"OTHER\\TODIR\\INNER.TXT", AccessDenied},
+      {"OTHER\\TOOWN", 0},
+      {"OTHER\\TOOWNDIR\\INNER.TXT", 0},
+      {"MINE", 0},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.path);
+    auto opened = dos_->open(dosPath(c.path), ReadAccess);
+    EXPECT_EQ(failureCode(opened), c.code);
+    if (opened) {
+      EXPECT_TRUE(dos_->close(*opened));
+    }
+  }
+  // The refusals tell the link and the owners that the rule looked at.
+  const struct {
+    std::string path;
+    FileUse use;
+    std::optional<RefusalReason> reason;
+  } told[] = {
+      {"OTHER\\TOFILE", FileUse::Read, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\CHAIN", FileUse::Read, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\TODIR\\INNER.TXT", FileUse::Read, refusal::UnsafeLink{kOther, 0, true}},
+      {"OTHER\\TODIR\\QVD$$$$$.$$0", FileUse::Write, refusal::UnsafeLink{kOther, 0, true}},
+      {"OTHER\\TOFILE", FileUse::Remove, refusal::UnsafeLink{kOther, 0, false}},
+      {"OTHER\\TOOWN", FileUse::Read, std::nullopt},
+      {"OTHER\\TOOWNDIR\\INNER.TXT", FileUse::Read, std::nullopt},
+  };
+  for (const auto& c : told) {
+    SCOPED_TRACE(c.path);
+    auto refused = dos_->wouldRefuse(dosPath(c.path), c.use);
+    if (!c.reason) {
+      EXPECT_FALSE(refused);
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (HostRefusal{{AccessDenied, AccessDenied}, c.reason}));
+  }
+  // Nothing is made or replaced through a folder link that may not be
+  // followed, nor searched there.
+  EXPECT_EQ(failureCode(dos_->create(dosPath("OTHER\\TODIR\\QVD$$$$$.$$0"), 0)), AccessDenied);
+  EXPECT_EQ(failureCode(dos_->findFirst(dosPath("OTHER\\TODIR\\*.*"), 0)), AccessDenied);
+  auto replaced = dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(host("secrets")), fs::directory_iterator()), 1);
+  EXPECT_EQ(readHost(host("secrets/inner.txt")), "root's");
+  // A link is judged by what it names, as reading judges it: one that may
+  // not be followed is not deleted either.
+  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOFILE"))), AccessDenied);
+  EXPECT_TRUE(fs::is_symlink(host("other/tofile")));
+  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOOWN"))), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("other/toown"))));
+  EXPECT_EQ(readHost(host("other/own.txt")), "other's");
+  // Within the account's own files the folder link works for making files.
+  auto made = dos_->create(dosPath("OTHER\\TOOWNDIR\\NEW.TXT"), 0);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(dos_->close(*made));
+  EXPECT_TRUE(fs::exists(host("other/owndir/NEW.TXT")));
+}
+
+// What the services would refuse is what they refuse, told by the rule that
+// refuses it: asked first, then done, for each use of each file.
+TEST_F(LinuxServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
+  writeHost("target.txt", "kept");
+  fs::create_symlink("target.txt", host("link.tmp"));
+  writeHost("hard.tmp", "kept");
+  fs::create_hard_link(host("hard.tmp"), host("second.tmp"));
+  fs::create_directories(host("folder.tmp"));
+  ASSERT_EQ(::mkfifo(host("pipe.tmp").c_str(), 0600), 0);
+  writeHost("ro.tmp", "kept");
+  fs::permissions(host("ro.tmp"), fs::perms::owner_read);
+  writeHost("plain.tmp", "plain");
+  // Another run holds a file it wrote until it ends.
+  auto other = makeLinuxFileServices();
+  auto held = other->create(dosPath("HELD.TMP"), 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(other->close(*held));
+  if (::geteuid() == 0) {
+    writeHost("theirs.tmp", "theirs");
+    ASSERT_EQ(::chown(host("theirs.tmp").c_str(), 65534, 65534), 0);
+  }
+
+  using refusal::FileKind;
+  const DosFailure denied{AccessDenied, AccessDenied};
+  const DosFailure missing{FileNotFound, FileNotFound};
+  std::vector<AskedRefusal> cases = {
+      {dosPath("LINK.TMP"), FileUse::Write, HostRefusal{denied, refusal::Link{}}},
+      {dosPath("LINK.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("HARD.TMP"), FileUse::Write, HostRefusal{denied, refusal::SeveralNames{2}}},
+      {dosPath("FOLDER.TMP"), FileUse::Read,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("FOLDER.TMP"), FileUse::Write,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("FOLDER.TMP"), FileUse::Remove,
+       HostRefusal{denied, refusal::NotAFile{FileKind::Folder}}},
+      {dosPath("PIPE.TMP"), FileUse::Read, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {dosPath("PIPE.TMP"), FileUse::Write, HostRefusal{denied, refusal::NotAFile{FileKind::Fifo}}},
+      {dosPath("RO.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("RO.TMP"), FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("RO.TMP"), FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("HELD.TMP"), FileUse::Write,
+       HostRefusal{{AccessDenied, SharingViolation}, refusal::HeldElsewhere{}}},
+      {dosPath("NEW.TMP"), FileUse::Read, HostRefusal{missing, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Remove, HostRefusal{missing, std::nullopt}},
+      {dosPath("NOSUCH\\NEW.TMP"), FileUse::Write,
+       HostRefusal{{PathNotFound, PathNotFound}, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Read, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Remove, std::nullopt},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({dosPath("THEIRS.TMP"), FileUse::Write,
+                     HostRefusal{denied, refusal::OtherOwner{65534, 0}}});
+  }
+  expectAskedAsMet(*dos_, cases);
+  EXPECT_EQ(readHost(host("target.txt")), "kept");
+  EXPECT_EQ(readHost(host("ro.tmp")), "kept");
+}
+
+// A folder in which no name may be made or removed: a read-only mount, or
+// (not as root) one the run's user may not write.
+TEST_F(LinuxServicesTest, AFolderThatMayNotBeChangedIsToldAsSuch) {
+  writeHost("locked/files.dir", "old");
+  const fs::path locked = host("locked");
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    mounted = ::mount("tmpfs", locked.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!mounted) GTEST_SKIP() << "cannot mount a read-only file system here";
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string newFile = dosPath("LOCKED\\QVD$$$$$.$$0");
+  auto refused = dos_->wouldRefuse(newFile, FileUse::Write);
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->reason);
+  const auto* reason = std::get_if<refusal::FolderNotWritable>(&*refused->reason);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->readOnlyFileSystem, mounted);
+  EXPECT_EQ(reason->user, ::geteuid());
+  auto created = dos_->create(newFile, 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), refused->failure);
+  if (mounted) {
+    ::umount2(locked.c_str(), MNT_DETACH);
+  } else {
+    // The file there may not be replaced either.
+    auto removal = dos_->wouldRefuse(dosPath("LOCKED\\FILES.DIR"), FileUse::Remove);
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->failure.code, AccessDenied);
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+}
+
+// The commands are the host's own paths, quoted so that the shell takes
+// them as they stand: done by the shell, they do what they say.
+TEST_F(LinuxServicesTest, CommandsNameHostPathsForTheShell) {
+  writeHost("it's $HOME/QVD$$$$$.$$0", "new directory");
+  fs::create_directories(host("it's $HOME/empty"));
+  const std::string folder = dosPath("IT'S $HO.ME");
+  const std::string quoted = "'" + root_.string() + "/it'\\''s $HOME";
+  EXPECT_EQ(dos_->commandLine(HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0",
+                              folder + "\\FILES.DIR"),
+            "mv -n " + quoted + "/QVD$$$$$.$$0' " + quoted + "/FILES.DIR'");
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, folder + "\\EMPTY", ""),
+            "rmdir -- " + quoted + "/empty'");
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("NOSUCH\\X"), ""), std::nullopt);
+
+  for (const auto& [command, path, target] :
+       {std::tuple{HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0",
+                   folder + "\\FILES.DIR"},
+        std::tuple{HostCommand::Remove, folder + "\\EMPTY", std::string()}}) {
+    auto line = dos_->commandLine(command, path, target);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(std::system(line->c_str()), 0) << *line;
+  }
+  EXPECT_EQ(readHost(host("it's $HOME/FILES.DIR")), "new directory");
+  EXPECT_FALSE(fs::exists(host("it's $HOME/QVD$$$$$.$$0")));
+  EXPECT_FALSE(fs::exists(host("it's $HOME/empty")));
+}
+
 // A cut at the start of a file that is empty is left out; a file with bytes,
 // one written since, one another program wrote into meanwhile and a cut
 // beyond the start are all made.
@@ -418,13 +579,13 @@ TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
   if (root) {
     ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
   }
+  fs::create_hard_link(host("files.dir"), host("watch.dir"));
 
   auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(dos_->write(*handle, bytesOf("new")));
   ASSERT_TRUE(dos_->close(*handle));
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
 
   EXPECT_FALSE(fs::exists(host("FILES.DIR")));
   EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
@@ -436,10 +597,58 @@ TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
     EXPECT_EQ(status.st_uid, 4321u);
     EXPECT_EQ(status.st_gid, 4322u);
   }
+  // The old file itself is left as it was under its other name.
+  EXPECT_EQ(readHost(host("watch.dir")), "old");
+  EXPECT_EQ(fs::hard_link_count(host("watch.dir")), 1u);
+}
 
-  // A name that replaced nothing keeps the DOS form.
-  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("OTHER.DIR")));
-  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
+// Each refusal says which half refused, and leaves both files as they were:
+// the new one still only its owner's.
+TEST_F(LinuxServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
+  char shm[] = "/dev/shm/qpXXXXXX";
+  ASSERT_NE(::mkdtemp(shm), nullptr);
+  const fs::path elsewhere = shm;
+  std::ofstream(elsewhere / "files.dir") << "old";
+  writeHost("files.dir", "old");
+  writeHost("read.onl", "old");
+  fs::permissions(host("read.onl"), fs::perms::owner_read);
+  writeHost("two/FILES.DIR", "old");
+  writeHost("two/files.dir", "other");
+  fs::create_directories(host("folder"));
+  auto temporary = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(temporary);
+  ASSERT_TRUE(dos_->write(*temporary, bytesOf("new")));
+  ASSERT_TRUE(dos_->close(*temporary));
+  const std::string elsewhereDos = dosUpper("C:" + elsewhere.string());
+
+  const std::string fresh = dosPath("QVD$$$$$.$$0");
+  const RefusedReplacement cases[] = {
+      {dosPath("NOSUCH.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
+      {dosPath("NOSUCH\\FILES.DIR"),
+       fresh,
+       {ReplacementHalf::Removal, {PathNotFound, PathNotFound}}},
+      {dosPath("READ.ONL"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FOLDER"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FILES.DIR"),
+       dosPath("NOSUCH.TMP"),
+       {ReplacementHalf::Move, {FileNotFound, FileNotFound}}},
+      // Another host name would still reach the DOS name.
+      {dosPath("TWO\\FILES.DIR"), fresh, {ReplacementHalf::Move, {FileExists, FileExists}}},
+      {elsewhereDos + "\\FILES.DIR",
+       fresh,
+       {ReplacementHalf::Move, {NotSameDevice, NotSameDevice}}},
+  };
+  expectRefused(*dos_, cases);
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  EXPECT_EQ(readHost(host("read.onl")), "old");
+  EXPECT_EQ(readHost(host("two/FILES.DIR")), "old");
+  EXPECT_EQ(readHost(elsewhere / "files.dir"), "old");
+  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new");
+  struct stat status;
+  ASSERT_EQ(::stat(host("QVD$$$$$.$$0").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
@@ -451,53 +660,6 @@ TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
   EXPECT_EQ(gone.error().code, FileNotFound);
   EXPECT_FALSE(fs::exists(fs::symlink_status(host("files.dir"))));
   EXPECT_EQ(readHost(host("real.dir")), "content");
-}
-
-// A deletion followed by a rename onto the deleted name is one rename that
-// replaces the file: the name never goes missing on the disk. Otherwise the
-// deletion is done at the next call that reaches a file, or withdrawn when
-// the rename that replaces it fails.
-TEST_F(LinuxServicesTest, DeletionThenRenameOntoItsNameReplacesTheFileInOneStep) {
-  auto makeTemporary = [&](std::string_view bytes) {
-    auto handle = dos_->create(dosPath("QVD$$$$$.$$0"), 0);
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE(dos_->write(*handle, bytesOf(bytes)));
-    ASSERT_TRUE(dos_->close(*handle));
-  };
-  writeHost("files.dir", "old");
-  fs::create_hard_link(host("files.dir"), host("watch.dir"));
-  makeTemporary("new");
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  // Answered, but still on the disk until the rename takes its place.
-  EXPECT_EQ(readHost(host("files.dir")), "old");
-  auto searched = dos_->findNext();
-  EXPECT_FALSE(searched);
-  EXPECT_EQ(readHost(host("files.dir")), "old");
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
-  EXPECT_EQ(readHost(host("files.dir")), "new");
-  EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
-  EXPECT_EQ(fs::hard_link_count(host("watch.dir")), 1u);
-
-  // A rename that fails withdraws the deletion: the old file stays.
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  auto missing = dos_->rename(dosPath("NOSUCH.TMP"), dosPath("FILES.DIR"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, FileNotFound);
-  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
-
-  // A deletion that no rename follows is done by the next call.
-  makeTemporary("newer");
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  EXPECT_TRUE(fs::exists(host("files.dir")));
-  auto renamed = dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("OTHER.DIR"));
-  ASSERT_TRUE(renamed);
-  EXPECT_FALSE(fs::exists(host("files.dir")));
-
-  // And at the end of the run.
-  ASSERT_TRUE(dos_->remove(dosPath("OTHER.DIR")));
-  EXPECT_TRUE(fs::exists(host("OTHER.DIR")));
-  dos_.reset();
-  EXPECT_FALSE(fs::exists(host("OTHER.DIR")));
 }
 
 // What the deletion would refuse is refused when it is asked for.
@@ -553,6 +715,35 @@ TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
 }
 
 // Two handles of one run share one lock: it stays while either is open.
+// The run that held the lock before this one may have given the file a
+// second name before it let go: the name is judged again once the lock is
+// held, and a file with two names is neither cut nor written.
+TEST_F(LinuxServicesTest, AFileGivenASecondNameWhileItsLockIsTakenIsRefused) {
+  const std::string old = "left by an earlier run\r\n";
+  for (const bool creating : {true, false}) {
+    SCOPED_TRACE(creating ? "create" : "open for writing");
+    // A new file each time: this process keeps the lock of one it wrote.
+    fs::remove(host("QVD$$$$$.$$0"));
+    fs::remove(host("SECOND"));
+    writeHost("QVD$$$$$.$$0", old);
+    std::optional<DosResult<FileHandle>> handle;
+    {
+      HostCallRecorder recorder;
+      recorder.failWhen([&](const RecordedCall& call) {
+        if (call.name == "fcntlLock" && !fs::exists(host("SECOND")))
+          fs::create_hard_link(host("QVD$$$$$.$$0"), host("SECOND"));
+        return 0;
+      });
+      handle = creating ? dos_->create(dosPath("QVD$$$$$.$$0"), 0)
+                        : dos_->open(dosPath("QVD$$$$$.$$0"), WriteAccess);
+    }
+    ASSERT_TRUE(fs::exists(host("SECOND")));
+    ASSERT_FALSE(*handle);
+    EXPECT_EQ(handle->error().code, AccessDenied);
+    EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), old);
+  }
+}
+
 TEST_F(LinuxServicesTest, ASharedLockStaysUntilItsLastHandleCloses) {
   writeHost("shared.txt", "x");
   const std::uint8_t compatRead = ReadAccess | CompatibilitySharing;

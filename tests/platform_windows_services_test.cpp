@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "channels/ChannelTable.h"
+#include "host_services_fixture.h"
 #include "platform/WindowsErrors.h"
 #include "platform/WindowsFileServices.h"
 #include "platform/WindowsPaths.h"
@@ -22,42 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 void note(const std::string& line) { std::printf("[ windows  ] %s\n", line.c_str()); }
 
 // A scratch folder that is also the current directory while the test runs.
-class WindowsServicesTest : public ::testing::Test {
+class WindowsServicesTest : public HostServicesTest<makeWindowsFileServices> {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathW(MAX_PATH + 1, temp), 0u);
-    root_ = fs::path(temp) /
-            ("qw" + std::to_string(::GetCurrentProcessId()) + "x" + std::to_string(++made_));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    oldCwd_ = fs::current_path();
-    fs::current_path(root_);
-    dos_ = makeWindowsFileServices();
-    const std::uint8_t drive = dos_->currentDrive();
-    auto cwd = dos_->currentDirectory(drive);
-    ASSERT_TRUE(cwd) << "the scratch folder has no DOS form";
-    dosRoot_ = std::string(1, static_cast<char>('A' + drive)) + ":\\" + *cwd;
-  }
-  void TearDown() override {
-    dos_.reset();
-    fs::current_path(oldCwd_);
+  void beforeRemoval() override {
     for (const auto& entry : fs::recursive_directory_iterator(root_))
       ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
-  std::string dosPath(const std::string& relative) const { return dosRoot_ + "\\" + relative; }
   fs::path host(const std::wstring& relative) const { return root_ / relative; }
-
   void writeHost(const std::wstring& relative, std::string_view bytes) {
     fs::create_directories(host(relative).parent_path());
     HANDLE file = ::CreateFileW(host(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -87,25 +64,6 @@ class WindowsServicesTest : public ::testing::Test {
     return names;
   }
 
-  std::string readAll(const std::string& path) {
-    auto handle = dos_->open(path, ReadAccess);
-    if (!handle) return "<open failed " + std::to_string(handle.error().code) + ">";
-    std::string result;
-    std::uint8_t buffer[512];
-    for (;;) {
-      auto got = dos_->read(*handle, buffer);
-      if (!got || *got == 0) break;
-      result.append(reinterpret_cast<char*>(buffer), *got);
-    }
-    EXPECT_TRUE(dos_->close(*handle));
-    return result;
-  }
-
-  static inline int made_ = 0;
-  fs::path oldCwd_;
-  fs::path root_;
-  std::string dosRoot_;
-  std::unique_ptr<DosFileServices> dos_;
   // The channels write their console here.
   std::unique_ptr<DosSystemServices> system_ = makeWindowsSystemServices();
 };
@@ -380,11 +338,107 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
   writeHost(L"Files.Dir", "old");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
   EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir"}));
   EXPECT_EQ(readHost(L"Files.Dir"), "new");
   EXPECT_EQ(::GetFileAttributesW(host(L"Files.Dir").c_str()) & 0x3f, kept);
+}
+
+// The file replaced meets what a delete of it would meet, the new file what
+// a rename would; each refusal says its half and leaves both files alone.
+TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  writeHost(L"Files.Dir", "old");
+  writeHost(L"Read.Onl", "old");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Read.Onl").c_str(), FILE_ATTRIBUTE_READONLY));
+  // A board program holding the directory file without letting it go.
+  HANDLE board = ::CreateFileW(host(L"Files.Dir").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  const std::string fresh = dosPath("QVD$$$$$.$$0");
+  const RefusedReplacement cases[] = {
+      {dosPath("NONE.DIR"), fresh, {ReplacementHalf::Removal, {FileNotFound, FileNotFound}}},
+      {dosPath("READ.ONL"), fresh, {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+      {dosPath("FILES.DIR"), fresh, {ReplacementHalf::Removal, {AccessDenied, SharingViolation}}},
+      {dosPath("READ.ONL"),
+       dosPath("NONE.TMP"),
+       {ReplacementHalf::Removal, {AccessDenied, AccessDenied}}},
+  };
+  expectRefused(*dos_, cases);
+  ::CloseHandle(board);
+  // One that lets it be deleted but keeps it open: the move cannot replace
+  // it, and the directory file is not left deleted behind the handle.
+  board = ::CreateFileW(host(L"Files.Dir").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  ::CloseHandle(board);
+  if (held) {
+    note("a file held open with its deletion shared was replaced under its handle");
+    EXPECT_EQ(readHost(L"Files.Dir"), "new");
+    return;
+  }
+  EXPECT_EQ(held.error().half, ReplacementHalf::Move);
+  EXPECT_EQ(held.error().failure.code, AccessDenied);
+  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {FileNotFound, FileNotFound}}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "old");
+  EXPECT_EQ(readHost(L"Read.Onl"), "old");
+  EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "new");
+  EXPECT_EQ(::GetFileAttributesW(host(L"QVD$$$$$.$$0").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// What the services would refuse is what they refuse, told by the rule
+// that refuses it: asked first, then done.
+TEST_F(WindowsServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {
+  writeHost(L"Read.Onl", "kept");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Read.Onl").c_str(), FILE_ATTRIBUTE_READONLY));
+  fs::create_directories(host(L"Folder.Tmp"));
+  writeHost(L"Held.Tmp", "a board program's");
+  writeHost(L"Plain.Tmp", "plain");
+  // A board program holding it with no sharing at all.
+  HANDLE board = ::CreateFileW(host(L"Held.Tmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+
+  const DosFailure denied{AccessDenied, AccessDenied};
+  const DosFailure held{AccessDenied, SharingViolation};
+  const HostRefusal folder{denied, refusal::NotAFile{refusal::FileKind::Folder}};
+  const AskedRefusal cases[] = {
+      {dosPath("READ.ONL"), FileUse::Read, std::nullopt},
+      {dosPath("READ.ONL"), FileUse::Write, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("READ.ONL"), FileUse::Remove, HostRefusal{denied, refusal::ReadOnly{}}},
+      {dosPath("FOLDER.TMP"), FileUse::Write, folder},
+      {dosPath("FOLDER.TMP"), FileUse::Remove, folder},
+      {dosPath("HELD.TMP"), FileUse::Write, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {dosPath("HELD.TMP"), FileUse::Remove, HostRefusal{held, refusal::HeldElsewhere{}}},
+      {dosPath("NEW.TMP"), FileUse::Read, HostRefusal{{FileNotFound, FileNotFound}, std::nullopt}},
+      {dosPath("NEW.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Write, std::nullopt},
+      {dosPath("PLAIN.TMP"), FileUse::Remove, std::nullopt},
+  };
+  expectAskedAsMet(*dos_, cases);
+  ::CloseHandle(board);
+  EXPECT_EQ(readHost(L"Read.Onl"), "kept");
+}
+
+// The commands name the system's own paths, quoted for cmd.exe.
+TEST_F(WindowsServicesTest, CommandsNameWindowsPathsForCmd) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  fs::create_directories(host(L"Empty"));
+  auto oem = [&](const std::wstring& relative) {
+    return "\"" + *oemOf(host(relative).wstring()) + "\"";
+  };
+  EXPECT_EQ(dos_->commandLine(HostCommand::MoveWithoutReplacing, dosPath("QVD$$$$$.$$0"),
+                              dosPath("FILES.DIR")),
+            "move /-Y " + oem(L"QVD$$$$$.$$0") + " " + oem(L"FILES.DIR"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("QVD$$$$$.$$0"), ""),
+            "del " + oem(L"QVD$$$$$.$$0"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("EMPTY"), ""), "rmdir " + oem(L"Empty"));
+  EXPECT_EQ(dos_->commandLine(HostCommand::Remove, dosPath("NOSUCH\\X"), ""), std::nullopt);
 }
 
 TEST_F(WindowsServicesTest, SearchesShowDosNamesAndHonourTheSpecialAttributes) {

@@ -1,8 +1,8 @@
 // Power cuts during a successful run: after every platform call, with the
 // bytes not yet synced lost or torn, what is left on the disk is the old
 // directory file or the complete new one in its place, never a missing, an
-// empty or a partial directory: the delete before the rename is carried out
-// by the rename itself, which replaces the file in one step.
+// empty or a partial directory: the new file replaces the old one in one
+// step.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,10 +91,7 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
       setUp(dos);
       dos.cutPowerAfter(after, fate);
       (void)updater::runUpdater(dos, "");
-      if (!dos.poweredOff()) {
-        dos.endProgram();
-        dos.cutPowerNow(fate);
-      }
+      if (!dos.poweredOff()) dos.cutPowerNow(fate);
       ++cuts;
       const bool there = dos.exists(kDirectoryPath);
       const std::string directory = dos.contents(kDirectoryPath);

@@ -39,6 +39,8 @@ struct Injection {
   std::string name;
   DosFailure failure;
   bool diskFull = false;
+  // A replace: the half that refuses.
+  platform::ReplacementHalf half = platform::ReplacementHalf::Removal;
 };
 
 Injection plain(const std::string& name, std::uint16_t code, std::uint16_t extended) {
@@ -88,6 +90,20 @@ std::vector<Injection> injectionsFor(const Call& call) {
              lock,        missingFile,
              missingPath, plain("other drive", platform::NotSameDevice, platform::NotSameDevice)};
       break;
+    case CallKind::Replace:
+      // Each refusal in either half: the removal's as a delete meets it, the
+      // move's as a rename does.
+      for (const platform::ReplacementHalf half :
+           {platform::ReplacementHalf::Removal, platform::ReplacementHalf::Move}) {
+        for (Injection i : {access, sharing, lock, missingFile, missingPath,
+                            plain("other drive", platform::NotSameDevice, platform::NotSameDevice),
+                            plain("name taken", platform::FileExists, platform::FileExists)}) {
+          i.name = (half == platform::ReplacementHalf::Removal ? "removal: " : "move: ") + i.name;
+          i.half = half;
+          out.push_back(i);
+        }
+      }
+      break;
     case CallKind::FindFirst:
       out = {missingFile, missingPath,
              plain("no match", platform::NoMoreFiles, platform::NoMoreFiles)};
@@ -114,6 +130,8 @@ DosCall dosCallOf(const Call& call) {
     case CallKind::Seek: return DosCall::Seek;
     case CallKind::Remove: return DosCall::Remove;
     case CallKind::Rename: return DosCall::Rename;
+    case CallKind::Replace:
+      return call.half == platform::ReplacementHalf::Removal ? DosCall::Remove : DosCall::Rename;
     case CallKind::FindFirst:
     case CallKind::FindNext: return DosCall::Search;
     case CallKind::Close:
@@ -126,7 +144,8 @@ DosCall dosCallOf(const Call& call) {
 
 // The documented code; a failure that is not documented is no code a run
 // can show, so every check of it fails.
-int documentedCode(const Call& call, const DosFailure& f) {
+int documentedCode(Call call, const DosFailure& f, platform::ReplacementHalf half) {
+  call.half = half;
   return documented::failureCode(dosCallOf(call), f).value_or(-1);
 }
 
@@ -145,17 +164,18 @@ std::optional<int> expectedCode(const Call& call, const Injection& injection, in
     if (f.code == platform::FileNotFound && !f.critical()) return 58;
     return std::nullopt;
   }
-  if (f.critical()) return documentedCode(call, f);
+  if (f.critical()) return documentedCode(call, f, injection.half);
   switch (call.kind) {
     case CallKind::Open: {
       const bool output = (call.mode & 0x07) != platform::ReadAccess;
-      if (f.code != platform::FileNotFound) return documentedCode(call, f);
+      if (f.code != platform::FileNotFound) return documentedCode(call, f, injection.half);
       // No temporary file left behind is nothing to keep; a missing output
       // file is made, but not a second time when it vanishes between its
       // making and its opening.
       if (call.path == kTempPath && !output) return std::nullopt;
-      if (output) return created ? std::optional<int>(documentedCode(call, f)) : std::nullopt;
-      return documentedCode(call, f);
+      if (output)
+        return created ? std::optional<int>(documentedCode(call, f, injection.half)) : std::nullopt;
+      return documentedCode(call, f, injection.half);
     }
     case CallKind::Create:
     case CallKind::Close:
@@ -164,7 +184,8 @@ std::optional<int> expectedCode(const Call& call, const Injection& injection, in
     case CallKind::Seek:
     case CallKind::Remove:
     case CallKind::FindFirst:
-    case CallKind::Rename: return documentedCode(call, f);
+    case CallKind::Rename:
+    case CallKind::Replace: return documentedCode(call, f, injection.half);
     case CallKind::FindNext: return std::nullopt;
     case CallKind::CurrentDirectory: return 68;
   }
@@ -226,7 +247,7 @@ struct Outcome {
   std::string console;  // exact, when `exactConsole`
   bool exactConsole = false;
   std::string lastMessage;  // otherwise: the console ends with it
-  enum class Files { Original, RenamePending, New } files = Files::New;
+  enum class Files { Original, New } files = Files::New;
   std::int32_t newSize = kListSize;
 };
 
@@ -287,11 +308,11 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
       out.console = console_;
       return out;
     }
-    return expectedFor(index, *code, injection.failure.critical());
+    return expectedFor(index, *code);
   }
 
   // What a failure of the call with this code must end with.
-  Outcome expectedFor(std::size_t index, int code, bool critical) const {
+  Outcome expectedFor(std::size_t index, int code) const {
     const Call& call = baseline_[index];
     const int step = steps_[index];
     Outcome out;
@@ -308,10 +329,6 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     out.status = kEndedByMessage;
     out.lastMessage = message;
     out.files = Outcome::Files::Original;
-    // A failed rename withdraws the delete before it; a delete that no
-    // rename follows is done when the program ends.
-    if (step == 460 && call.kind == CallKind::FindNext && critical)
-      out.files = Outcome::Files::RenamePending;
     return out;
   }
 
@@ -343,15 +360,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
       problem("the notice's report \"" + report + "\" is not on the console");
     const std::string outcome =
         notice.substr(outcomeAt + 2, notice.size() - end.size() - outcomeAt - 2);
-    // Once the delete was asked for, the run cannot always tell whether it
-    // took effect: the notice says so.
-    const bool unsure = outcome.starts_with("the directory file may have been deleted: ");
     const bool told =
         untouched ? outcome == "nothing was changed" ||
-                        outcome.starts_with("the directory file is unchanged; ") || unsure
+                        outcome.starts_with("the directory file is unchanged; ")
         : replaced ? outcome == "the directory file was replaced" ||
                          outcome == "the directory file was updated with size 0 for the files list"
-                   : unsure;
+                   : false;
     if (!told) problem("the notice says \"" + outcome + "\"");
     if (outcome.ends_with("is left") && !dos.exists(kTempPath))
       problem("the notice names a temporary file that is not there");
@@ -408,8 +422,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
       }
     }
 
-    // The directory file: untouched, replaced by the complete new one, or,
-    // only once deleted, the complete new one under the temporary name.
+    // The directory file: untouched, or replaced by the complete new one.
     const bool dirThere = dos.exists(kDirectoryPath);
     const std::string dir = dos.contents(kDirectoryPath);
     const std::string original = scene_->directory();
@@ -419,15 +432,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     };
     const bool untouched = dirThere && dir == original;
     const bool replaced = dirThere && isNew(dir) && !dos.exists(kTempPath);
-    const bool pending = !dirThere && dos.exists(kTempPath) && isNew(dos.contents(kTempPath));
-    if (!untouched && !replaced && !pending) problem("the directory file was lost or damaged");
+    if (!untouched && !replaced) problem("the directory file was lost or damaged");
     checkNotice(dos, status, untouched, replaced, problem);
-    ++directoryOutcomes_[untouched ? "old" : replaced ? "new" : "new under the temporary name"];
+    ++directoryOutcomes_[untouched ? "old" : replaced ? "new" : "lost"];
     if (!persistent) {
       using Files = Outcome::Files;
       if (expected.files == Files::Original && !untouched) problem("the directory file changed");
-      if (expected.files == Files::RenamePending && !pending)
-        problem("no new directory under the temporary name");
       if (expected.files == Files::New &&
           !(dirThere && dir == (expected.newSize == 0 ? newDirectoryWithoutSize_ : newDirectory_)))
         problem("the new directory is not the one expected");
@@ -472,11 +482,12 @@ TEST_P(FaultSweep, EveryCallFailingIsReportedByItsStepAndKeepsTheDirectory) {
           } else {
             for (std::size_t n = nth; n < nth + baseline_.size(); ++n) dos.shortWrite(n, 0);
           }
+        } else if (call.kind == CallKind::Replace) {
+          dos.failReplace(nth, injection.half, injection.failure, persistence);
         } else {
           dos.failCall(call.kind, nth, injection.failure, persistence);
         }
         const int status = updater::runUpdater(dos, "");
-        dos.endProgram();
         ++injected;
         ++statuses[status];
         const Outcome expected = expectedOnce(index, injection, created);
@@ -531,7 +542,6 @@ TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
     scene_->install(dos, GetParam().leftoverTemp);
     dos.throwOutOfMemory(call.kind, nth);
     const int status = updater::runUpdater(dos, "");
-    dos.endProgram();
     ++statuses[status];
     std::string problems;
     const std::string message = messageFor(step, 7);
@@ -548,8 +558,7 @@ TEST_P(FaultSweep, MemoryRunningOutBeforeEveryCallIsCodeSevenByItsStep) {
     const bool replaced = dos.contents(kDirectoryPath) == newDirectoryWithoutSize_;
     checkNotice(dos, status, untouched, replaced && dos.exists(kDirectoryPath),
                 [&](const std::string& what) { problems += what + "; "; });
-    const bool pending = !dos.exists(kDirectoryPath) && dos.contents(kTempPath) == newDirectory_;
-    if (!(untouched || (status == kCompletedWithoutSize && replaced) || (step == 460 && pending)))
+    if (!(untouched || (status == kCompletedWithoutSize && replaced)))
       problems += "the directory file changed; ";
     if (!problems.empty())
       failures.push_back("call " + std::to_string(index) + " (kind " +

@@ -178,9 +178,7 @@ class Scene {
   // An earlier run that failed leaves its temporary file behind.
   static std::string leftoverTemporary() { return std::string(3000, 'L') + "\r\n"; }
 
-  // The disk deletes and replaces files as the Linux host does.
   void install(fake::FakeDos& dos, bool leftoverTemp = false) const {
-    dos.deferDeletesUntilRename();
     if (leftoverTemp) dos.addFile(kTempPath, leftoverTemporary());
     dos.addFile(kConfigPath, config_);
     dos.addFile(kListPath, std::string(static_cast<std::size_t>(kListSize), 'z'));
@@ -377,6 +375,7 @@ inline std::vector<int> stepsOfCalls(const Scene& scene, const std::vector<fake:
       case fake::CallKind::Seek: steps[i] = 320; break;
       case fake::CallKind::Remove:
       case fake::CallKind::Rename:
+      case fake::CallKind::Replace:
       case fake::CallKind::FindFirst:
       case fake::CallKind::FindNext: steps[i] = 460; break;
       case fake::CallKind::CurrentDirectory: break;  // the step of the call it serves

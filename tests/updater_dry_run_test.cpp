@@ -46,7 +46,7 @@ std::string changesAsked(const FakeDos& dos, std::size_t from = 0) {
     const bool opensForWriting = call.kind == CallKind::Open && (call.mode & 0x07) != 0;
     if (call.kind == CallKind::Create || call.kind == CallKind::Write ||
         call.kind == CallKind::Remove || call.kind == CallKind::Rename ||
-        (opensForWriting && call.path != kTempPath))
+        call.kind == CallKind::Replace || (opensForWriting && call.path != kTempPath))
       asked += "call " + std::to_string(static_cast<int>(call.kind)) + " on " + call.path + "; ";
   }
   return asked;
@@ -203,6 +203,21 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
        nothing},
       {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
        "; nothing was changed; the new entry would show size 0 for the files list (exit 2)\n"},
+      // What only the replacement or the making of the temporary file would
+      // meet, the host answers when asked.
+      {"read-only directory file",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, 1,
+       nothing},
+      {"folder where no file may be made",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::FolderNotWritable{65534, 0, false});
+       },
+       1, nothing},
+      {"directory file of another user in a sticky folder",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::StickyFolder{0, 65534});
+       },
+       1, nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +239,27 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
     EXPECT_EQ(dry.console().find("QUELDAR v1.35"), std::string::npos);
     EXPECT_EQ(dry.console().starts_with("--- "), c.status == 2);
   }
+}
+
+// Only the temporary file the configuration names is kept off the disk: a
+// files list of the same name in its own folder is measured as a real run
+// measures it.
+TEST(DryRun, AFilesListNamedLikeTheTemporaryFileIsMeasuredOnTheDisk) {
+  Scene s;
+  s.listName = "QVD$$$$$.$$0";
+  const std::string directory = linesOf({wide("GAMES.ZIP"), wide("QVD$$$$$.$$0  9000  Old")});
+  FakeDos real, dry;
+  for (FakeDos* dos : {&real, &dry}) {
+    addScene(*dos, s, directory);
+    dos->addFile("C:\\LISTS\\QVD$$$$$.$$0", std::string(4321, 'q'));
+  }
+  ASSERT_EQ(runUpdater(real, ""), 0);
+  ASSERT_EQ(dryRun(dry), 0);
+  const std::string written = real.contents(kDirectoryPath);
+  const std::string entry = written.substr(written.rfind("QVD$$$$$.$$0"));
+  ASSERT_NE(entry.find(" 4321 "), std::string::npos) << entry;
+  EXPECT_NE(dry.console().find("+" + entry.substr(0, entry.size() - 2) + "\n"), std::string::npos)
+      << dry.console();
 }
 
 TEST(DryRun, AskedTwiceTheDiffIsTheSame) {

@@ -53,6 +53,15 @@ struct NoticeCase {
   std::string tail = "";
 };
 
+// A file under the temporary name that the host refuses by the rule.
+std::function<void(FakeDos&)> refusedTemporary(platform::RefusalReason reason,
+                                               std::uint8_t attributes = 0) {
+  return [reason, attributes](FakeDos& dos) {
+    dos.addFile(kTempPath, "left", attributes);
+    dos.refuseAsHost(kTempPath, reason);
+  };
+}
+
 // Every refusal and limit the run knows the cause of, as a run ends with it,
 // and what the notice says became of the files.
 std::vector<NoticeCase> noticeCases() {
@@ -97,21 +106,103 @@ std::vector<NoticeCase> noticeCases() {
        notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
                   "' is read-only: " + kMakeWritable,
               kNothingChanged, 1)},
-      {"temporary file held by another program",
+      {"temporary file held by another run",
        [](FakeDos& dos) {
          dos.addFile(kTempPath, "another run's");
          dos.holdElsewhere(kTempPath, platform::SharingViolation);
        },
        1,
-       notice(kTemporaryMessage + ": another program holds it (a sharing or lock conflict)",
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' is in use by another run of the program: wait for it to end, or check for "
+                  "a hung run",
+              kNothingChanged, 1)},
+      // What stands under the temporary name is told by the host's rule
+      // that refused it, before the read-only attribute that a search
+      // would find through a link.
+      {"link under the temporary name",
+       refusedTemporary(platform::refusal::Link{}, platform::ReadOnlyAttribute), 1,
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' is a symbolic link: remove it (DEL " + kTempPath + ")",
+              kNothingChanged, 1)},
+      {"hard link under the temporary name", refusedTemporary(platform::refusal::SeveralNames{3}),
+       1,
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' has 3 names (a hard link): remove it (DEL " + kTempPath + ")",
+              kNothingChanged, 1)},
+      {"another user's file under the temporary name",
+       refusedTemporary(platform::refusal::OtherOwner{1000, 0}), 1,
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' belongs to uid 1000, not to this run's user (uid 0): remove it (DEL " +
+                  kTempPath + "), or run as its owner",
+              kNothingChanged, 1)},
+      {"folder under the temporary name", [](FakeDos& dos) { dos.addDirectory(kTempPath); }, 1,
+       notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
+                  "' is not a regular file (a folder): remove it (RD " + kTempPath + ")",
+              kNothingChanged, 1)},
+      {"folder where no file may be made",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::FolderNotWritable{65534, 0, false});
+       },
+       1,
+       notice(kTemporaryMessage +
+                  ": this run's user (uid 65534) may not make or remove names in "
+                  "the folder of '" +
+                  kTempPath +
+                  "', which belongs to uid 0: run as a user who may, or change the folder's "
+                  "permissions",
+              kNothingChanged, 1)},
+      {"folder on a read-only file system",
+       [](FakeDos& dos) {
+         dos.refuseAsHost("C:\\BBS", platform::refusal::FolderNotWritable{0, 0, true});
+       },
+       1,
+       notice(kTemporaryMessage + ": the folder of '" + kTempPath +
+                  "' is on a read-only file system (a systemd service may write only below its "
+                  "ReadWritePaths=)",
               kNothingChanged, 1)},
       {"the temporary file holds the only copy",
        [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
        notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
                   "' is missing and the temporary file '" + kTempPath +
-                  "' holds the only copy of the new directory: rename it back to the directory "
-                  "file's name",
+                  "' holds the only copy of the new directory: put it back with MOVE /-Y " +
+                  kTempPath + " " + kDirectoryPath,
               kNothingChanged, 1)},
+      {"configuration file through another account's link",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(kConfigPath, platform::refusal::UnsafeLink{65534, 0, false});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": 'QUELDAR.CFG' is reached through a symbolic link in a folder of uid 65534 "
+                  "that leads to a file of uid 0: run as uid 65534, or replace the link",
+              kNothingChanged, 1)},
+      {"configuration file that is a folder",
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.remove(kConfigPath));
+         dos.addDirectory(kConfigPath);
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' is not a regular file (a folder)",
+              kNothingChanged, 1)},
+      {"files list through another account's folder link",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(kListPath, platform::refusal::UnsafeLink{65534, 0, true});
+       },
+       2,
+       notice("Error Opening Archived File List '" + kListPath + "'... Continuing: '" + kListPath +
+                  "' is reached through a symbolic link in a folder of uid 65534 that leads to a "
+                  "folder of uid 0: run as uid 65534, or replace the link",
+              "the directory file was updated with size 0 for the files list", 2)},
+      {"directory file through another account's link",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(kDirectoryPath, platform::refusal::UnsafeLink{65534, 0, false});
+       },
+       1,
+       notice(kDirectoryMessage + ": '" + kDirectoryPath +
+                  "' is reached through a symbolic link in a folder of uid 65534 that leads to a "
+                  "file of uid 0: run as uid 65534, or replace the link",
+              kTemporaryLeft, 1)},
       {"directory file named like the temporary file",
        [](FakeDos& dos) { addScene(dos, Scene{.directoryPath = kTempPath}, kStandardDirectory); },
        1,
@@ -192,29 +283,33 @@ std::vector<NoticeCase> noticeCases() {
        notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
                   "' is read-only: " + kMakeWritable,
               kTemporaryLeft, 1)},
-      // The host withdraws its held-back deletion when the rename fails.
-      {"rename onto a name taken",
+      {"directory file of another user in a sticky folder",
        [](FakeDos& dos) {
-         dos.deferDeletesUntilRename();
-         dos.failCall(CallKind::Rename, 1, {platform::AccessDenied, platform::AccessDenied});
-       },
-       1, notice(generic(58, 460), kTemporaryLeft, 1)},
-      {"rename across disks",
-       [](FakeDos& dos) {
-         dos.deferDeletesUntilRename();
-         dos.failCall(CallKind::Rename, 1, {platform::NotSameDevice, platform::NotSameDevice});
-       },
-       1, notice(generic(74, 460), kTemporaryLeft, 1)},
-      {"device error after the removal",
-       [](FakeDos& dos) {
-         dos.failCall(CallKind::FindNext, 1, FakeDos::criticalError(platform::ReadFault));
+         dos.refuseAsHost("C:\\BBS", platform::refusal::StickyFolder{0, 65534});
        },
        1,
-       notice(generic(57, 460),
-              "the directory file may have been deleted: if it is gone, the new one is the "
-              "temporary file '" +
-                  kTempPath + "', rename it back",
-              1)},
+       notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
+                  "' belongs to uid 0 in a folder with the sticky bit, where only its owner may "
+                  "replace it: run as uid 0",
+              kTemporaryLeft, 1)},
+      // A refused replacement leaves the directory file as it was.
+      {"new file refused the name",
+       [](FakeDos& dos) {
+         dos.failReplace(1, platform::ReplacementHalf::Move,
+                         {platform::AccessDenied, platform::AccessDenied});
+       },
+       1, notice(generic(58, 460), kTemporaryLeft, 1)},
+      {"replacement across disks",
+       [](FakeDos& dos) {
+         dos.failReplace(1, platform::ReplacementHalf::Move,
+                         {platform::NotSameDevice, platform::NotSameDevice});
+       },
+       1, notice(generic(74, 460), kTemporaryLeft, 1)},
+      {"device error in the replacement",
+       [](FakeDos& dos) {
+         dos.failCall(CallKind::Replace, 1, FakeDos::criticalError(platform::ReadFault));
+       },
+       1, notice(generic(57, 460), kTemporaryLeft, 1)},
       {"fatal report while closing",
        [](FakeDos& dos) {
          dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)}));
@@ -249,13 +344,12 @@ TEST(Notice, TellsTheReportItsCauseAndWhatBecameOfTheFiles) {
 }
 
 // What the notice says became of the files is what the disk holds.
-TEST(Notice, AWithdrawnDeletionLeavesTheDirectoryFileAsItWas) {
+TEST(Notice, ARefusedReplacementLeavesTheDirectoryFileAsItWas) {
   FakeDos dos;
   addScene(dos, Scene{}, kStandardDirectory);
-  dos.deferDeletesUntilRename();
-  dos.failCall(CallKind::Rename, 1, {platform::AccessDenied, platform::AccessDenied});
+  dos.failReplace(1, platform::ReplacementHalf::Move,
+                  {platform::AccessDenied, platform::AccessDenied});
   ASSERT_EQ(runUpdater(dos, ""), 1);
-  dos.endProgram();
   EXPECT_NE(dos.errorOutput().find("; the directory file is unchanged; "), std::string::npos);
   EXPECT_EQ(dos.contents(kDirectoryPath), kStandardDirectory);
   EXPECT_TRUE(dos.exists(kTempPath));

@@ -231,30 +231,26 @@ TEST_F(UpdaterRun, DirectoryFileNamedLikeTheTemporaryFileIsLeftWhole) {
   }
 }
 
-TEST_F(UpdaterRun, NewDirectoryLeftByAFailedRenameSurvivesTheNextRun) {
-  standardScene(Scene{}, {wide("GAMES.ZIP"), wide("ALLFILES.ZIP    9000  03-01-93  Old")});
-  dos.failCall(CallKind::Rename, 1, {platform::AccessDenied, platform::AccessDenied});
-  ASSERT_EQ(run(), 1);
-  ASSERT_FALSE(dos.exists(kDirectoryPath));
+// Older versions deleted the directory file before they renamed, so a run
+// killed in between left the new directory under the temporary name alone.
+TEST_F(UpdaterRun, NewDirectoryLeftWithoutItsDirectoryFileSurvivesTheNextRun) {
+  standardScene(Scene{}, {wide("GAMES.ZIP")});
   const std::string newDirectory = linesOf({wide("GAMES.ZIP"), entryLine("  12345")});
-  ASSERT_EQ(dos.contents(kTempPath), newDirectory);
+  ASSERT_TRUE(dos.remove(kDirectoryPath));
+  dos.addFile(kTempPath, newDirectory);
 
   // The next scheduled run must not empty the only copy of the directory.
-  FakeDos next;
-  next.addFile(kConfigPath, dos.contents(kConfigPath));
-  next.addFile(kListPath, dos.contents(kListPath));
-  next.addFile(kTempPath, newDirectory);
-  EXPECT_EQ(runUpdater(next, ""), 1);
-  EXPECT_EQ(next.console(), kBanner + "\r\n Error Opening Temporary File '" + kTempPath +
-                                "'... Program Aborted.\r\n\r\n");
-  EXPECT_EQ(next.contents(kTempPath), newDirectory);
-  EXPECT_FALSE(next.exists(kDirectoryPath));
-  EXPECT_EQ(next.openHandleCount(), 0u);
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(dos.console(), kBanner + "\r\n Error Opening Temporary File '" + kTempPath +
+                               "'... Program Aborted.\r\n\r\n");
+  EXPECT_EQ(dos.contents(kTempPath), newDirectory);
+  EXPECT_FALSE(dos.exists(kDirectoryPath));
+  EXPECT_EQ(dos.openHandleCount(), 0u);
 
   // Once the sysop has put it back, runs go on as before.
-  ASSERT_TRUE(next.rename(kTempPath, kDirectoryPath));
-  EXPECT_EQ(runUpdater(next, ""), 0);
-  EXPECT_EQ(next.contents(kDirectoryPath), newDirectory);
+  ASSERT_TRUE(dos.rename(kTempPath, kDirectoryPath));
+  EXPECT_EQ(runUpdater(dos, ""), 0);
+  EXPECT_EQ(dos.contents(kDirectoryPath), newDirectory);
 }
 
 TEST_F(UpdaterRun, MissingFilesListIsReportedAndTheEntryShowsSizeZero) {
@@ -525,11 +521,12 @@ TEST_F(UpdaterRun, FailuresAfterTheCopyGiveTheGenericMessage) {
       {"460: the directory file is read-only", " Weird Error # 75 at line 460 ",
        [](FakeDos& d) { d.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, true,
        complete},
-      {"460: the rename is refused", " Weird Error # 58 at line 460 ",
+      {"460: the new file cannot take the name", " Weird Error # 58 at line 460 ",
        [](FakeDos& d) {
-         d.failCall(CallKind::Rename, 1, platform::DosFailure{platform::AccessDenied, 5});
+         d.failReplace(1, platform::ReplacementHalf::Move,
+                       platform::DosFailure{platform::AccessDenied, 5});
        },
-       false, complete},
+       true, complete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,7 +57,12 @@ class Replacement : public ::testing::Test {
 };
 
 TEST_F(Replacement, TemporaryFileTakesTheDirectoryFilesName) {
+  dos.setAttributes(kDirectory, platform::ArchiveAttribute);
   ASSERT_TRUE(replaceDirectory(channels, state));
+  EXPECT_EQ(dos.attributes(kDirectory), platform::ArchiveAttribute);
+  // One call puts the new file in its place.
+  EXPECT_EQ(dos.callCount(CallKind::Replace), 1u);
+  EXPECT_EQ(dos.callCount(CallKind::Remove) + dos.callCount(CallKind::Rename), 0u);
   EXPECT_EQ(dos.contents(kDirectory), "new\r\n");
   EXPECT_FALSE(dos.exists(kTemp));
   EXPECT_EQ(dos.console(), "\b\b\b Done. \r\n \r\n \r\n");
@@ -82,11 +87,19 @@ TEST_F(Replacement, FailuresLeaveTheFilesAsTheyStand) {
       {"directory file held by another program",
        [](FakeDos& d) { d.holdElsewhere(kDirectory, platform::SharingViolation); },
        ErrorCode::PathFileAccessError, Step::Replacement, "old\r\n", "new\r\n"},
-      {"rename refused",
+      {"new file refused its name",
        [](FakeDos& d) {
-         d.failCall(CallKind::Rename, 1, platform::DosFailure{platform::AccessDenied, 5});
+         d.failReplace(1, platform::ReplacementHalf::Move,
+                       platform::DosFailure{platform::AccessDenied, 5});
        },
-       ErrorCode::FileAlreadyExists, Step::Replacement, std::nullopt, "new\r\n"},
+       ErrorCode::FileAlreadyExists, Step::Replacement, "old\r\n", "new\r\n"},
+      {"directory file gone meanwhile", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
+       ErrorCode::FileNotFound, Step::Replacement, std::nullopt, "new\r\n"},
+      {"device error in the replacement",
+       [](FakeDos& d) {
+         d.failCall(CallKind::Replace, 1, FakeDos::criticalError(platform::WriteFault));
+       },
+       ErrorCode::DeviceFault, Step::Replacement, "old\r\n", "new\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -124,8 +124,21 @@ class ChannelTable {
   Status closeAllChannels();
   Status deleteFile(std::string_view name);
   Status renameFile(std::string_view oldName, std::string_view newName);
-  // Whether the one file a name stands for has the read-only attribute.
-  Result<bool> isReadOnly(std::string_view name);
+  // Puts the file `replacement` in the place of the file `target` in one
+  // step. The target is found and refused as deleteFile finds and refuses
+  // it (but no pattern), the replacement named as renameFile names it.
+  Status replaceFile(std::string_view target, std::string_view replacement);
+  // The host's rule by which it refuses (or would refuse) the one file a
+  // name stands for to be used so; none when it would not refuse it, or
+  // refuses it for no rule of its own.
+  Result<std::optional<platform::RefusalReason>> refusalReason(std::string_view name,
+                                                               platform::FileUse use);
+  // The host's command line that does `command` to the files the names
+  // stand for (`target` for a move); none where the host has no place for
+  // them.
+  Result<std::optional<std::string>> hostCommand(platform::HostCommand command,
+                                                 std::string_view name,
+                                                 std::string_view target = {});
 
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }

@@ -1,4 +1,4 @@
-// Deleting and renaming files by name.
+// Deleting, renaming and replacing files by name.
 #include "channels/ChannelTable.h"
 #include "channels/DosErrorMapping.h"
 #include "channels/NameRules.h"
@@ -11,6 +11,28 @@ namespace {
 // for a file in the root).
 std::string_view directoryOf(std::string_view path) { return path.substr(0, path.rfind('\\')); }
 
+// A file open on a channel is neither deleted nor replaced under it.
+bool openOnAChannel(const ChannelTable& table, std::string_view path) {
+  for (Channel channel = 1; channel <= 255; ++channel) {
+    const ChannelRecord* record = table.record(channel);
+    if (record && record->device == ChannelDevice::DiskFile && record->path == path) return true;
+  }
+  return false;
+}
+
+// The paths of the two names of a rename or a replacement, the first made
+// first; neither may be a pattern.
+Result<std::pair<FullPath, FullPath>> twoFilePaths(platform::DosFileServices& files,
+                                                   std::string_view first,
+                                                   std::string_view second) {
+  auto one = channels::fullPathOf(files, first);
+  if (!one) return std::unexpected(one.error());
+  auto other = channels::fullPathOf(files, second);
+  if (!other) return std::unexpected(other.error());
+  if (one->pattern || other->pattern) return failWith(ErrorCode::BadFileName);
+  return std::pair{std::move(*one), std::move(*other)};
+}
+
 }  // namespace
 
 Status ChannelTable::deleteFile(std::string_view name) {
@@ -22,10 +44,7 @@ Status ChannelTable::deleteFile(std::string_view name) {
   if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
   for (;;) {
     const std::string path = directory + "\\" + found->name;
-    for (const auto& record : records_) {
-      if (record && record->device == ChannelDevice::DiskFile && record->path == path)
-        return failWith(ErrorCode::FileAlreadyOpen);
-    }
+    if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
     if (auto removed = files_.remove(path); !removed)
       return failWith(errorCodeOf(DosCall::Remove, removed.error()));
     found = files_.findNext();
@@ -37,15 +56,29 @@ Status ChannelTable::deleteFile(std::string_view name) {
 }
 
 Status ChannelTable::renameFile(std::string_view oldName, std::string_view newName) {
-  auto to = channels::fullPathOf(files_, newName);
-  if (!to) return std::unexpected(to.error());
-  auto from = channels::fullPathOf(files_, oldName);
-  if (!from) return std::unexpected(from.error());
-  if (to->pattern || from->pattern) return failWith(ErrorCode::BadFileName);
+  auto paths = twoFilePaths(files_, newName, oldName);
+  if (!paths) return std::unexpected(paths.error());
+  const auto& [to, from] = *paths;
 
-  auto renamed = files_.rename(from->path, to->path);
+  auto renamed = files_.rename(from.path, to.path);
   if (renamed) return {};
   return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
+}
+
+Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement) {
+  auto paths = twoFilePaths(files_, target, replacement);
+  if (!paths) return std::unexpected(paths.error());
+  const auto& [to, from] = *paths;
+
+  // The file replaced is one that a delete would find.
+  auto found = files_.findFirst(to.path, 0);
+  if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
+  const std::string path = std::string(directoryOf(to.path)) + "\\" + found->name;
+  if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
+
+  auto replaced = files_.replace(path, from.path);
+  if (replaced) return {};
+  return failWith(errorCodeOf(replaced.error()));
 }
 
 }  // namespace queldar::channels

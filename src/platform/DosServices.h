@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace queldar::platform {
 
@@ -67,6 +69,106 @@ inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t 
   return std::unexpected(DosFailure{code, extended});
 }
 inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
+
+// The two halves of putting one file in the place of another: the file
+// replaced must be one that a delete would remove, and the new file must be
+// one that a rename would move. A refusal says which half refused, so that it
+// reads as the delete's or the rename's would; either way nothing changed.
+enum class ReplacementHalf { Removal, Move };
+
+struct ReplacementFailure {
+  ReplacementHalf half;
+  DosFailure failure;
+  friend bool operator==(const ReplacementFailure&, const ReplacementFailure&) = default;
+};
+
+using ReplacementResult = std::expected<void, ReplacementFailure>;
+
+// Why a host refuses a file: the rule of its own that it went by, with what
+// the rule looked at, so that a refusal can be told as the host meant it.
+// User numbers are the host's (none where it has none).
+namespace refusal {
+
+enum class FileKind { Folder, Fifo, Socket, Device };
+
+// The read-only attribute (on Linux the owner-write bit).
+struct ReadOnly {
+  friend bool operator==(const ReadOnly&, const ReadOnly&) = default;
+};
+// A folder, FIFO, socket or device where a file is wanted.
+struct NotAFile {
+  FileKind kind;
+  friend bool operator==(const NotAFile&, const NotAFile&) = default;
+};
+// A symbolic link (or junction) at a name that is to be written.
+struct Link {
+  friend bool operator==(const Link&, const Link&) = default;
+};
+// A file to be written that has more names than this one.
+struct SeveralNames {
+  std::uint32_t names;
+  friend bool operator==(const SeveralNames&, const SeveralNames&) = default;
+};
+// A file to be written that another user owns.
+struct OtherOwner {
+  std::uint32_t owner;
+  std::uint32_t user;  // the run's
+  friend bool operator==(const OtherOwner&, const OtherOwner&) = default;
+};
+// Another program, or another run, holds it (a sharing or lock conflict).
+struct HeldElsewhere {
+  friend bool operator==(const HeldElsewhere&, const HeldElsewhere&) = default;
+};
+// Reached through a symbolic link that leads out of a folder of one user to
+// a file or folder of another, which the host does not follow.
+struct UnsafeLink {
+  std::uint32_t folderOwner;
+  std::uint32_t reachedOwner;
+  bool toFolder;
+  friend bool operator==(const UnsafeLink&, const UnsafeLink&) = default;
+};
+// A folder in which the run's user may not make or remove names.
+struct FolderNotWritable {
+  std::optional<std::uint32_t> user;
+  std::optional<std::uint32_t> owner;  // the folder's
+  bool readOnlyFileSystem;
+  friend bool operator==(const FolderNotWritable&, const FolderNotWritable&) = default;
+};
+// A folder with the sticky bit, where only a file's owner (or the folder's)
+// may remove it.
+struct StickyFolder {
+  std::uint32_t owner;  // the file's
+  std::uint32_t user;
+  friend bool operator==(const StickyFolder&, const StickyFolder&) = default;
+};
+
+}  // namespace refusal
+
+using RefusalReason =
+    std::variant<refusal::ReadOnly, refusal::NotAFile, refusal::Link, refusal::SeveralNames,
+                 refusal::OtherOwner, refusal::HeldElsewhere, refusal::UnsafeLink,
+                 refusal::FolderNotWritable, refusal::StickyFolder>;
+
+// A service's answer for a file it refuses, with the rule behind it where the
+// refusal is one of the host's own rules rather than a plain error.
+struct HostRefusal {
+  DosFailure failure;
+  std::optional<RefusalReason> reason;
+  friend bool operator==(const HostRefusal&, const HostRefusal&) = default;
+};
+
+// What a file is wanted for, as the services that refuse it see it.
+enum class FileUse {
+  Read,    // opened to be read
+  Write,   // opened to be written, or made when it is missing
+  Remove,  // deleted, or replaced by another file
+};
+
+// The commands that a notice gives the operator to type on the host.
+enum class HostCommand {
+  Remove,                // the file (or empty folder) at the path
+  MoveWithoutReplacing,  // the file at the path to the target, replacing nothing there
+};
 
 using FileHandle = std::uint16_t;
 
@@ -142,6 +244,23 @@ class DosFileServices {
                                         SeekOrigin origin) = 0;
   virtual DosResult<void> remove(const std::string& path) = 0;
   virtual DosResult<void> rename(const std::string& from, const std::string& to) = 0;
+  // Puts the file `replacement` in the place of the file `target`, in one
+  // step: the name holds the old file until it holds the new one, a crash
+  // leaves one or the other, and a refusal leaves both as they were. The new
+  // file keeps the host name and the attributes of the file it replaces.
+  virtual ReplacementResult replace(const std::string& target, const std::string& replacement) = 0;
+  // What a service would answer for the file when it is wanted for `use`,
+  // asked without changing anything: the same rules the services refuse by.
+  // For writing, a missing file is judged as creating it would be. None when
+  // nothing would be refused.
+  virtual std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) = 0;
+  // The command line that does `command` on this host to the file a path
+  // names (or to where it would be made, when it is missing), with `target`
+  // for a move, each as the host's own path, quoted for the host's shell so
+  // that it can be typed as it stands. None when a path has no place on the
+  // host.
+  virtual std::optional<std::string> commandLine(HostCommand command, const std::string& path,
+                                                 const std::string& target) = 0;
   // Directory search. The pattern may hold "*" and "?" in its last name.
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more

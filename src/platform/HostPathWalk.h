@@ -53,16 +53,18 @@ DosResult<std::string> dosFormOfFolders(const std::optional<HostFolders<HostStri
 }
 
 // Walks the names of a DOS path without its drive ("\BBS\FILES.DIR") down
-// from the drive's root: every name but the last must reach a directory, and
-// the last is looked up in the folder they end in. Names that the current
+// from the drive's root: every name but the last must reach a folder, and the
+// last is looked up in the folder they end in. Names that the current
 // directory's DOS form starts with are taken over from its host names
 // instead of being looked up, so that a relative name, made absolute through
 // that form, lands in the current directory even where another entry of a
-// folder on the way would win the lookup.
-template <class Path, class CurrentFolders, class LookUp, class Join, class IsDirectory>
+// folder on the way would win the lookup. `enterFolder` answers why a folder
+// cannot be entered (it is none, or may not be), or nothing when it can; each
+// folder is entered before any name is looked up in it.
+template <class Path, class CurrentFolders, class LookUp, class Join, class EnterFolder>
 DosResult<Path> walkDosPath(decltype(Path::directory) root, std::string_view dosNames,
                             CurrentFolders currentFolders, LookUp lookUp, Join join,
-                            IsDirectory isDirectory) {
+                            EnterFolder enterFolder) {
   Path path;
   path.directory = std::move(root);
   std::vector<std::string> names = splitNames(dosNames, "\\/");
@@ -78,14 +80,14 @@ DosResult<Path> walkDosPath(decltype(Path::directory) root, std::string_view dos
     for (std::size_t i = 0; i < shared; ++i)
       path.directory = join(path.directory, folders->hostNames[i]);
   }
+  // The root or the current folder.
+  if (auto refused = enterFolder(path)) return std::unexpected(*refused);
   for (std::size_t i = shared; i < names.size(); ++i) {
     auto found = lookUp(path.directory, names[i]);
     if (!found) return dosFailure(PathNotFound);
     path.directory = join(path.directory, *found);
-    if (!isDirectory(path.directory)) return dosFailure(PathNotFound);
+    if (auto refused = enterFolder(path)) return std::unexpected(*refused);
   }
-  // Where no name was looked up, the folder is the root or the current one.
-  if (shared == names.size() && !isDirectory(path.directory)) return dosFailure(PathNotFound);
   path.hostName = lookUp(path.directory, path.dosName);
   return path;
 }

@@ -69,6 +69,11 @@ bool writeTakesShort(int hostError) {
 
 bool syncUnsupported(int hostError) { return hostError == EINVAL || hostError == EROFS; }
 
+bool attributeRefused(int hostError) {
+  return hostError == ENOTSUP || hostError == EOPNOTSUPP || hostError == EPERM ||
+         hostError == EACCES || hostError == EINVAL || hostError == E2BIG || hostError == ERANGE;
+}
+
 std::optional<DosFailure> lockFailureOfErrno(int hostError) {
   // POSIX lets a lock held elsewhere answer either.
   if (hostError == EAGAIN || hostError == EACCES) return refused(SharingViolation);

@@ -40,6 +40,11 @@ bool writeTakesShort(int hostError);
 // read-only) is no failure.
 bool syncUnsupported(int hostError);
 
+// An extended attribute that the file system does not keep, or that the
+// run's user may not set (a security label, a trusted attribute): the file
+// goes on without it.
+bool attributeRefused(int hostError);
+
 // A refused whole-file lock: another holder is a sharing violation; none
 // where the file system keeps no locks, so the file is used unlocked.
 std::optional<DosFailure> lockFailureOfErrno(int hostError);

@@ -7,18 +7,24 @@
 
 #include "platform/DosSharing.h"
 #include "platform/LinuxErrors.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
 namespace {
 
-bool setLock(int fd, LockKind kind, int& hostError) {
+struct flock wholeFile(LockKind kind) {
   struct flock lock {};
   lock.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however long it grows
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  return lock;
+}
+
+bool setLock(int fd, LockKind kind, int& hostError) {
+  struct flock lock = wholeFile(kind);
+  if (hostCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0) return true;
   hostError = errno;
   return false;
 }
@@ -42,13 +48,13 @@ DosResult<LockKind> lockKindOf(std::uint8_t modeByte) {
 
 FileLocks::~FileLocks() {
   for (auto& [key, held] : held_) {
-    if (held.duplicate) ::close(held.fd);
+    if (held.duplicate) hostCalls().close(held.fd);
   }
 }
 
-bool FileLocks::keepApart(Held& held) {
+bool FileLocks::holdBeyondHandle(Held& held) {
   if (held.duplicate) return true;
-  const int holder = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+  const int holder = hostCalls().fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
   if (holder < 0) return false;
   held.fd = holder;
   held.duplicate = true;
@@ -61,13 +67,9 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
   auto found = held_.find(key);
   if (found != held_.end()) {
     Held& held = found->second;
-    // Writing a file that this process is reading through another handle
-    // would need the shared lock to become exclusive, which cannot be done
-    // without letting go of it first.
-    if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
-      return dosFailure(AccessDenied, SharingViolation);
+    if (auto refused = conflictWithHeld(held, kind)) return std::unexpected(*refused);
     // Whichever handle is closed first, the lock stays for the other.
-    if (!keepApart(held)) return std::unexpected(dosFailureOfErrno(errno));
+    if (!holdBeyondHandle(held)) return std::unexpected(dosFailureOfErrno(errno));
     ++held.users;
     return key;
   }
@@ -79,10 +81,35 @@ DosResult<FileLocks::Key> FileLocks::acquire(int fd, Key key, LockKind kind) {
     if (auto failure = lockFailureOfErrno(hostError)) return std::unexpected(*failure);
   }
   Held held{fd, false, kind, 1};
-  if (kind == LockKind::Exclusive && !keepApart(held))
+  if (kind == LockKind::Exclusive && !holdBeyondHandle(held))
     return std::unexpected(dosFailureOfErrno(errno));
   held_.emplace(key, held);
   return key;
+}
+
+std::optional<DosFailure> FileLocks::conflictWithHeld(const Held& held, LockKind kind) {
+  // Writing a file that this process is reading through another handle
+  // would need the shared lock to become exclusive, which cannot be done
+  // without letting go of it first.
+  if (kind == LockKind::Exclusive && held.kind == LockKind::Shared)
+    return DosFailure{AccessDenied, SharingViolation};
+  return std::nullopt;
+}
+
+std::optional<DosFailure> FileLocks::conflict(int fd, Key key, LockKind kind) const {
+  if (kind == LockKind::None) return std::nullopt;
+  if (auto found = held_.find(key); found != held_.end())
+    return conflictWithHeld(found->second, kind);
+  struct flock lock = wholeFile(kind);
+  if (hostCalls().fcntlLock(fd, F_OFD_GETLK, &lock) != 0) return lockFailureOfErrno(errno);
+  if (lock.l_type == F_UNLCK) return std::nullopt;
+  return DosFailure{AccessDenied, SharingViolation};
+}
+
+std::optional<int> FileLocks::heldDescriptor(const Key& key) const {
+  auto found = held_.find(key);
+  if (found == held_.end() || found->second.kind != LockKind::Exclusive) return std::nullopt;
+  return found->second.fd;
 }
 
 void FileLocks::release(const Key& key) {
@@ -91,7 +118,7 @@ void FileLocks::release(const Key& key) {
   Held& held = found->second;
   if (--held.users > 0 || held.kind == LockKind::Exclusive) return;
   // A lock on the handle's own descriptor goes when the handle closes it.
-  if (held.duplicate) ::close(held.fd);
+  if (held.duplicate) hostCalls().close(held.fd);
   held_.erase(found);
 }
 

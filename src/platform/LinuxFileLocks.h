@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/DosServices.h"
@@ -32,10 +33,17 @@ class FileLocks {
   // already holds needs no second lock, which would only conflict with the
   // first.
   DosResult<Key> acquire(int fd, Key key, LockKind kind);
+  // What acquire would answer, asked without taking or changing any lock:
+  // the conflict it would meet, or none.
+  std::optional<DosFailure> conflict(int fd, Key key, LockKind kind) const;
   // One user of the file fewer. A shared lock goes with its last user; an
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
   void release(const Key& key);
+  // The descriptor that holds the exclusive lock of a file this process
+  // wrote, which stays open after the file's handles are closed; none for
+  // any other file.
+  std::optional<int> heldDescriptor(const Key& key) const;
 
  private:
   struct Held {
@@ -46,9 +54,12 @@ class FileLocks {
     LockKind kind;
     int users;
   };
+  // A lock this process holds already, asked for again: the conflict it
+  // meets, or none.
+  static std::optional<DosFailure> conflictWithHeld(const Held& held, LockKind kind);
   // The lock outlives the descriptor it was taken on; false when no
   // descriptor is to be had for it.
-  bool keepApart(Held& held);
+  bool holdBeyondHandle(Held& held);
   std::map<Key, Held> held_;
 };
 

@@ -12,9 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/DosSearch.h"
 #include "platform/HostNames.h"
+#include "platform/LinuxDescriptor.h"
 #include "platform/LinuxErrors.h"
 #include "platform/LinuxFileLocks.h"
+#include "platform/LinuxFileRights.h"
+#include "platform/LinuxFileRules.h"
+#include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
 
@@ -28,73 +33,49 @@ constexpr FileHandle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
 std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpected(failure); }
 std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOfErrno(errno)); }
 
-bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
-
-// The user the run acts for, which stays the same for the whole run.
-uid_t runUser() {
-  static const uid_t user = ::geteuid();
-  return user;
+std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
+  return std::unexpected(refusal.failure);
+}
+std::unexpected<HostRefusal> refused(DosFailure failure) {
+  return std::unexpected(HostRefusal{failure, std::nullopt});
 }
 
-// Refuses what is not a plain file: a directory named where a file is wanted
-// is never read as empty, and a device or FIFO never holds up the run.
-std::optional<DosFailure> refuseUnlessRegular(const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return DosFailure{AccessDenied, AccessDenied};
-  return std::nullopt;
-}
-
-// A file this run is about to write must be its user's own, under this one
-// name: a file another account planted or linked there is not cut or written.
-bool foreign(const struct stat& status) {
-  return status.st_nlink != 1 || status.st_uid != runUser();
+// A path is quoted for a POSIX shell in single quotes, inside which only a
+// single quote itself needs the shell's attention.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // Whether the name still reaches the file open as `byHandle`, and it alone;
 // `byName` is what the name reaches now. Read once its lock is held: the run
 // that held the lock before may have given the file another name (the
 // directory file's) before it let go. The name reaching the same file tells
-// that file's link count as it is now.
-bool stillNamed(const std::string& host, const struct stat& byHandle, struct stat& byName) {
-  return ::lstat(host.c_str(), &byName) == 0 && byName.st_dev == byHandle.st_dev &&
-         byName.st_ino == byHandle.st_ino && byName.st_nlink == 1;
+// that file's link count as it is now, which the rule for a file the run
+// holds judges again.
+bool stillNamed(const HostPath& path, const struct stat& byHandle, struct stat& byName) {
+  return hostCalls().fstatat(path.folderFd(), path.name().c_str(), &byName, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino &&
+         !refusalToHold(byName);
 }
 
 // Of the status flags a descriptor may change, the open asked only for
 // O_NONBLOCK: setting none clears it alone.
-int withoutNonBlocking(int fd) { return ::fcntl(fd, F_SETFL, 0); }
+int withoutNonBlocking(int fd) { return hostCalls().fcntl(fd, F_SETFL, 0); }
 
-// Makes a directory's entries durable (a rename or a new file in it).
-void syncDirectory(const std::string& hostDirectory) {
-  const int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// A descriptor of a folder that can be synced, where the run may read the
+// folder; invalid where it may not.
+Descriptor syncableFolder(const HostFolder& folder) {
+  return Descriptor(
+      hostCalls().openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
 }
 
-// What a replaced file was, so that the file that takes its DOS name keeps
-// its host name, permission bits and owner.
-struct RemovedFile {
-  std::string hostName;
-  mode_t mode;
-  uid_t owner;
-  gid_t group;
-};
-
-// Gives the file at `host` the owner, group and permission bits of the file
-// it is to replace. Before the rename, so the file never shows under its
-// final name with other rights than the file it replaces.
-void takeRightsOf(const RemovedFile& removed, const std::string& host) {
-  struct stat status;
-  if (::lstat(host.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  const bool owned = status.st_uid == removed.owner && status.st_gid == removed.group;
-  if (!owned) {
-    // Where the owner cannot be kept, the group may still be.
-    [[maybe_unused]] const bool kept =
-        ::lchown(host.c_str(), removed.owner, removed.group) == 0 ||
-        ::lchown(host.c_str(), static_cast<uid_t>(-1), removed.group) == 0;
-  }
-  // A change of owner may have taken bits away.
-  if (!owned || (status.st_mode & 07777) != removed.mode) (void)::chmod(host.c_str(), removed.mode);
+// Makes a folder's entries durable (a rename or a new file in it). A folder
+// that cannot be synced still holds its names; the run can only go on.
+void syncFolder(int fd) {
+  if (fd >= 0) (void)hostCalls().fsync(fd);
 }
 
 class LinuxFileServices final : public DosFileServices {
@@ -108,9 +89,8 @@ class LinuxFileServices final : public DosFileServices {
   ~LinuxFileServices() override {
     for (auto& [handle, file] : files_) {
       (void)file.io.finish();
-      ::close(file.io.fd());
+      hostCalls().close(file.io.fd());
     }
-    carryOutRemoval();
   }
 
   DosVersion version() override { return {6, 22}; }
@@ -130,6 +110,10 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
+  std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
+  std::optional<std::string> commandLine(HostCommand command, const std::string& path,
+                                         const std::string& target) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -144,43 +128,44 @@ class LinuxFileServices final : public DosFileServices {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
   }
-  static std::string removedKey(const HostPath& path) {
-    return path.directory + '\0' + hostNameForNew(path.dosName);
+  // A failure of the paths, with the link that they refused to follow.
+  HostRefusal pathRefusal(DosFailure failure) const {
+    return HostRefusal{failure, paths_.refusedLink()};
   }
-  // Deletes the file whose deletion was answered and is still to be done.
-  void carryOutRemoval();
-  DosResult<void> replaceRemoved(const HostPath& source, const HostPath& target);
+  // Where the existing file that a path reaches lies for an open, reading
+  // or `writing`, and its status there, judged as the open judges it before
+  // it opens it.
+  struct Examined {
+    FileAt at;
+    struct stat status;
+  };
+  std::expected<Examined, HostRefusal> examine(const HostPath& path, bool writing);
+  // What a delete of the file would refuse, answered before anything is
+  // changed; the status of what its name reaches when nothing is refused.
+  std::expected<struct stat, HostRefusal> refuseRemoval(const HostPath& path);
+  // The descriptor of a file this run is to move into another's place: the
+  // one that holds its lock, or one opened now. It must be a plain file of
+  // the run's user, under this one name.
+  DosResult<int> movedFile(int folder, const std::string& name, bool& opened);
 
   LinuxPaths paths_;
   FileLocks locks_;
   std::map<FileHandle, OpenFile> files_;
-  std::map<std::string, RemovedFile> removed_;
-  // A deletion answered but not yet done: the file stays until a rename
-  // onto its name replaces it in one step, or until any other call that
-  // reaches a file (or the end of the run) deletes it. Meanwhile no service
-  // shows it, since each of those calls deletes it first.
-  struct PendingRemoval {
-    std::string key;  // as in removed_
-    std::string host;
-    std::string directory;  // the host directory it is in
-  };
-  std::optional<PendingRemoval> pending_;
-  std::vector<FoundFile> found_;
-  std::size_t nextFound_ = 0;
+  SearchMatches found_;
 };
 
 DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status, bool writable,
                                                LockKind lock) {
   auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
-    ::close(fd);
+    hostCalls().close(fd);
     return std::unexpected(key.error());
   }
   FileHandle handle = kFirstFileHandle;
   while (files_.contains(handle)) {
     if (handle == std::numeric_limits<FileHandle>::max()) {
       locks_.release(*key);
-      ::close(fd);
+      hostCalls().close(fd);
       return dosFailure(TooManyOpenFiles);
     }
     ++handle;
@@ -189,8 +174,30 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
   return handle;
 }
 
+std::expected<LinuxFileServices::Examined, HostRefusal> LinuxFileServices::examine(
+    const HostPath& path, bool writing) {
+  if (!path.hostName) return refused(DosFailure{FileNotFound, FileNotFound});
+  // A file opened for writing is never reached through a symbolic link at
+  // its own name, so a planted link cannot redirect what the run writes; one
+  // opened for reading only through a link that may be followed.
+  Examined examined{FileAt{path.folder, *path.hostName, std::nullopt}, {}};
+  FileAt& at = examined.at;
+  struct stat& status = examined.status;
+  if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return refused(LinuxPaths::failureIn(errno, *at.folder));
+  if (!writing && S_ISLNK(status.st_mode)) {
+    auto followed = paths_.followLinks(path);
+    if (!followed) return std::unexpected(pathRefusal(followed.error()));
+    at = std::move(*followed);
+    if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return refused(LinuxPaths::failureIn(errno, *at.folder));
+  }
+  if (auto refusal = writing ? refusalToWrite(status) : refusalToRead(status, at.owner))
+    return std::unexpected(*refusal);
+  return examined;
+}
+
 DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint8_t modeByte) {
-  carryOutRemoval();
   int flags;
   switch (modeByte & 0x07) {
     case ReadAccess: flags = O_RDONLY; break;
@@ -204,30 +211,24 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
 
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!resolved->hostName) return dosFailure(FileNotFound);
-  const std::string host = resolved->full();
+  auto examined = examine(*resolved, writing);
+  if (!examined) return failureOf(examined.error());
+  const FileAt& at = examined->at;
+  struct stat status = examined->status;
 
-  // A file opened for writing is never reached through a symbolic link at
-  // its own name, so a planted link cannot redirect what the run writes.
-  struct stat status;
-  if ((writing ? ::lstat(host.c_str(), &status) : ::stat(host.c_str(), &status)) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-  // The owner-write bit is the read-only attribute, for root as for anyone.
-  if (writing && !ownerMayWrite(status)) return dosFailure(AccessDenied);
-
-  const int fd =
-      ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (writing ? O_NOFOLLOW : 0));
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
+  const int fd = hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
   // The name may have changed hands between the look and the open.
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) ||
-      (writing && (!ownerMayWrite(status) || foreign(status))) || withoutNonBlocking(fd) != 0) {
-    ::close(fd);
+  if (hostCalls().fstat(fd, &status) != 0 ||
+      (writing ? refusalToWrite(status) : refusalToRead(status, at.owner)) ||
+      withoutNonBlocking(fd) != 0) {
+    hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, writing, *lock);
   struct stat byName;
-  if (handle && writing && !stillNamed(host, status, byName)) {
+  if (handle && writing && !stillNamed(*resolved, status, byName)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
@@ -235,11 +236,11 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
 }
 
 DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::uint8_t attributes) {
-  carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
-  const std::string host = resolved->full();
+  const int folder = resolved->folderFd();
+  const std::string name = resolved->name();
 
   // Only the owner may read it: it may hold what only the owner could read,
   // and it takes the mode of the file it replaces when it replaces one.
@@ -249,34 +250,32 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   // before it is opened. Not O_TRUNC: an existing file is emptied only once
   // this run holds it.
   struct stat status;
-  int fd = ::open(host.c_str(), flags | O_EXCL, mode);
+  int fd = hostCalls().openat(folder, name.c_str(), flags | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST) {
-    if (::lstat(host.c_str(), &status) == 0) {
-      if (auto refusal = refuseUnlessRegular(status)) return failureOf(*refusal);
-      if (!ownerMayWrite(status)) return dosFailure(AccessDenied);
+    if (hostCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (auto refusal = refusalToWrite(status)) return failureOf(*refusal);
     }
-    fd = ::open(host.c_str(), flags, mode);
+    fd = hostCalls().openat(folder, name.c_str(), flags, mode);
   }
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, resolved->directory));
-  if (::fstat(fd, &status) != 0 || refuseUnlessRegular(status) || foreign(status) ||
-      withoutNonBlocking(fd) != 0) {
-    ::close(fd);
+  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
+  if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) || withoutNonBlocking(fd) != 0) {
+    hostCalls().close(fd);
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, true, LockKind::Exclusive);
   if (!handle) return handle;
   struct stat held;
-  if (!stillNamed(host, status, held)) {
+  if (!stillNamed(*resolved, status, held)) {
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
   // Emptying a file that held bytes is a change; a new empty file needs
   // neither the cut nor a sync when it is closed unwritten.
   if (held.st_size > 0) {
-    if (::ftruncate(fd, 0) != 0) {
+    if (hostCalls().ftruncate(fd, 0) != 0) {
       const DosFailure failure = dosFailureOfErrno(errno);
       (void)close(*handle);
       return failureOf(failure);
@@ -287,11 +286,10 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
 }
 
 DosResult<void> LinuxFileServices::close(FileHandle handle) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   std::optional<DosFailure> failure = file->io.finish();
-  if (::close(file->io.fd()) != 0 && errno != EINTR && !failure)
+  if (hostCalls().close(file->io.fd()) != 0 && errno != EINTR && !failure)
     failure = ioFailureOfErrno(errno, file->io.writable());
   locks_.release(file->lock);
   files_.erase(handle);
@@ -300,7 +298,6 @@ DosResult<void> LinuxFileServices::close(FileHandle handle) {
 }
 
 DosResult<std::size_t> LinuxFileServices::read(FileHandle handle, std::span<std::uint8_t> buffer) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.read(buffer);
@@ -308,7 +305,6 @@ DosResult<std::size_t> LinuxFileServices::read(FileHandle handle, std::span<std:
 
 DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
                                                 std::span<const std::uint8_t> bytes) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   if (!file->io.writable()) return dosFailure(AccessDenied);
@@ -317,151 +313,254 @@ DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
 
 DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t offset,
                                                  SeekOrigin origin) {
-  carryOutRemoval();
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
   return file->io.seek(offset, origin);
 }
 
+std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const HostPath& path) {
+  if (!path.hostName) return refused(DosFailure{FileNotFound, FileNotFound});
+  const int folder = path.folderFd();
+  // A link is judged by the file it names, as reading it would be, and
+  // refused where reading would refuse it.
+  struct stat entry, status;
+  if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return refused(LinuxPaths::failureIn(errno, *path.folder));
+  status = entry;
+  if (S_ISLNK(entry.st_mode)) {
+    auto at = paths_.followLinks(path);
+    if (!at) return std::unexpected(pathRefusal(at.error()));
+    if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return refused(LinuxPaths::failureIn(errno, *at->folder));
+    if (auto refusal = refusalToFollow(status, at->owner)) return std::unexpected(*refusal);
+  }
+  if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);
+  // What the deletion itself would refuse: a folder that may not be
+  // written, or whose sticky bit keeps others' files.
+  if (auto refusal = refusalToChangeNamesIn(*path.folder)) return std::unexpected(*refusal);
+  if (auto refusal = refusalOfStickyFolder(*path.folder, entry)) return std::unexpected(*refusal);
+  return status;
+}
+
 DosResult<void> LinuxFileServices::remove(const std::string& path) {
-  carryOutRemoval();
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!resolved->hostName) return dosFailure(FileNotFound);
-  const std::string host = resolved->full();
-
-  // A link is judged by the file it names, as reading it would be.
-  struct stat entry, status;
-  if (::lstat(host.c_str(), &entry) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  status = entry;
-  if (S_ISLNK(entry.st_mode) && ::stat(host.c_str(), &status) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  if (S_ISDIR(status.st_mode) || !ownerMayWrite(status)) return dosFailure(AccessDenied);
-  // What the deletion itself would refuse is answered now: a folder that
-  // may not be written, or whose sticky bit keeps others' files.
-  if (::faccessat(AT_FDCWD, resolved->directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-  const uid_t user = runUser();
-  if (user != 0 && entry.st_uid != user) {
-    struct stat folder;
-    if (::stat(resolved->directory.c_str(), &folder) != 0)
-      return failureOf(LinuxPaths::failureIn(errno, resolved->directory));
-    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user) return dosFailure(AccessDenied);
-  }
-  const std::string key = removedKey(*resolved);
-  removed_[key] =
-      RemovedFile{*resolved->hostName, status.st_mode & 07777, status.st_uid, status.st_gid};
-  pending_ = PendingRemoval{key, host, resolved->directory};
-  return {};
-}
-
-void LinuxFileServices::carryOutRemoval() {
-  if (!pending_) return;
-  // A file that cannot be deleted after all stays as it was; nothing new
-  // may then take its name.
-  if (::unlink(pending_->host.c_str()) != 0) removed_.erase(pending_->key);
-  paths_.changedIn(pending_->directory);
-  pending_.reset();
-}
-
-DosResult<void> LinuxFileServices::replaceRemoved(const HostPath& source, const HostPath& target) {
-  // Until the rename is done, the deletion stands withdrawn if it fails.
-  const PendingRemoval pending = *pending_;
-  pending_.reset();
-  auto withdraw = [&](DosFailure failure) {
-    removed_.erase(pending.key);
-    return failureOf(failure);
-  };
-  const RemovedFile& removed = removed_.at(pending.key);
-  // Another host name reaching the same DOS name would still be there. The
-  // names are those the target was just found among.
-  if (auto names = paths_.namesIn(target.directory)) {
-    for (const FoldedName& name : *names) {
-      if (name.hostName != removed.hostName && name.dosForm &&
-          sameDosName(*name.dosForm, target.dosName))
-        return withdraw(DosFailure{FileExists, FileExists});
-    }
-  }
-  const std::string sourceHost = source.full();
-  takeRightsOf(removed, sourceHost);
-  // One step: the name holds the old file until it holds the new one.
-  const bool renamed = ::rename(sourceHost.c_str(), pending.host.c_str()) == 0;
+  if (auto judged = refuseRemoval(*resolved); !judged) return failureOf(judged.error());
+  const bool removed =
+      hostCalls().unlinkat(resolved->folderFd(), resolved->hostName->c_str(), 0) == 0;
   const int hostError = errno;
-  // The target's folder keeps its names: the old file's is the new file's.
-  paths_.changedIn(source.directory);
-  if (!renamed)
-    return withdraw(LinuxPaths::failureIn(
-        hostError, hostError == ENOENT ? source.directory : target.directory));
-  removed_.erase(pending.key);
-  syncDirectory(target.directory);
-  if (source.directory != target.directory) syncDirectory(source.directory);
+  paths_.changedIn(resolved->directory);
+  if (!removed) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
   return {};
 }
 
 DosResult<void> LinuxFileServices::rename(const std::string& from, const std::string& to) {
-  auto target = paths_.resolve(to);
-  const bool replacing = target && pending_ && !target->dosName.empty() &&
-                         pending_->key == removedKey(*target) && target->hostName &&
-                         *target->hostName == removed_.at(pending_->key).hostName;
-  if (!replacing) carryOutRemoval();
   auto source = paths_.resolve(from);
-  auto failed = [&](DosFailure failure) {
-    if (replacing) {
-      removed_.erase(pending_->key);
-      pending_.reset();
-    }
-    return failureOf(failure);
-  };
-  if (!source) return failed(source.error());
-  if (!source->hostName) return failed(DosFailure{FileNotFound, FileNotFound});
-  if (replacing) return replaceRemoved(*source, *target);
+  if (!source) return std::unexpected(source.error());
+  if (!source->hostName) return dosFailure(FileNotFound);
+  auto target = paths_.resolve(to);
   if (!target) return std::unexpected(target.error());
   // Any host name that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
-
-  std::string targetName = hostNameForNew(target->dosName);
-  const std::string key = removedKey(*target);
-  auto removed = removed_.find(key);
-  const std::string sourceHost = source->full();
-  if (removed != removed_.end()) {
-    targetName = removed->second.hostName;
-    takeRightsOf(removed->second, sourceHost);
-  }
-  const std::string targetHost = target->entryIn(targetName);
+  const int sourceFolder = source->folderFd(), targetFolder = target->folderFd();
+  const std::string sourceName = *source->hostName, targetName = target->name();
 
   // Whatever the rename answers, both folders are listed again after it.
   paths_.changedIn(source->directory);
   paths_.changedIn(target->directory);
-  if (::renameat2(AT_FDCWD, sourceHost.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
-      0) {
+  if (hostCalls().renameat2(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(),
+                            RENAME_NOREPLACE) != 0) {
     if (!exclusiveRenameUnsupported(errno)) {
       const int hostError = errno;
       return failureOf(LinuxPaths::failureIn(
-          hostError, hostError == ENOENT ? source->directory : target->directory));
+          hostError, hostError == ENOENT ? *source->folder : *target->folder));
     }
     // Without an exclusive rename: a new link cannot replace anything.
-    if (::link(sourceHost.c_str(), targetHost.c_str()) != 0) return errnoFailure();
-    if (::unlink(sourceHost.c_str()) != 0) {
+    if (hostCalls().linkat(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(), 0) !=
+        0)
+      return errnoFailure();
+    if (hostCalls().unlinkat(sourceFolder, sourceName.c_str(), 0) != 0) {
       const DosFailure failure = dosFailureOfErrno(errno);
-      (void)::unlink(targetHost.c_str());
+      (void)hostCalls().unlinkat(targetFolder, targetName.c_str(), 0);
       return failureOf(failure);
     }
   }
-  if (removed != removed_.end()) removed_.erase(removed);
-  syncDirectory(target->directory);
-  if (source->directory != target->directory) syncDirectory(source->directory);
+  syncFolder(syncableFolder(*target->folder).get());
+  if (source->directory != target->directory) syncFolder(syncableFolder(*source->folder).get());
   return {};
+}
+
+DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name, bool& opened) {
+  opened = false;
+  struct stat byName;
+  if (hostCalls().fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0)
+    return errnoFailure();
+  if (auto held = locks_.heldDescriptor({byName.st_dev, byName.st_ino})) return *held;
+  // Not written by this run: opened as a file to be written would be.
+  const int fd = hostCalls().openat(folder, name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return errnoFailure();
+  struct stat status;
+  if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) ||
+      status.st_ino != byName.st_ino || status.st_dev != byName.st_dev) {
+    hostCalls().close(fd);
+    return dosFailure(AccessDenied);
+  }
+  opened = true;
+  return fd;
+}
+
+ReplacementResult LinuxFileServices::replace(const std::string& target,
+                                             const std::string& replacement) {
+  auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
+    return std::unexpected(ReplacementFailure{half, failure});
+  };
+  auto removalRefused = [&](DosFailure failure) {
+    return refusedIn(ReplacementHalf::Removal, failure);
+  };
+  auto moveRefused = [&](DosFailure failure) { return refusedIn(ReplacementHalf::Move, failure); };
+
+  auto old = paths_.resolve(target);
+  if (!old) return removalRefused(old.error());
+  auto oldStatus = refuseRemoval(*old);
+  if (!oldStatus) return removalRefused(oldStatus.error().failure);
+  auto source = paths_.resolve(replacement);
+  if (!source) return moveRefused(source.error());
+  if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
+  // Another host name reaching the same DOS name would still be there. The
+  // names are those the target was just found among.
+  if (auto names = paths_.namesIn(*old)) {
+    for (const FoldedName& name : *names) {
+      if (name.hostName != *old->hostName && name.dosForm &&
+          sameDosName(*name.dosForm, old->dosName))
+        return moveRefused(DosFailure{FileExists, FileExists});
+    }
+  }
+
+  // Each folder is opened once more, readable so that it can be synced:
+  // from here every call names a file relative to it, and every change of
+  // the new file goes through its descriptor.
+  const bool sameFolder = source->directory == old->directory;
+  Descriptor targetSync = syncableFolder(*old->folder);
+  Descriptor sourceSync = sameFolder ? Descriptor() : syncableFolder(*source->folder);
+  const int targetFolder = targetSync ? targetSync.get() : old->folderFd();
+  const int sourceFolder =
+      sameFolder ? targetFolder : (sourceSync ? sourceSync.get() : source->folderFd());
+
+  // What the old file hands on, read through a descriptor of it, opened as
+  // for reading. One that cannot be opened hands on what its status shows:
+  // owner, group and mode.
+  const int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor oldFile(hostCalls().openat(old->folderFd(), old->hostName->c_str(), readFlags, 0));
+  std::optional<uid_t> oldOwner;
+  if (!oldFile && errno == ELOOP) {
+    if (auto at = paths_.followLinks(*old)) {
+      oldFile = Descriptor(hostCalls().openat(at->folder->fd(), at->name.c_str(), readFlags, 0));
+      oldOwner = at->owner;
+    }
+  }
+  struct stat oldByHandle;
+  if (oldFile && (hostCalls().fstat(oldFile.get(), &oldByHandle) != 0 ||
+                  (oldOwner && oldByHandle.st_uid != *oldOwner)))
+    oldFile.reset();
+  const FileRights rights =
+      rightsOf(oldFile ? oldFile.get() : -1, oldFile ? oldByHandle : *oldStatus);
+
+  // The new file is found by its name for the last time; from here it is
+  // changed only through its descriptor.
+  bool opened = false;
+  auto moved = movedFile(sourceFolder, *source->hostName, opened);
+  if (!moved) return moveRefused(moved.error());
+  const Descriptor ownMoved(opened ? *moved : -1);
+  struct stat own;
+  if (hostCalls().fstat(*moved, &own) != 0) return moveRefused(dosFailureOfErrno(errno));
+
+  // Before the rename, so the new file never shows under its final name with
+  // other rights than the file it replaces; then made durable with them.
+  std::optional<DosFailure> failure = handOnRights(*moved, rights, own);
+  if (!failure && hostCalls().fsync(*moved) != 0 && !syncUnsupported(errno))
+    failure = ioFailureOfErrno(errno, true);
+  if (failure) {
+    takeBackRights(*moved, own);
+    return moveRefused(*failure);
+  }
+  // One step: the name holds the old file until it holds the new one.
+  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
+                                            old->hostName->c_str()) == 0;
+  const int hostError = errno;
+  // The target's folder keeps its names: the old file's is the new file's.
+  paths_.changedIn(source->directory);
+  if (!renamed) {
+    takeBackRights(*moved, own);
+    return moveRefused(
+        LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+  }
+  syncFolder(targetSync.get());
+  if (!sameFolder) syncFolder(sourceSync.get());
+  return {};
+}
+
+std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& path, FileUse use) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return pathRefusal(resolved.error());
+  if (use == FileUse::Remove) {
+    if (auto judged = refuseRemoval(*resolved); !judged) return judged.error();
+    return std::nullopt;
+  }
+  const bool writing = use == FileUse::Write;
+  if (writing && !resolved->hostName) {
+    // Made where it is missing, as create makes it.
+    if (resolved->dosName.empty()) return HostRefusal{{AccessDenied, AccessDenied}, std::nullopt};
+    return refusalToChangeNamesIn(*resolved->folder);
+  }
+  auto examined = examine(*resolved, writing);
+  if (!examined) return examined.error();
+  if (!writing) return std::nullopt;
+  // The lock a run writing it would hold: looked at through a descriptor
+  // that reads, which takes none.
+  const FileAt& at = examined->at;
+  const Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         0));
+  struct stat status;
+  if (!fd || hostCalls().fstat(fd.get(), &status) != 0) return std::nullopt;
+  if (auto conflict =
+          locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
+    return HostRefusal{*conflict, refusal::HeldElsewhere{}};
+  return std::nullopt;
+}
+
+std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
+                                                          const std::string& path,
+                                                          const std::string& target) {
+  auto source = paths_.resolve(path);
+  if (!source) return std::nullopt;
+  const std::string from = joinHostPath(source->directory, source->name());
+  switch (command) {
+    case HostCommand::Remove: {
+      // A folder is removed only when it is empty.
+      struct stat status;
+      const bool folder = hostCalls().fstatat(source->folderFd(), source->name().c_str(), &status,
+                                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISDIR(status.st_mode);
+      return (folder ? "rmdir -- " : "rm -- ") + shellQuoted(from);
+    }
+    case HostCommand::MoveWithoutReplacing: {
+      auto moved = paths_.resolve(target);
+      if (!moved) return std::nullopt;
+      return "mv -n " + shellQuoted(from) + " " +
+             shellQuoted(joinHostPath(moved->directory, moved->name()));
+    }
+  }
+  return std::nullopt;
 }
 
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
                                                   std::uint8_t attributes) {
-  carryOutRemoval();
-  found_.clear();
-  nextFound_ = 0;
+  found_.begin(attributes);
   auto resolved = paths_.resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
-  const std::vector<FoldedName>* names = paths_.namesIn(resolved->directory);
+  const std::vector<FoldedName>* names = paths_.namesIn(*resolved);
   std::vector<FoldedName> single;
   if (!names) {
     // Unlisted, a single name can still be found; a pattern cannot.
@@ -478,23 +577,18 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
   }
   for (const auto& [dosName, hostName] : matches) {
     struct stat status;
-    if (::stat(resolved->entryIn(hostName).c_str(), &status) != 0) continue;  // a dangling link
+    if (hostCalls().fstatat(resolved->folderFd(), hostName.c_str(), &status, 0) != 0)
+      continue;  // a dangling link
     std::uint8_t found = 0;
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
     if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;
     if (hostName.front() == '.') found |= HiddenAttribute;
-    const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
-    if ((found & special & ~attributes) != 0) continue;
-    found_.push_back(FoundFile{dosName, found});
+    found_.add(dosName, found);
   }
-  if (found_.empty()) return dosFailure(FileNotFound);
-  return findNext();
+  return found_.first();
 }
 
-DosResult<FoundFile> LinuxFileServices::findNext() {
-  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
-  return found_[nextFound_++];
-}
+DosResult<FoundFile> LinuxFileServices::findNext() { return found_.next(); }
 
 }  // namespace
 

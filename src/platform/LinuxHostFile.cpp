@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/LinuxErrors.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
@@ -91,7 +92,7 @@ class LinuxHostFile::BackgroundSync {
       if (stopping_) return;
       const off_t upTo = requested_;
       lock.unlock();
-      const int hostError = ::fdatasync(fd_) == 0 ? 0 : errno;
+      const int hostError = hostCalls().fdatasync(fd_) == 0 ? 0 : errno;
       lock.lock();
       // A file system that cannot sync is no failure, as at the close.
       if (hostError != 0 && !syncUnsupported(hostError) && error_ == 0) error_ = hostError;
@@ -122,7 +123,7 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      const ssize_t got = hostCalls().read(fd_, buffer.data(), buffer.size());
       if (got >= 0) {
         position_ += got;
         return static_cast<std::size_t>(got);
@@ -144,7 +145,7 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
         return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {
-        got = ::read(fd_, buffer_.get(), kReadAheadBytes);
+        got = hostCalls().read(fd_, buffer_.get(), kReadAheadBytes);
       } while (got < 0 && errno == EINTR);
       if (got < 0) {
         // What was handed out stands; the error comes again at the next read.
@@ -174,8 +175,8 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
     // reserved, changes nothing; it still counts as a change to make durable.
     struct stat status;
     const bool changesNothing =
-        at == 0 && !spareReserved_ && ::fstat(fd_, &status) == 0 && status.st_size == 0;
-    if (!changesNothing && ::ftruncate(fd_, at) != 0)
+        at == 0 && !spareReserved_ && hostCalls().fstat(fd_, &status) == 0 && status.st_size == 0;
+    if (!changesNothing && hostCalls().ftruncate(fd_, at) != 0)
       return failureOf(ioFailureOfErrno(errno, true));
     written_ = true;
     // The cut gave back the space reserved behind it.
@@ -212,7 +213,7 @@ bool LinuxHostFile::haveBuffer() {
 
 DosResult<std::size_t> LinuxHostFile::readDirect(std::span<std::uint8_t> rest, std::size_t done) {
   for (;;) {
-    const ssize_t got = ::read(fd_, rest.data(), rest.size());
+    const ssize_t got = hostCalls().read(fd_, rest.data(), rest.size());
     if (got >= 0) return done + static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (done > 0) return done;
@@ -237,7 +238,7 @@ bool LinuxHostFile::reserve(std::size_t count) {
   const off_t from = extending ? reservedTo_ : position_;
   const off_t to = std::min(std::max(needed, position_ + kReserveBytes), limit);
   spareReserved_ = true;
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+  if (hostCalls().fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
     // No room for a whole piece (or no such service here): from now on
     // every write goes to the file as it comes and is judged by the disk.
     reservationRefused_ = true;
@@ -251,7 +252,7 @@ bool LinuxHostFile::reserve(std::size_t count) {
 DosResult<std::size_t> LinuxHostFile::writeDirect(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = hostCalls().write(fd_, bytes.data() + done, bytes.size() - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       continue;
@@ -271,7 +272,7 @@ void LinuxHostFile::writeHeld() {
   if (!writable_ || bufferEnd_ == 0) return;
   std::size_t done = 0;
   while (done < bufferEnd_) {
-    const ssize_t put = ::write(fd_, buffer_.get() + done, bufferEnd_ - done);
+    const ssize_t put = hostCalls().write(fd_, buffer_.get() + done, bufferEnd_ - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       continue;
@@ -302,7 +303,7 @@ void LinuxHostFile::syncInBackground() {
 bool LinuxHostFile::giveBackReadAhead() {
   if (bufferStart_ == bufferEnd_) return true;
   const off_t unread = static_cast<off_t>(bufferEnd_ - bufferStart_);
-  if (::lseek(fd_, -unread, SEEK_CUR) < 0) return false;
+  if (hostCalls().lseek(fd_, -unread, SEEK_CUR) < 0) return false;
   bufferStart_ = bufferEnd_ = 0;
   return true;
 }
@@ -317,7 +318,7 @@ DosResult<std::uint32_t> LinuxHostFile::seek(std::int32_t offset, SeekOrigin ori
   const int whence = origin == SeekOrigin::Start     ? SEEK_SET
                      : origin == SeekOrigin::Current ? SEEK_CUR
                                                      : SEEK_END;
-  const off_t at = ::lseek(fd_, offset, whence);
+  const off_t at = hostCalls().lseek(fd_, offset, whence);
   if (at < 0) return failureOf(dosFailureOfErrno(errno));
   if (writable_) position_ = at;
   if (at > static_cast<off_t>(std::numeric_limits<std::uint32_t>::max()))
@@ -338,14 +339,15 @@ std::optional<DosFailure> LinuxHostFile::finish() {
   if (spareReserved_) {
     // Cutting the file at its own length frees what was reserved beyond it.
     struct stat status;
-    if (::fstat(fd_, &status) == 0) {
+    if (hostCalls().fstat(fd_, &status) == 0) {
       // A cut that fails leaves the reservation, and nothing else, behind.
-      [[maybe_unused]] const int cut = ::ftruncate(fd_, status.st_size);
+      [[maybe_unused]] const int cut = hostCalls().ftruncate(fd_, status.st_size);
     }
   }
   // The bytes written must be on the disk before the caller goes on to
   // delete what they replace. A file this handle never changed needs no sync.
-  if ((written_ || spareReserved_) && ::fsync(fd_) != 0 && !syncUnsupported(errno) && !failure)
+  if ((written_ || spareReserved_) && hostCalls().fsync(fd_) != 0 && !syncUnsupported(errno) &&
+      !failure)
     failure = ioFailureOfErrno(errno, true);
   return failure;
 }

@@ -12,30 +12,66 @@
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
 #include "platform/LinuxErrors.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
 namespace {
 
-bool statsAsDirectory(const std::string& hostPath) {
-  struct stat status;
-  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+// No run follows more links than this for one path, as the kernel would not.
+constexpr int kLinksFollowed = 32;
+
+// Folders are opened only to be walked and named from: such a descriptor
+// needs no read permission, and reads and writes nothing.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpected(failure); }
+
+// A folder of a path that cannot be entered: missing or no folder is a
+// missing path, anything else what its error says.
+DosFailure folderFailureOf(int hostError) {
+  if (hostError == ENOENT || hostError == ENOTDIR) return DosFailure{PathNotFound, PathNotFound};
+  return dosFailureOfErrno(hostError);
 }
 
-// The host names of a directory, read straight from the descriptor: a
-// directory stream would also ask for the folder's status first. A listing
-// leaves the folder's access time alone where the run may ask so (its owner,
-// or root): a folder made dirty by it is written again by the sync of every
-// file made in it.
-std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDirectory) {
+// The text of the link `name` in `folder`; none when it is no link.
+std::optional<std::string> linkText(int folder, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t got = hostCalls().readlinkat(folder, name.c_str(), text.data(), text.size());
+    if (got < 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// Whether a link in a folder of this owner may lead to something of that
+// owner: a folder of root's or of the run's own user may lead anywhere, any
+// other only to its owner's files and folders.
+bool safeTransition(std::optional<uid_t> folderOwner, std::optional<uid_t> reachedOwner) {
+  if (!folderOwner) return false;
+  if (*folderOwner == 0 || *folderOwner == runUser()) return true;
+  return reachedOwner == folderOwner;
+}
+
+// The host names of the folder open on `folder`, read straight from a
+// descriptor of it: a directory stream would also ask for the folder's
+// status first. A listing leaves the folder's access time alone where the run
+// may ask so (its owner, or root): a folder made dirty by it is written again
+// by the sync of every file made in it.
+std::optional<std::vector<FoldedName>> listDirectory(int folder) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  int fd = ::open(hostDirectory.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(hostDirectory.c_str(), flags);
+  int fd = hostCalls().openat(folder, ".", flags | O_NOATIME, 0);
+  if (fd < 0 && errno == EPERM) fd = hostCalls().openat(folder, ".", flags, 0);
   if (fd < 0) return std::nullopt;
+  const Descriptor listed(fd);
   alignas(dirent64) char buffer[32 * 1024];
   std::optional<std::vector<FoldedName>> names(std::in_place);
   while (names) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    const ssize_t got = hostCalls().getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) names.reset();
@@ -48,22 +84,30 @@ std::optional<std::vector<FoldedName>> listDirectory(const std::string& hostDire
       if (name != "." && name != "..") names->push_back(foldHostName(std::string(name)));
     }
   }
-  ::close(fd);
   return names;
 }
 
 }  // namespace
+
+uid_t runUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
+std::optional<uid_t> HostFolder::owner() const {
+  if (!owner_) {
+    struct stat status;
+    if (hostCalls().fstat(fd_.get(), &status) == 0) owner_ = status.st_uid;
+  }
+  return owner_;
+}
 
 std::string joinHostPath(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory.back() == '/') return directory + name;
   return directory + "/" + name;
 }
 
-std::string HostPath::entryIn(const std::string& name) const {
-  return joinHostPath(directory, name);
-}
-
-std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameForNew(dosName))); }
+std::string HostPath::name() const { return hostName.value_or(hostNameForNew(dosName)); }
 
 // The working directory's folders: a relative DOS name is resolved through
 // these, not looked up again, so that it always lands inside the working
@@ -71,7 +115,7 @@ std::string HostPath::full() const { return entryIn(hostName.value_or(hostNameFo
 const std::optional<HostFolders<std::string>>& LinuxPaths::workingDirectory() {
   if (working_) return *working_;
   auto& folders = working_.emplace();
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> cwd(hostCalls().getcwd(nullptr, 0), &std::free);
   if (!cwd) return folders;
   auto& result = folders.emplace();
   result.hostNames = splitNames(cwd.get(), "/");
@@ -87,47 +131,128 @@ DosResult<std::string> LinuxPaths::currentDirectory() {
   return dosFormOfFolders(workingDirectory());
 }
 
-const std::vector<FoldedName>* LinuxPaths::namesIn(const std::string& hostDirectory) {
-  auto kept = listed_.find(hostDirectory);
-  if (kept != listed_.end()) return &kept->second;
+DosResult<FolderRef> LinuxPaths::root() {
+  if (!root_) {
+    Descriptor fd(hostCalls().openat(AT_FDCWD, "/", kFolderFlags, 0));
+    if (!fd) return failureOf(folderFailureOf(errno));
+    root_ = std::make_shared<const HostFolder>(std::move(fd));
+  }
+  return root_;
+}
+
+DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::string& name,
+                                       int& links) {
+  if (name == "." || name.empty()) return parent;
+  if (name == "..") {
+    // The folder's own parent, as the kernel finds it: no name leads there.
+    Descriptor fd(hostCalls().openat(parent->fd(), "..", kFolderFlags, 0));
+    if (!fd) return failureOf(folderFailureOf(errno));
+    return std::make_shared<const HostFolder>(std::move(fd));
+  }
+  Descriptor fd(hostCalls().openat(parent->fd(), name.c_str(), kFolderFlags, 0));
+  if (fd) return std::make_shared<const HostFolder>(std::move(fd));
+  const int hostError = errno;
+  // Refused as no folder: it may be a link to one.
+  auto text =
+      hostError == ENOTDIR || hostError == ELOOP ? linkText(parent->fd(), name) : std::nullopt;
+  if (!text) return failureOf(folderFailureOf(hostError));
+  if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
+  auto reached = walkHostPath(parent, *text, links);
+  if (!reached) return reached;
+  const std::optional<uid_t> owner = parent->owner(), reachedOwner = (*reached)->owner();
+  if (!safeTransition(owner, reachedOwner)) return failureOf(refuseLink(owner, reachedOwner, true));
+  return reached;
+}
+
+DosResult<FolderRef> LinuxPaths::walkHostPath(FolderRef from, const std::string& hostPath,
+                                              int& links) {
+  if (hostPath.starts_with('/')) {
+    auto top = root();
+    if (!top) return top;
+    from = *top;
+  }
+  for (const std::string& name : splitNames(hostPath, "/")) {
+    auto next = enter(from, name, links);
+    if (!next) return next;
+    from = std::move(*next);
+  }
+  return from;
+}
+
+DosResult<FolderRef> LinuxPaths::folderAt(const std::string& hostDirectory) {
+  if (hostDirectory == "/" || hostDirectory.empty()) return root();
+  auto kept = folders_.find(hostDirectory);
+  if (kept != folders_.end() && kept->second.opened) return kept->second.opened;
+  const std::size_t slash = hostDirectory.rfind('/');
+  auto parent = folderAt(slash == 0 ? "/" : hostDirectory.substr(0, slash));
+  if (!parent) return parent;
+  int links = kLinksFollowed;
+  auto opened = enter(*parent, hostDirectory.substr(slash + 1), links);
+  // Only a folder opened is kept: one that cannot be is asked again.
+  if (opened) folders_[hostDirectory].opened = *opened;
+  return opened;
+}
+
+const std::vector<FoldedName>* LinuxPaths::namesAt(const std::string& hostDirectory) {
+  auto kept = folders_.find(hostDirectory);
+  if (kept != folders_.end() && kept->second.names) return &*kept->second.names;
+  auto folder = folderAt(hostDirectory);
+  if (!folder) return nullptr;
   // Only a listing is kept: a folder that cannot be listed is asked again.
-  auto names = listDirectory(hostDirectory);
+  auto names = listDirectory((*folder)->fd());
   if (!names) return nullptr;
-  return &listed_.insert_or_assign(hostDirectory, std::move(*names)).first->second;
+  Folder& entry = folders_[hostDirectory];
+  entry.opened = *folder;
+  return &entry.names.emplace(std::move(*names));
+}
+
+const std::vector<FoldedName>* LinuxPaths::namesIn(const HostPath& path) {
+  return namesAt(path.directory);
 }
 
 void LinuxPaths::changedIn(const std::string& hostDirectory) {
-  // A folder below it may have been renamed or deleted with its entry.
+  // A folder below it may have been renamed or deleted with its entry; the
+  // folder itself is still the one that was opened.
   std::string below = hostDirectory;
   if (below.empty() || below.back() != '/') below += '/';
-  for (auto it = listed_.begin(); it != listed_.end();) {
-    if (it->first == hostDirectory || it->first.starts_with(below))
-      it = listed_.erase(it);
-    else
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->first == hostDirectory) {
+      it->second.names.reset();
       ++it;
+    } else if (it->first.starts_with(below)) {
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
   }
-}
-
-bool LinuxPaths::isDirectory(const std::string& hostDirectory) {
-  // A folder that was listed is one; the listing is wanted next anyway.
-  return namesIn(hostDirectory) != nullptr || statsAsDirectory(hostDirectory);
 }
 
 std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
                                               const std::string& dosName) {
-  if (auto names = namesIn(hostDirectory)) return chooseHostName(*names, dosName);
+  if (auto names = namesAt(hostDirectory)) return chooseHostName(*names, dosName);
   // A directory that may be searched but not listed: only the DOS name as
   // written, or in small letters, can be found in it.
+  auto folder = folderAt(hostDirectory);
+  if (!folder) return std::nullopt;
   std::string asWritten = hostNameForNew(dosName);
   std::string small = dosLower(asWritten);
   for (const std::string& candidate : {asWritten, small}) {
     struct stat status;
-    if (::lstat(joinHostPath(hostDirectory, candidate).c_str(), &status) == 0) return candidate;
+    if (hostCalls().fstatat((*folder)->fd(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+      return candidate;
   }
   return std::nullopt;
 }
 
+DosFailure LinuxPaths::refuseLink(std::optional<uid_t> folderOwner,
+                                  std::optional<uid_t> reachedOwner, bool toFolder) {
+  if (folderOwner && reachedOwner)
+    refusedLink_ = refusal::UnsafeLink{*folderOwner, *reachedOwner, toFolder};
+  return DosFailure{AccessDenied, AccessDenied};
+}
+
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
+  refusedLink_.reset();
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
   return walkDosPath<HostPath>(
@@ -139,11 +264,46 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
       [this](const std::string& directory, const std::string& name) {
         return lookUp(directory, name);
       },
-      joinHostPath, [this](const std::string& directory) { return isDirectory(directory); });
+      joinHostPath,
+      [this](HostPath& path) -> std::optional<DosFailure> {
+        auto folder = folderAt(path.directory);
+        if (!folder) return folder.error();
+        path.folder = std::move(*folder);
+        return std::nullopt;
+      });
 }
 
-DosFailure LinuxPaths::failureIn(int hostError, const std::string& hostDirectory) {
-  return entryFailureOfErrno(hostError, statsAsDirectory(hostDirectory));
+DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
+  refusedLink_.reset();
+  FileAt at{path.folder, path.name(), std::nullopt};
+  int links = kLinksFollowed;
+  while (auto text = linkText(at.folder->fd(), at.name)) {
+    if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
+    // Out of a folder that neither root nor the run's user owns, a link
+    // leads only to its owner's files.
+    const std::optional<uid_t> owner = at.folder->owner();
+    if (!safeTransition(owner, std::nullopt)) {
+      // A link of one account's that leads on to a link of another's.
+      if (!owner || (at.owner && at.owner != owner))
+        return failureOf(refuseLink(at.owner, owner, true));
+      at.owner = owner;
+    }
+    const std::size_t slash = text->rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : text->substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? *text : text->substr(slash + 1);
+    auto reached = walkHostPath(at.folder, folder, links);
+    if (!reached) return std::unexpected(reached.error());
+    at.folder = std::move(*reached);
+    // A link to a folder names the folder itself.
+    at.name = name.empty() ? "." : std::move(name);
+  }
+  return at;
+}
+
+DosFailure LinuxPaths::failureIn(int hostError, const HostFolder& folder) {
+  struct stat status;
+  const bool there = hostCalls().fstat(folder.fd(), &status) == 0 && status.st_nlink > 0;
+  return entryFailureOfErrno(hostError, there);
 }
 
 }  // namespace queldar::platform

@@ -1,8 +1,14 @@
 // Where a full DOS path lies in the host file system: drive C: is the host
 // root, and each DOS name is found among the host names of its directory.
+// The folders on the way are opened one by one, and a symbolic link among
+// them is followed only where following it is safe; every call that then
+// reaches a file names it relative to its folder's descriptor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,26 +16,64 @@
 #include "platform/DosServices.h"
 #include "platform/HostNames.h"
 #include "platform/HostPathWalk.h"
+#include "platform/LinuxDescriptor.h"
 
 namespace queldar::platform {
+
+// The user the run acts for, which stays the same for the whole run.
+uid_t runUser();
+
+// A folder the run has opened, as a descriptor that names nothing else
+// whatever happens to the names on its way.
+class HostFolder {
+ public:
+  explicit HostFolder(Descriptor fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+  // Its owner, asked once.
+  std::optional<uid_t> owner() const;
+
+ private:
+  Descriptor fd_;
+  mutable std::optional<uid_t> owner_;
+};
+
+using FolderRef = std::shared_ptr<const HostFolder>;
 
 // A DOS path whose directory exists on the host, with the host entry that its
 // last name reaches, when one does.
 struct HostPath {
-  std::string directory;                // host path of the directory: "/", "/srv/bbs"
+  std::string directory;                // host path of the directory as walked: "/", "/srv/bbs"
+  FolderRef folder;                     // the directory, opened
   std::string dosName;                  // the last DOS name as given ("" for the root)
   std::optional<std::string> hostName;  // the existing host entry it reaches
 
-  // The host path of the entry, or of the name to make when there is none.
-  std::string full() const;
-  std::string entryIn(const std::string& name) const;
+  // The host name of the entry, or the name to make when there is none.
+  std::string name() const;
+  int folderFd() const { return folder->fd(); }
+};
+
+// Where a file to be read lies once the symbolic links at its name are
+// followed: the folder and the name of a file that is no link, and the owner
+// that the file opened there must have, when a link was followed out of a
+// folder that neither root nor the run's user owns.
+struct FileAt {
+  FolderRef folder;
+  std::string name;
+  std::optional<uid_t> owner;
 };
 
 // One run's view of the host's folders. The working directory is taken once:
-// it does not change during a run. A folder is listed once, and its names
-// serve every later lookup in it until the run itself makes, deletes or
-// renames something there (changedIn). What other programs change meanwhile
-// shows when the name is used: every call that reaches a file asks the disk.
+// it does not change during a run. A folder is opened once and listed once,
+// and its names serve every later lookup in it until the run itself makes,
+// deletes or renames something there (changedIn). What other programs change
+// meanwhile shows when the name is used: every call that reaches a file asks
+// the disk.
+//
+// A symbolic link in a folder that neither root nor the run's user owns is
+// followed only to a file or folder that the folder's owner owns; any other
+// is refused as access denied. So a run as root in a board another account
+// may write reaches nothing through that account's links that the account
+// could not reach itself.
 class LinuxPaths {
  public:
   // The process's working directory in DOS form ("" for the root); path not
@@ -37,28 +81,56 @@ class LinuxPaths {
   DosResult<std::string> currentDirectory();
 
   // Path not found when a directory of the path is missing or is no
-  // directory; an invalid drive is a missing path too.
+  // directory; an invalid drive is a missing path too. Access denied when a
+  // link on the way may not be followed.
   DosResult<HostPath> resolve(const std::string& dosPath);
 
-  // The host names of a directory, each with its DOS form; none when it
-  // cannot be listed.
-  const std::vector<FoldedName>* namesIn(const std::string& hostDirectory);
+  // The existing file a path names, its links followed as above.
+  DosResult<FileAt> followLinks(const HostPath& path);
+
+  // The host names of the path's directory, each with its DOS form; none
+  // when it cannot be listed.
+  const std::vector<FoldedName>* namesIn(const HostPath& path);
 
   // This run made, deleted or renamed an entry of the directory: its names,
-  // and those of the folders below it, are listed again when next needed.
+  // and those of the folders below it, are listed again when next needed,
+  // and the folders below it opened again.
   void changedIn(const std::string& hostDirectory);
 
-  // ENOENT read against the parent: FileNotFound while the directory is
-  // there, PathNotFound once it is not.
-  static DosFailure failureIn(int hostError, const std::string& hostDirectory);
+  // ENOENT read against the folder: FileNotFound while the folder is there,
+  // PathNotFound once it is gone.
+  static DosFailure failureIn(int hostError, const HostFolder& folder);
+
+  // The link that the last resolve or followLinks refused to follow, by the
+  // rule above, and the owners it looked at; none when it refused none.
+  const std::optional<refusal::UnsafeLink>& refusedLink() const { return refusedLink_; }
 
  private:
+  struct Folder {
+    FolderRef opened;
+    std::optional<std::vector<FoldedName>> names;
+  };
+
   const std::optional<HostFolders<std::string>>& workingDirectory();
-  bool isDirectory(const std::string& hostDirectory);
+  DosResult<FolderRef> root();
+  // The folder at a host path as the walk reached it, opened once.
+  DosResult<FolderRef> folderAt(const std::string& hostDirectory);
+  // The folder `name` of `parent`: a link there is followed, while `links`
+  // last, under the rule above.
+  DosResult<FolderRef> enter(const FolderRef& parent, const std::string& name, int& links);
+  // The folder a link's text leads to from `from`.
+  DosResult<FolderRef> walkHostPath(FolderRef from, const std::string& hostPath, int& links);
+  const std::vector<FoldedName>* namesAt(const std::string& hostDirectory);
   std::optional<std::string> lookUp(const std::string& hostDirectory, const std::string& dosName);
 
+  // Refuses a link by the rule, noting what it looked at.
+  DosFailure refuseLink(std::optional<uid_t> folderOwner, std::optional<uid_t> reachedOwner,
+                        bool toFolder);
+
   std::optional<std::optional<HostFolders<std::string>>> working_;  // once taken
-  std::map<std::string, std::vector<FoldedName>> listed_;
+  std::optional<refusal::UnsafeLink> refusedLink_;
+  FolderRef root_;
+  std::map<std::string, Folder> folders_;
 };
 
 std::string joinHostPath(const std::string& directory, const std::string& name);

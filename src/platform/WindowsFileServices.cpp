@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DosNameBytes.h"
+#include "platform/DosSearch.h"
 #include "platform/DosSharing.h"
 #include "platform/HostNames.h"
 #include "platform/WindowsErrors.h"
@@ -41,27 +42,41 @@ DosResult<DWORD> shareFlagsOf(std::uint8_t modeByte) {
   return 0;
 }
 
-bool isReadOnly(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+HostRefusal refusedBy(RefusalReason reason) {
+  return HostRefusal{DosFailure{AccessDenied, AccessDenied}, reason};
 }
 
-// A file opened for writing is never reached through a link or junction at
-// its own name, so a planted link cannot redirect what the run writes. The
-// handle is opened on the link itself and judged by what it is.
+// Which files the attributes let the run use so: a file to be written is
+// never reached through a link or junction at its own name, so a planted link
+// cannot redirect what the run writes; a folder is no file; and the read-only
+// attribute refuses writing and removal for every account, whatever rights
+// the account has.
+std::optional<HostRefusal> attributeRefusal(DWORD attributes, FileUse use) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (use == FileUse::Write && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return refusedBy(refusal::Link{});
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return refusedBy(refusal::NotAFile{refusal::FileKind::Folder});
+  if (use != FileUse::Read && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return refusedBy(refusal::ReadOnly{});
+  return std::nullopt;
+}
+
+// A file written is opened on a link itself, to be judged by what it is.
 constexpr DWORD kWriteFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 // What the handle holds may have changed hands since the name was looked at.
-bool holds(HANDLE file, DWORD attributes) {
+std::optional<HostRefusal> handleRefusal(HANDLE file, FileUse use, DWORD ignored = 0) {
   BY_HANDLE_FILE_INFORMATION information;
-  return !::GetFileInformationByHandle(file, &information) ||
-         (information.dwFileAttributes & attributes) != 0;
+  if (!::GetFileInformationByHandle(file, &information))
+    return HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::nullopt};
+  return attributeRefusal(information.dwFileAttributes & ~ignored, use);
 }
 
-// What a replaced file was, so that the file that takes its DOS name keeps
-// its long name and attributes.
-struct RemovedFile {
-  std::wstring hostName;
-  DWORD attributes;
-};
+// A device name (CON, NUL, COM1) or a pipe is never read from or written to.
+bool onADisk(HANDLE file) { return ::GetFileType(file) == FILE_TYPE_DISK; }
+
+// A path for cmd.exe: in double quotes, which no Windows name holds.
+std::string cmdQuoted(const std::string& path) { return "\"" + path + "\""; }
 
 class WindowsFileServices final : public DosFileServices {
  public:
@@ -97,6 +112,10 @@ class WindowsFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
+  std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
+  std::optional<std::string> commandLine(HostCommand command, const std::string& path,
+                                         const std::string& target) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -110,6 +129,9 @@ class WindowsFileServices final : public DosFileServices {
   };
 
   DosResult<FileHandle> adopt(OpenFile file);
+  // What a delete of the existing file would meet, asked before anything is
+  // changed; its attributes when nothing is refused.
+  std::expected<DWORD, HostRefusal> refuseRemoval(const WindowsPath& path);
   // The file's own holder would refuse this run's next open of it.
   void releaseKeeper(const std::wstring& path) {
     if (auto found = keepers_.find(path); found != keepers_.end()) {
@@ -121,22 +143,22 @@ class WindowsFileServices final : public DosFileServices {
     auto found = files_.find(handle);
     return found == files_.end() ? nullptr : &found->second;
   }
-  static std::wstring removedKey(const WindowsPath& path) {
-    return path.directory + L'\0' + wideOf(hostNameForNew(path.dosName));
+  // A holder follows its file to a new name.
+  void keeperMoved(const std::wstring& from, const std::wstring& to) {
+    if (auto keeper = keepers_.extract(from)) {
+      keeper.key() = to;
+      keepers_.insert(std::move(keeper));
+    }
   }
 
   std::map<FileHandle, OpenFile> files_;
   // Handles that keep files this run wrote from other runs, by path.
   std::map<std::wstring, HANDLE> keepers_;
-  std::map<std::wstring, RemovedFile> removed_;
-  std::vector<FoundFile> found_;
-  std::size_t nextFound_ = 0;
+  SearchMatches found_;
 };
 
 DosResult<FileHandle> WindowsFileServices::adopt(OpenFile file) {
-  // Only a file on a disk: a device name (CON, NUL, COM1) or a pipe is
-  // refused, never read from or written to.
-  if (::GetFileType(file.host) != FILE_TYPE_DISK) {
+  if (!onADisk(file.host)) {
     ::CloseHandle(file.host);
     return dosFailure(AccessDenied);
   }
@@ -168,16 +190,16 @@ DosResult<FileHandle> WindowsFileServices::open(const std::string& path, std::ui
   if (!resolved) return std::unexpected(resolved.error());
   if (!resolved->hostName) return dosFailure(FileNotFound);
   const std::wstring host = resolved->full();
-  // The read-only attribute refuses writing for every account, whatever
-  // rights the account has.
-  if (writing && isReadOnly(::GetFileAttributesW(host.c_str()))) return dosFailure(AccessDenied);
+  const FileUse use = writing ? FileUse::Write : FileUse::Read;
+  if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), use))
+    return failureOf(refusal->failure);
 
   releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
                               writing ? kWriteFlags : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  if (writing && holds(file, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) {
+  if (writing && handleRefusal(file, use)) {
     ::CloseHandle(file);
     return dosFailure(AccessDenied);
   }
@@ -190,7 +212,8 @@ DosResult<FileHandle> WindowsFileServices::create(const std::string& path,
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
   const std::wstring host = resolved->full();
-  if (isReadOnly(::GetFileAttributesW(host.c_str()))) return dosFailure(AccessDenied);
+  if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), FileUse::Write))
+    return failureOf(refusal->failure);
 
   const DWORD made = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
@@ -203,7 +226,8 @@ DosResult<FileHandle> WindowsFileServices::create(const std::string& path,
   if (file == INVALID_HANDLE_VALUE)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  if (holds(file, FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // A file made read-only here is still the run's to write.
+  if (handleRefusal(file, FileUse::Write, FILE_ATTRIBUTE_READONLY)) {
     ::CloseHandle(file);
     return dosFailure(AccessDenied);
   }
@@ -315,11 +339,10 @@ DosResult<void> WindowsFileServices::remove(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(host.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || isReadOnly(attributes))
-    return dosFailure(AccessDenied);
+  if (auto refusal = attributeRefusal(attributes, FileUse::Remove))
+    return failureOf(refusal->failure);
   if (!::DeleteFileW(host.c_str()))
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  removed_[removedKey(*resolved)] = RemovedFile{*resolved->hostName, attributes};
   return {};
 }
 
@@ -332,35 +355,160 @@ DosResult<void> WindowsFileServices::rename(const std::string& from, const std::
   // Any entry that the new DOS name reaches is an existing file.
   if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
 
-  std::wstring targetName = wideOf(hostNameForNew(target->dosName));
-  auto removed = removed_.find(removedKey(*target));
   const std::wstring sourceHost = source->full();
-  if (removed != removed_.end()) {
-    targetName = removed->second.hostName;
-    // Before the rename, so the file never shows under its final name with
-    // other attributes than the file it replaces.
-    (void)::SetFileAttributesW(sourceHost.c_str(), removed->second.attributes);
-  }
-  const std::wstring targetHost = target->entryIn(targetName);
+  const std::wstring targetHost = target->full();
   // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
   if (!::MoveFileExW(sourceHost.c_str(), targetHost.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD hostError = ::GetLastError();
     return failureOf(WindowsPaths::failureIn(
         hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : target->directory));
   }
-  if (removed != removed_.end()) removed_.erase(removed);
-  // A holder follows its file to the new name.
-  if (auto keeper = keepers_.extract(sourceHost)) {
-    keeper.key() = targetHost;
-    keepers_.insert(std::move(keeper));
-  }
+  keeperMoved(sourceHost, targetHost);
   return {};
+}
+
+ReplacementResult WindowsFileServices::replace(const std::string& target,
+                                               const std::string& replacement) {
+  auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
+    return std::unexpected(ReplacementFailure{half, failure});
+  };
+  // The file replaced is judged as a delete would judge it.
+  auto old = WindowsPaths::resolve(target);
+  if (!old) return refusedIn(ReplacementHalf::Removal, old.error());
+  auto attributes = refuseRemoval(*old);
+  if (!attributes) return refusedIn(ReplacementHalf::Removal, attributes.error().failure);
+  const std::wstring oldHost = old->full();
+
+  // The new file is moved as a rename would move it.
+  auto source = WindowsPaths::resolve(replacement);
+  if (!source) return refusedIn(ReplacementHalf::Move, source.error());
+  if (!source->hostName) return refusedIn(ReplacementHalf::Move, {FileNotFound, FileNotFound});
+  const std::wstring sourceHost = source->full();
+  // Before the move, so the file never shows under its final name with other
+  // attributes than the file it replaces.
+  const DWORD own = ::GetFileAttributesW(sourceHost.c_str());
+  (void)::SetFileAttributesW(sourceHost.c_str(), *attributes);
+  // One replacing move, written through: the name holds the old file until
+  // it holds the new one, and the new name is on the disk when it returns.
+  if (!::MoveFileExW(sourceHost.c_str(), oldHost.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD hostError = ::GetLastError();
+    if (own != INVALID_FILE_ATTRIBUTES) (void)::SetFileAttributesW(sourceHost.c_str(), own);
+    return refusedIn(
+        ReplacementHalf::Move,
+        WindowsPaths::failureIn(
+            hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : old->directory));
+  }
+  keeperMoved(sourceHost, oldHost);
+  return {};
+}
+
+std::expected<DWORD, HostRefusal> WindowsFileServices::refuseRemoval(const WindowsPath& path) {
+  auto refused = [](DosFailure failure, std::optional<RefusalReason> reason = std::nullopt) {
+    return std::unexpected(HostRefusal{failure, reason});
+  };
+  if (!path.hostName) return refused({FileNotFound, FileNotFound});
+  const std::wstring host = path.full();
+  const DWORD attributes = ::GetFileAttributesW(host.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return refused(WindowsPaths::failureIn(::GetLastError(), path.directory));
+  if (auto refusal = attributeRefusal(attributes, FileUse::Remove))
+    return std::unexpected(*refusal);
+  // What the delete itself would meet: another program holding the file
+  // without letting it be deleted.
+  HANDLE deletable =
+      ::CreateFileW(host.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (deletable == INVALID_HANDLE_VALUE) {
+    const DWORD hostError = ::GetLastError();
+    return refused(WindowsPaths::failureIn(hostError, path.directory),
+                   hostError == ERROR_SHARING_VIOLATION
+                       ? std::optional<RefusalReason>(refusal::HeldElsewhere{})
+                       : std::nullopt);
+  }
+  ::CloseHandle(deletable);
+  return attributes;
+}
+
+std::optional<HostRefusal> WindowsFileServices::wouldRefuse(const std::string& path, FileUse use) {
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return HostRefusal{resolved.error(), std::nullopt};
+  if (use == FileUse::Remove) {
+    if (auto judged = refuseRemoval(*resolved); !judged) return judged.error();
+    return std::nullopt;
+  }
+  if (!resolved->hostName) {
+    if (use == FileUse::Read) return HostRefusal{{FileNotFound, FileNotFound}, std::nullopt};
+    if (resolved->dosName.empty()) return HostRefusal{{AccessDenied, AccessDenied}, std::nullopt};
+    // Made where it is missing: the folder must let the account add a file.
+    HANDLE folder = ::CreateFileW(resolved->directory.c_str(), FILE_ADD_FILE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(folder);
+      return std::nullopt;
+    }
+    const DWORD hostError = ::GetLastError();
+    const DosFailure failure = WindowsPaths::failureIn(hostError, resolved->directory);
+    if (hostError != ERROR_ACCESS_DENIED && hostError != ERROR_WRITE_PROTECT)
+      return HostRefusal{failure, std::nullopt};
+    return HostRefusal{failure, refusal::FolderNotWritable{std::nullopt, std::nullopt,
+                                                           hostError == ERROR_WRITE_PROTECT}};
+  }
+  const std::wstring host = resolved->full();
+  if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), use)) return refusal;
+  // A file this run holds is its own to open again.
+  if (keepers_.contains(host)) return std::nullopt;
+  // Opened as the open would share it, but only to look: reading, when the
+  // open would write (a compatibility-mode writer shares nothing), and not
+  // at all when it would read.
+  const bool writing = use == FileUse::Write;
+  HANDLE file =
+      ::CreateFileW(host.c_str(), writing ? GENERIC_READ : 0,
+                    writing ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, writing ? kWriteFlags : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD hostError = ::GetLastError();
+    if (hostError == ERROR_SHARING_VIOLATION || hostError == ERROR_LOCK_VIOLATION)
+      return HostRefusal{dosFailureOfWindowsError(hostError), refusal::HeldElsewhere{}};
+    return HostRefusal{WindowsPaths::failureIn(hostError, resolved->directory), std::nullopt};
+  }
+  const bool disk = onADisk(file);
+  ::CloseHandle(file);
+  if (!disk) return refusedBy(refusal::NotAFile{refusal::FileKind::Device});
+  return std::nullopt;
+}
+
+std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
+                                                            const std::string& path,
+                                                            const std::string& target) {
+  auto source = WindowsPaths::resolve(path);
+  if (!source) return std::nullopt;
+  const std::wstring host = source->full();
+  const auto from = oemOf(host);
+  if (!from) return std::nullopt;
+  switch (command) {
+    case HostCommand::Remove: {
+      const DWORD attributes = ::GetFileAttributesW(host.c_str());
+      const bool folder =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      return (folder ? "rmdir " : "del ") + cmdQuoted(*from);
+    }
+    case HostCommand::MoveWithoutReplacing: {
+      auto moved = WindowsPaths::resolve(target);
+      if (!moved) return std::nullopt;
+      const auto to = oemOf(moved->full());
+      if (!to) return std::nullopt;
+      // /-Y asks before it would replace a file there.
+      return "move /-Y " + cmdQuoted(*from) + " " + cmdQuoted(*to);
+    }
+  }
+  return std::nullopt;
 }
 
 DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
                                                     std::uint8_t attributes) {
-  found_.clear();
-  nextFound_ = 0;
+  found_.begin(attributes);
   auto resolved = WindowsPaths::resolve(pattern);
   if (!resolved) return std::unexpected(resolved.error());
   auto entries = WindowsPaths::listDirectory(resolved->directory);
@@ -371,7 +519,6 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
     bool exact;  // the file system finds the entry under this name itself
   };
   std::map<std::string, Match> matches;
-  const std::uint8_t special = HiddenAttribute | SystemAttribute | DirectoryAttribute;
   for (const WindowsEntry& entry : *entries) {
     auto name = dosNameOfEntry(entry);
     if (!name || !matchesDosPattern(resolved->dosName, *name)) continue;
@@ -387,18 +534,11 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
     matches.insert_or_assign(*name,
                              Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact});
   }
-  for (const auto& [name, match] : matches) {
-    if ((match.attributes & special & ~attributes) == 0)
-      found_.push_back(FoundFile{name, match.attributes});
-  }
-  if (found_.empty()) return dosFailure(FileNotFound);
-  return findNext();
+  for (const auto& [name, match] : matches) found_.add(name, match.attributes);
+  return found_.first();
 }
 
-DosResult<FoundFile> WindowsFileServices::findNext() {
-  if (nextFound_ >= found_.size()) return dosFailure(NoMoreFiles);
-  return found_[nextFound_++];
-}
+DosResult<FoundFile> WindowsFileServices::findNext() { return found_.next(); }
 
 }  // namespace
 

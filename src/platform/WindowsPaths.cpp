@@ -154,7 +154,11 @@ DosResult<WindowsPath> WindowsPaths::resolve(const std::string& dosPath) {
   if (!driveLetterExists(drive)) return dosFailure(PathNotFound);
   return walkDosPath<WindowsPath>(
       {static_cast<wchar_t>(letter), L':', L'\\'}, std::string_view(dosPath).substr(2),
-      [drive] { return currentFoldersOf(drive); }, lookUp, joinPath, isDirectory);
+      [drive] { return currentFoldersOf(drive); }, lookUp, joinPath,
+      [](const WindowsPath& path) -> std::optional<DosFailure> {
+        if (isDirectory(path.directory)) return std::nullopt;
+        return DosFailure{PathNotFound, PathNotFound};
+      });
 }
 
 std::optional<std::vector<WindowsEntry>> WindowsPaths::listDirectory(

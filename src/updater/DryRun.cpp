@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "updater/TemporaryFile.h"
+#include "channels/NameRules.h"
 
 namespace queldar::updater {
 
@@ -12,13 +12,6 @@ using platform::DosResult;
 using platform::FileHandle;
 
 namespace {
-
-// The channels hand the services full paths: the temporary file is the
-// file of its name in any folder.
-bool isTemporaryPath(std::string_view path) {
-  return path.ends_with(kTemporaryFileName) &&
-         path.substr(0, path.size() - kTemporaryFileName.size()).ends_with('\\');
-}
 
 bool writes(std::uint8_t modeByte) { return (modeByte & 0x07) != platform::ReadAccess; }
 
@@ -34,7 +27,17 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
   state.step = Step::TemporaryClose;
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
   state.step = Step::Replacement;
+  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath); !replaced)
+    return replaced;
   return diff_.write(config_.directoryPath, system_);
+}
+
+bool DryRun::isTemporaryPath(const std::string& path) {
+  // The channels hand the services full paths by the name rules: the
+  // temporary file is the one the configuration names, and no other file of
+  // its name (a files list may be called so, in another folder).
+  auto temporary = channels::fullPathOf(files_, config_.tempPath);
+  return temporary && temporary->path == path;
 }
 
 DryRun::TemporaryHandle* DryRun::temporary(FileHandle handle) {
@@ -65,6 +68,8 @@ DosResult<FileHandle> DryRun::open(const std::string& path, std::uint8_t modeByt
 
 DosResult<FileHandle> DryRun::create(const std::string& path, std::uint8_t) {
   if (!isTemporaryPath(path)) return dosFailure(AccessDenied);
+  if (auto refusal = files_.wouldRefuse(path, platform::FileUse::Write))
+    return std::unexpected(refusal->failure);
   created_ = true;
   return ownHandle();
 }
@@ -107,6 +112,15 @@ DosResult<void> DryRun::remove(const std::string&) { return dosFailure(AccessDen
 
 DosResult<void> DryRun::rename(const std::string&, const std::string&) {
   return dosFailure(AccessDenied);
+}
+
+platform::ReplacementResult DryRun::replace(const std::string& target, const std::string&) {
+  // The new directory is the diff's: only the file it would replace is
+  // judged, as the host judges it, and nothing is moved.
+  if (auto refusal = files_.wouldRefuse(target, platform::FileUse::Remove))
+    return std::unexpected(
+        platform::ReplacementFailure{platform::ReplacementHalf::Removal, refusal->failure});
+  return {};
 }
 
 }  // namespace queldar::updater

@@ -6,7 +6,9 @@
 // An existing temporary file is still opened for writing by the host, so
 // that a link, another user's file or a file another run holds is refused
 // as in a real run; what the run writes to it goes to the diff, and the file
-// is never written or cut. No file is created, deleted or renamed.
+// is never written or cut. A missing one is made only in the run, once the
+// host has answered that it would make it; the replacement is asked of the
+// host the same way. No file is created, deleted, renamed or replaced.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
   DryRun(platform::DosServices host, const UpdaterConfig& config);
 
   // Closes the temporary file (step 450) and, in place of the replacement,
-  // writes the diff on standard output (step 460).
+  // which the host is asked whether it would refuse, writes the diff on
+  // standard output (step 460).
   channels::Status finish(channels::ChannelTable& channels, RunState& state);
 
   platform::DosVersion version() override { return files_.version(); }
@@ -49,6 +52,16 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
                                           platform::SeekOrigin origin) override;
   platform::DosResult<void> remove(const std::string& path) override;
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
+  platform::ReplacementResult replace(const std::string& target,
+                                      const std::string& replacement) override;
+  std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
+                                                   platform::FileUse use) override {
+    return files_.wouldRefuse(path, use);
+  }
+  std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
+                                         const std::string& target) override {
+    return files_.commandLine(command, path, target);
+  }
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override {
     return files_.findFirst(pattern, attributes);
@@ -73,6 +86,7 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
     bool own;
     std::uint32_t size;
   };
+  bool isTemporaryPath(const std::string& path);
   TemporaryHandle* temporary(platform::FileHandle handle);
   platform::FileHandle ownHandle();
 

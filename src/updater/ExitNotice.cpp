@@ -36,13 +36,6 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
       line.appendValue(tempPath);
       line.append("' is left");
       return;
-    case FilesState::DirectoryMaybeDeleted:
-      line.append(
-          "the directory file may have been deleted: if it is gone, the new one is the temporary "
-          "file '");
-      line.appendValue(tempPath);
-      line.append("', rename it back");
-      return;
     case FilesState::Replaced:
       line.append(sizeUnknown ? "the directory file was updated with size 0 for the files list"
                               : "the directory file was replaced");

@@ -41,12 +41,48 @@ NoticeCause entryCause(const RunState& state) {
   return cause::None{};
 }
 
-// The file whose refusal the read-only attribute may explain, or none.
-const std::string* refusedFile(const StepFailure& failure, const UpdaterConfig& config) {
-  if (failure.code != ErrorCode::PathFileAccessError) return nullptr;
-  if (failure.step == Step::TemporaryFile) return &config.tempPath;
-  if (failure.step == Step::Replacement) return &config.directoryPath;
-  return nullptr;
+// The file an access refusal was about, what the run wanted it for, and
+// what the notice calls it; none for a failure the host's rules cannot
+// explain. A sharing conflict needs no explaining but for the temporary file,
+// which only another run holds.
+struct RefusedFile {
+  const std::string* path;
+  platform::FileUse use;
+  std::string_view words;
+};
+
+std::optional<RefusedFile> refusedFile(const StepFailure& failure, const UpdaterConfig& config) {
+  const bool held = failure.code == ErrorCode::PermissionDenied;
+  if (failure.code != ErrorCode::PathFileAccessError &&
+      !(held && failure.step == Step::TemporaryFile))
+    return std::nullopt;
+  using platform::FileUse;
+  switch (failure.step) {
+    case Step::TemporaryFile:
+      return RefusedFile{&config.tempPath, FileUse::Write, "the temporary file"};
+    case Step::ConfigurationFile:
+      return RefusedFile{&config.configFileName, FileUse::Read, "the configuration file"};
+    case Step::FilesList: return RefusedFile{&config.listPath, FileUse::Read, "the files list"};
+    case Step::DirectoryLine:
+      return RefusedFile{&config.directoryPath, FileUse::Read, "the directory file"};
+    case Step::Replacement:
+      return RefusedFile{&config.directoryPath, FileUse::Remove, "the directory file"};
+    default: return std::nullopt;
+  }
+}
+
+// A refusal that removing the file sets right: what stands under the
+// temporary file's name is no file the run can write.
+bool removalFixes(const platform::RefusalReason& reason) {
+  return std::holds_alternative<platform::refusal::Link>(reason) ||
+         std::holds_alternative<platform::refusal::NotAFile>(reason) ||
+         std::holds_alternative<platform::refusal::SeveralNames>(reason) ||
+         std::holds_alternative<platform::refusal::OtherOwner>(reason);
+}
+
+std::optional<std::string_view> commandOf(const FailureFacts& facts) {
+  if (!facts.command) return std::nullopt;
+  return *facts.command;
 }
 
 template <class... Cases>
@@ -54,15 +90,38 @@ struct Overloaded : Cases... {
   using Cases::operator()...;
 };
 
+// The host's refusal of the file the failure was about, where the run
+// learnt the rule behind it.
+std::optional<cause::RefusedByHost> refusedByHost(const StepFailure& failure,
+                                                  const RunState& state) {
+  const std::optional<RefusedFile> refused = refusedFile(failure, state.config);
+  if (!refused || !state.facts.refusal) return std::nullopt;
+  return cause::RefusedByHost{refused->words, *refused->path, *state.facts.refusal,
+                              refused->use == platform::FileUse::Write, commandOf(state.facts)};
+}
+
 }  // namespace
 
 void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channels,
                      RunState& state) {
-  const std::string* path = refusedFile(failure, state.config);
-  if (!path) return;
+  const UpdaterConfig& config = state.config;
+  FailureFacts& facts = state.facts;
   (void)channels::memoryFailureAsCode([&]() -> channels::Status {
-    auto readOnly = channels.isReadOnly(*path);
-    if (readOnly) state.facts.readOnly = *readOnly;
+    if (failure.step == Step::TemporaryFile && failure.code == ErrorCode::FileAlreadyExists) {
+      auto command = channels.hostCommand(platform::HostCommand::MoveWithoutReplacing,
+                                          config.tempPath, config.directoryPath);
+      if (command) facts.command = std::move(*command);
+      return {};
+    }
+    const std::optional<RefusedFile> refused = refusedFile(failure, config);
+    if (!refused) return {};
+    auto reason = channels.refusalReason(*refused->path, refused->use);
+    if (!reason || !*reason) return {};
+    facts.refusal = **reason;
+    if (refused->use == platform::FileUse::Write && removalFixes(**reason)) {
+      auto command = channels.hostCommand(platform::HostCommand::Remove, *refused->path);
+      if (command) facts.command = std::move(*command);
+    }
     return {};
   });
 }
@@ -78,17 +137,21 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
         return cause::ConfigurationTooShort{};
       }
       if (code == ErrorCode::BadFileMode) return cause::ConfigurationDataAfterCtrlZ{};
+      if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
     case Step::TemporaryFile:
       if (code == ErrorCode::FileAlreadyExists)
-        return cause::OnlyCopyUnderTemporaryName{config.directoryPath, config.tempPath};
+        return cause::OnlyCopyUnderTemporaryName{config.directoryPath, config.tempPath,
+                                                 commandOf(state.facts)};
       if (code == ErrorCode::FileAlreadyOpen) return cause::DirectoryNamedLikeTemporary{};
-      if (refusedFile(failure, config) && state.facts.readOnly)
-        return cause::ReadOnly{"the temporary file", config.tempPath};
+      if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
-    case Step::FilesList: return openCause(code);
+    case Step::FilesList:
+      if (auto refused = refusedByHost(failure, state)) return *refused;
+      return openCause(code);
     case Step::DirectoryLine:
       if (code == ErrorCode::BadFileMode) return cause::DirectoryWouldLoseLines{};
+      if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
     case Step::PlainLineCopy:
     case Step::HeldLinesCopy:
@@ -104,19 +167,152 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
       if (code == ErrorCode::IllegalFunctionCall) return entryCause(state);
       return cause::None{};
     case Step::Replacement:
-      if (refusedFile(failure, config) && state.facts.readOnly)
-        return cause::ReadOnly{"the directory file", config.directoryPath};
+      if (auto refused = refusedByHost(failure, state)) return *refused;
       return cause::None{};
     default: return cause::None{};
   }
 }
 
-void describeCause(NoticeLine& line, const NoticeCause& cause) {
-  auto quoted = [&](std::string_view value) {
-    line.append("'");
-    line.appendValue(value);
-    line.append("'");
+namespace {
+
+void appendQuoted(NoticeLine& line, std::string_view value) {
+  line.append("'");
+  line.appendValue(value);
+  line.append("'");
+}
+
+// A command is shown whole, however long its paths: cut, it would name
+// another file.
+void appendCommand(NoticeLine& line, std::string_view command) { line.append(command); }
+
+std::string_view kindWords(platform::refusal::FileKind kind) {
+  switch (kind) {
+    case platform::refusal::FileKind::Folder: return "a folder";
+    case platform::refusal::FileKind::Fifo: return "a FIFO";
+    case platform::refusal::FileKind::Socket: return "a socket";
+    case platform::refusal::FileKind::Device: return "a device";
+  }
+  return "";
+}
+
+void appendUid(NoticeLine& line, std::uint32_t uid) {
+  line.append("uid ");
+  line.appendNumber(uid);
+}
+
+void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
+  namespace refusal = platform::refusal;
+  auto named = [&] {
+    line.append(c.file);
+    line.append(" ");
+    appendQuoted(line, c.path);
   };
+  // What sets it right when it is the run's own temporary file.
+  const bool removable = c.temporaryFile && removalFixes(c.reason);
+  auto removeIt = [&] {
+    if (!removable) return;
+    line.append(": remove it");
+    if (c.command) {
+      line.append(" (");
+      appendCommand(line, *c.command);
+      line.append(")");
+    }
+  };
+  std::visit(
+      Overloaded{
+          [&](const refusal::ReadOnly&) {
+            named();
+            line.append(" is read-only: make it writable (chmod u+w, or attrib -r on Windows)");
+          },
+          [&](const refusal::NotAFile& r) {
+            named();
+            line.append(" is not a regular file (");
+            line.append(kindWords(r.kind));
+            line.append(")");
+            removeIt();
+          },
+          [&](const refusal::Link&) {
+            named();
+            line.append(" is a symbolic link");
+            removeIt();
+          },
+          [&](const refusal::SeveralNames& r) {
+            named();
+            line.append(" has ");
+            line.appendNumber(r.names);
+            line.append(" names (a hard link)");
+            removeIt();
+          },
+          [&](const refusal::OtherOwner& r) {
+            named();
+            line.append(" belongs to ");
+            appendUid(line, r.owner);
+            line.append(", not to this run's user (");
+            appendUid(line, r.user);
+            line.append(")");
+            removeIt();
+            if (removable) line.append(", or run as its owner");
+          },
+          [&](const refusal::HeldElsewhere&) {
+            named();
+            if (c.temporaryFile) {
+              line.append(
+                  " is in use by another run of the program: wait for it to end, or check for a "
+                  "hung run");
+            } else {
+              line.append(" is held open by another program (a sharing or lock conflict)");
+            }
+          },
+          [&](const refusal::UnsafeLink& r) {
+            appendQuoted(line, c.path);
+            line.append(" is reached through a symbolic link in a folder of ");
+            appendUid(line, r.folderOwner);
+            line.append(r.toFolder ? " that leads to a folder of " : " that leads to a file of ");
+            appendUid(line, r.reachedOwner);
+            line.append(": run as ");
+            appendUid(line, r.folderOwner);
+            line.append(", or replace the link");
+          },
+          [&](const refusal::FolderNotWritable& r) {
+            if (r.readOnlyFileSystem) {
+              line.append("the folder of ");
+              appendQuoted(line, c.path);
+              line.append(
+                  " is on a read-only file system (a systemd service may write only below its "
+                  "ReadWritePaths=)");
+              return;
+            }
+            if (r.user) {
+              line.append("this run's user (");
+              appendUid(line, *r.user);
+              line.append(")");
+            } else {
+              line.append("this run's account");
+            }
+            line.append(" may not make or remove names in the folder of ");
+            appendQuoted(line, c.path);
+            if (r.owner) {
+              line.append(", which belongs to ");
+              appendUid(line, *r.owner);
+            }
+            line.append(": run as a user who may, or change the folder's permissions");
+          },
+          [&](const refusal::StickyFolder& r) {
+            named();
+            line.append(" belongs to ");
+            appendUid(line, r.owner);
+            line.append(" in a folder with the sticky bit, where only its owner may replace it: ");
+            line.append("run as ");
+            appendUid(line, r.owner);
+          },
+      },
+      c.reason);
+}
+
+}  // namespace
+
+void describeCause(NoticeLine& line, const NoticeCause& cause) {
+  auto quoted = [&](std::string_view value) { appendQuoted(line, value); };
   std::visit(
       Overloaded{
           [](const cause::None&) {},
@@ -139,12 +335,7 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
           [&](const cause::HeldElsewhere&) {
             line.append("another program holds it (a sharing or lock conflict)");
           },
-          [&](const cause::ReadOnly& c) {
-            line.append(c.file);
-            line.append(" ");
-            quoted(c.path);
-            line.append(" is read-only: make it writable (chmod u+w, or attrib -r on Windows)");
-          },
+          [&](const cause::RefusedByHost& c) { describeRefusal(line, c); },
           [&](const cause::ConfigurationTooShort&) { line.append("it has fewer than six lines"); },
           [&](const cause::ConfigurationUnixLineEnds&) {
             line.append(
@@ -164,9 +355,13 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             quoted(c.directoryPath);
             line.append(" is missing and the temporary file ");
             quoted(c.tempPath);
-            line.append(
-                " holds the only copy of the new directory: rename it back to the directory "
-                "file's name");
+            line.append(" holds the only copy of the new directory: ");
+            if (c.command) {
+              line.append("put it back with ");
+              appendCommand(line, *c.command);
+            } else {
+              line.append("rename it back to the directory file's name");
+            }
           },
           [&](const cause::DirectoryNamedLikeTemporary&) {
             line.append("the directory file itself has the temporary file's name");

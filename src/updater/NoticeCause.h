@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -31,9 +32,16 @@ struct NoSuchDrive {};
 struct NotADosName {};
 // A sharing or lock conflict: another program, or another run, holds it.
 struct HeldElsewhere {};
-struct ReadOnly {
+// A file the host refused by a rule of its own (read-only, a link, another
+// user's, one that another run holds, a folder the run may not change).
+struct RefusedByHost {
   std::string_view file;  // what the notice calls it: "the directory file"
   std::string_view path;
+  platform::RefusalReason reason;
+  // The run's own temporary file, refused to be written: removing it sets
+  // right what stands under its name.
+  bool temporaryFile;
+  std::optional<std::string_view> command;  // the host's, that removes it
 };
 struct ConfigurationTooShort {};
 // LF line ends: the whole file is one line.
@@ -48,6 +56,7 @@ struct DirectoryWouldLoseLines {};
 struct OnlyCopyUnderTemporaryName {
   std::string_view directoryPath;
   std::string_view tempPath;
+  std::optional<std::string_view> command;  // the host's, that puts it back
 };
 struct DirectoryNamedLikeTemporary {};
 // In the lead-line mode a last line that begins with two blanks is a lead
@@ -72,16 +81,17 @@ struct FilesListTooLarge {
 
 using NoticeCause =
     std::variant<cause::None, cause::Code, cause::NoSuchFile, cause::NoSuchFolder,
-                 cause::NoSuchDrive, cause::NotADosName, cause::HeldElsewhere, cause::ReadOnly,
+                 cause::NoSuchDrive, cause::NotADosName, cause::HeldElsewhere, cause::RefusedByHost,
                  cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
                  cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
                  cause::OnlyCopyUnderTemporaryName, cause::DirectoryNamedLikeTemporary,
                  cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
                  cause::FilesListTooLarge>;
 
-// Asks the disk, through the channels, what the failure's code does not
-// tell: whether the file an access refusal was about is read-only. A look
-// that fails leaves the facts as they were.
+// Asks the host, through the channels, what the failure's code does not
+// tell: by which of its rules it refused the file an access refusal was
+// about, and the command that sets it right. A look that fails leaves the
+// facts as they were.
 void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channels, RunState& state);
 
 // The cause of a reported failure, from its step, its code and the facts

@@ -73,18 +73,19 @@ struct UpdaterConfig {
 enum class FilesState {
   Untouched,
   TemporaryWritten,
-  // Deleted as the run sees it, but not replaced: the host may also have
-  // held the removal back, or the delete failed after it.
-  DirectoryMaybeDeleted,
   Replaced,
 };
 
 // What the run learnt of a failure beyond its code, for the notice that
 // tells the operator why the run stopped.
 struct FailureFacts {
-  // The file the failed operation was refused on has the read-only
-  // attribute.
-  bool readOnly = false;
+  // The host's rule by which it refused the file the failed operation was
+  // about.
+  std::optional<platform::RefusalReason> refusal;
+  // The host's command line that sets it right: removes the temporary file
+  // refused, or puts the only copy of the directory back; none where the
+  // host has none.
+  std::optional<std::string> command;
   // Why the copy refused the directory file, which it would have lost
   // lines of: a line that an LF without a CR joined to the next, or bytes
   // behind a Ctrl-Z.

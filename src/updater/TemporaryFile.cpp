@@ -9,10 +9,11 @@ using channels::Status;
 
 namespace {
 
-// Once a run has deleted the directory file and failed to rename, the
-// temporary file is the only copy of the new directory. Replacing it then
-// would lose the directory altogether, so it is refused until the sysop has
-// put it back.
+// A temporary file with no directory file beside it may be the only copy of
+// the new directory: older versions deleted the directory file before they
+// renamed, and a run killed or refused in between left it so. Replacing it
+// then would lose the directory altogether, so it is refused until the sysop
+// has put it back.
 Status keepOnlyCopyOfDirectory(channels::ChannelTable& channels, const UpdaterConfig& config) {
   if (auto left = channels.openChannel(config.tempPath, kInputChannel, OpenMode::Input); !left) {
     if (left.error() == channels::ErrorCode::FileNotFound) return {};
@@ -49,29 +50,10 @@ Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
 
   state.step = Step::Replacement;
-  // From here a failure may leave the new directory under the temporary
-  // name, unless the host withdrew the removal: a device error or a lack of
-  // memory may also come from the search for further matches, after it.
-  state.files = FilesState::DirectoryMaybeDeleted;
-  if (auto deleted = channels.deleteFile(config.directoryPath); !deleted) {
-    // A refused removal removed nothing.
-    const channels::ErrorCode code = deleted.error();
-    if (code == channels::ErrorCode::PathFileAccessError ||
-        code == channels::ErrorCode::FileNotFound || code == channels::ErrorCode::FileAlreadyOpen) {
-      state.files = FilesState::TemporaryWritten;
-    }
-    return deleted;
-  }
-  // A failure here leaves the new directory under the temporary name, but
-  // for a name taken or another disk, which the host answers once it has
-  // withdrawn the deletion.
-  if (auto renamed = channels.renameFile(config.tempPath, config.directoryPath); !renamed) {
-    const channels::ErrorCode code = renamed.error();
-    if (code == channels::ErrorCode::FileAlreadyExists ||
-        code == channels::ErrorCode::RenameAcrossDisks) {
-      state.files = FilesState::TemporaryWritten;
-    }
-    return renamed;
+  // One step: a refusal leaves the directory file as it was, and the new
+  // directory complete under the temporary name.
+  if (auto replaced = channels.replaceFile(config.directoryPath, config.tempPath); !replaced) {
+    return replaced;
   }
   state.files = FilesState::Replaced;
   return showProgressDone(channels, state);

@@ -15,8 +15,8 @@ inline constexpr std::string_view kTemporaryFileName = "QVD$$$$$.$$0";
 // Creates or replaces the temporary file on its channel (step 100).
 channels::Status openTemporaryFile(channels::ChannelTable& channels, RunState& state);
 
-// Closes the temporary file (step 450), deletes the directory file, gives the
-// temporary file its name and shows the done text (step 460).
+// Closes the temporary file (step 450), puts it in the directory file's place
+// and shows the done text (step 460).
 channels::Status replaceDirectory(channels::ChannelTable& channels, RunState& state);
 
 }  // namespace queldar::updater

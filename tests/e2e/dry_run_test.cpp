@@ -137,8 +137,11 @@ TEST(DryRun, RefusesWhatARealRunRefusesWithItsNotice) {
     EXPECT_EQ(dryRun.exitStatus, c.status);
     // The boards are in folders of their own.
     std::string realReport = reportOf(realRun.errors);
-    for (std::size_t at; (at = realReport.find(real.dosRoot)) != std::string::npos;)
-      realReport.replace(at, real.dosRoot.size(), dry.dosRoot);
+    for (const auto& [from, to] :
+         {std::pair{real.dosRoot, dry.dosRoot}, std::pair{real.root.string(), dry.root.string()}}) {
+      for (std::size_t at; (at = realReport.find(from)) != std::string::npos;)
+        realReport.replace(at, from.size(), to);
+    }
     EXPECT_EQ(reportOf(dryRun.errors), realReport);
     EXPECT_TRUE(dryRun.errors.ends_with(c.status == 2
                                             ? "; nothing was changed; the new entry would show "
@@ -159,9 +162,11 @@ TEST(DryRun, MakesNoHostCallThatChangesAFile) {
   board.write();
   ScratchDirectory traces;
   const std::string trace = (traces.path() / "run.trace").string();
-  const ChildResult result =
-      runQueldar(tracedBy(board.workingDirectory, trace, "%file,%desc", {"--dry-run"}),
-                 std::chrono::seconds(60));
+  ChildOptions options = tracedBy(board.workingDirectory, trace, "%file,%desc", {"--dry-run"});
+  // Descriptors shown with their paths: the run opens files relative to the
+  // folders it opened.
+  options.arguments.insert(options.arguments.begin(), "-y");
+  const ChildResult result = runQueldar(options, std::chrono::seconds(60));
   if (traceRefused(result)) GTEST_SKIP() << "strace may not trace here: " << result.errors;
   ASSERT_EQ(result.exitStatus, 0) << result.errors;
   ASSERT_TRUE(result.output.starts_with("--- FILES.DIR\n"));
@@ -184,7 +189,7 @@ TEST(DryRun, MakesNoHostCallThatChangesAFile) {
     const std::string rest = call == std::string::npos ? "" : line.substr(call);
     const std::string fd =
         rest.substr(rest.find('(') + 1, rest.find_first_of(",)") - rest.find('(') - 1);
-    if (rest.starts_with("openat(AT_FDCWD, \"" + board.root.string())) {
+    if (rest.starts_with("openat(") && rest.find(board.root.string()) < rest.find(") = ")) {
       ++opened;
       boardFiles[rest.substr(rest.rfind("= ") + 2)] = rest;
     } else if (rest.starts_with("close(")) {

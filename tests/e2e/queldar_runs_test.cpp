@@ -186,8 +186,8 @@ std::vector<RunCase> runCases() {
     };
   }
 
-  // Delete then rename: the configured name gets the new file, every other
-  // name keeps the old content.
+  // The configured name gets the new file, every other name keeps the old
+  // content.
   {
     RunCase& c = add(cases, "HardLinkOfTheDirectoryFileKeepsTheOldContent");
     c.afterWrite = [](Board& board) {
@@ -250,8 +250,8 @@ std::vector<RunCase> runCases() {
     };
   }
 
-  // Two host files reach FILES.DIR: the run reads and deletes the one whose
-  // name sorts first, and the rename must not replace the other.
+  // Two host files reach FILES.DIR: the run reads the one whose name sorts
+  // first, and replacing it would leave the other reaching the name.
   {
     RunCase& c = add(cases, "RenameOntoAnExistingFileIsRefused");
     c.arrange = [](Board& board) { board.directoryFile = board.root / "FILES.DIR"; };
@@ -262,7 +262,6 @@ std::vector<RunCase> runCases() {
              console::genericFailure(58, 460);
     };
     c.verify = [](const Board& board, const std::string& stamp) {
-      // The deletion is withdrawn when the rename that follows it fails.
       expectUnchanged(board);
       EXPECT_EQ(readFile(board.root / "files.dir"), "the other one");
       EXPECT_EQ(readFile(board.temporaryFile()), newDirectory(stamp));
@@ -308,9 +307,11 @@ std::vector<RunCase> runCases() {
       EXPECT_TRUE(fs::is_symlink(board.temporaryFile()));
       EXPECT_EQ(readFile(board.root / "victim.txt"), "precious");
     };
-    c.notice = [](const Board&) {
+    c.notice = [](const Board& board) {
       return notice("Error Opening Temporary File '" + std::string(kTemporaryName) +
-                        "'... Program Aborted: failure code 75, Path/File access error",
+                        "'... Program Aborted: the temporary file '" + kTemporaryName +
+                        "' is a symbolic link: remove it (rm -- '" +
+                        board.temporaryFile().string() + "')",
                     kNothingChanged, 1);
     };
   }

@@ -132,9 +132,16 @@ void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(dosUpper(
 
 DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t modeByte) {
   OpenFile open;
-  if (auto refusal = refuseOpen(dosUpper(path), modeByte, open)) return std::unexpected(*refusal);
+  if (auto refusal = refuseOpen(dosUpper(path), modeByte, open))
+    return std::unexpected(refusal->failure);
   elsewhere_.push_back(open);
   return {};
+}
+
+void FakeDos::refuseAsHost(const std::string& path, platform::RefusalReason reason) {
+  std::string p = dosUpper(path);
+  while (p.size() > 2 && p.back() == '\\') p.pop_back();
+  hostRules_.insert_or_assign(p, reason);
 }
 
 // ---- Faults ----
@@ -142,6 +149,11 @@ DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t mod
 void FakeDos::failCall(CallKind kind, std::size_t nth, DosFailure failure,
                        Persistence persistence) {
   faults_[kind].push_back(Fault{nth, failure, persistence});
+}
+
+void FakeDos::failReplace(std::size_t nth, platform::ReplacementHalf half, DosFailure failure,
+                          Persistence persistence) {
+  faults_[CallKind::Replace].push_back(Fault{nth, failure, persistence, half});
 }
 
 void FakeDos::shortWrite(std::size_t nth, std::size_t taken) { shortWrites_[nth] = taken; }
@@ -182,7 +194,7 @@ DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeBy
   call.mode = modeByte;
   if (call.failed) return std::unexpected(call.failure);
   OpenFile open;
-  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, *refusal);
+  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, refusal->failure);
   return allocateHandle(open, call);
 }
 
@@ -196,14 +208,11 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
     return fail(call, DosFailure{platform::PathNotFound, platform::PathNotFound});
   if (handles_.size() >= handleLimit_)
     return fail(call, DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles});
+  if (auto refusal =
+          refuseUse(path, platform::FileUse::Write, platform::ReadWriteAccess, kCompatibility))
+    return fail(call, refusal->failure);
   const auto it = nodes_.find(path);
   if (it != nodes_.end()) {
-    if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
-      return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-    if (const auto hold = holds_.find(path); hold != holds_.end())
-      return fail(call, DosFailure{platform::AccessDenied, hold->second});
-    if (auto conflict = sharingConflict(path, platform::ReadWriteAccess, kCompatibility))
-      return fail(call, *conflict);
     resize(it->second, 0);
     it->second.attributes = attributes & ~platform::DirectoryAttribute;
   } else {
@@ -306,52 +315,89 @@ DosResult<void> FakeDos::remove(const std::string& path) {
   Call& call = beginCall(CallKind::Remove);
   call.path = path;
   if (call.failed) return std::unexpected(call.failure);
-  if (auto refusal = locate(path)) return fail(call, *refusal);
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (it->second.directory || (it->second.attributes & platform::ReadOnlyAttribute))
-    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(path)) return fail(call, *busy);
-  if (deferDeletes_) {
-    pendingDelete_ = path;
-    return {};
-  }
-  nodes_.erase(it);
+  if (auto refusal = refuseUse(path, platform::FileUse::Remove, 0, 0))
+    return fail(call, refusal->failure);
+  nodes_.erase(path);
   return {};
-}
-
-void FakeDos::carryOutDelete() {
-  if (pendingDelete_) nodes_.erase(*pendingDelete_);
-  pendingDelete_.reset();
 }
 
 DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) {
   Call& call = beginCall(CallKind::Rename);
   call.path = from;
   call.target = to;
-  const bool replacing = pendingDelete_ == to;
-  if (!replacing) carryOutDelete();
-  // A rename onto a deleted name that fails withdraws the delete.
-  auto refuse = [&](DosFailure failure) {
-    if (replacing) pendingDelete_.reset();
-    return fail(call, failure);
-  };
-  if (call.failed) return refuse(call.failure);
-  if (auto refusal = locate(from)) return refuse(*refusal);
+  if (call.failed) return std::unexpected(call.failure);
+  if (auto refusal = locate(from)) return fail(call, *refusal);
   if (to.size() < 2 || to[1] != ':' || to[0] != from[0])
-    return refuse(DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+    return fail(call, DosFailure{platform::NotSameDevice, platform::NotSameDevice});
   const auto it = nodes_.find(from);
-  if (it == nodes_.end()) return refuse(DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (auto refusal = locate(to)) return refuse(*refusal);
-  if ((nodes_.contains(to) && !replacing) || it->second.directory)
-    return refuse(DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(from)) return refuse(*busy);
+  if (it == nodes_.end())
+    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (auto refusal = locate(to)) return fail(call, *refusal);
+  if (nodes_.contains(to) || it->second.directory)
+    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(from)) return fail(call, *busy);
   Node node = std::move(it->second);
   nodes_.erase(it);
   nodes_[to] = std::move(node);
-  pendingDelete_.reset();
   return {};
+}
+
+platform::ReplacementResult FakeDos::replace(const std::string& target,
+                                             const std::string& replacement) {
+  using platform::ReplacementHalf;
+  Call& call = beginCall(CallKind::Replace);
+  call.path = replacement;
+  call.target = target;
+  auto refuse = [&](ReplacementHalf half, DosFailure failure) {
+    call.half = half;
+    return std::unexpected(platform::ReplacementFailure{half, fail(call, failure).error()});
+  };
+  if (call.failed) return refuse(call.half, call.failure);
+  // The file replaced, as a delete would judge it.
+  if (auto refusal = refuseUse(target, platform::FileUse::Remove, 0, 0))
+    return refuse(ReplacementHalf::Removal, refusal->failure);
+  const auto old = nodes_.find(target);
+  // The new file, as a rename would judge it.
+  if (auto refusal = locate(replacement)) return refuse(ReplacementHalf::Move, *refusal);
+  if (replacement[0] != target[0])
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::NotSameDevice, platform::NotSameDevice});
+  const auto it = nodes_.find(replacement);
+  if (it == nodes_.end())
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::FileNotFound, platform::FileNotFound});
+  if (it->second.directory)
+    return refuse(ReplacementHalf::Move,
+                  DosFailure{platform::AccessDenied, platform::AccessDenied});
+  if (auto busy = inUse(replacement)) return refuse(ReplacementHalf::Move, *busy);
+  if (it == old) return {};
+  // One step, as the disk sees it: the name never goes missing.
+  const std::uint8_t attributes = old->second.attributes;
+  old->second = std::move(it->second);
+  old->second.attributes = attributes;
+  nodes_.erase(it);
+  return {};
+}
+
+std::optional<platform::HostRefusal> FakeDos::wouldRefuse(const std::string& path,
+                                                          platform::FileUse use) {
+  if (poweredOff_) return platform::HostRefusal{criticalError(platform::DriveNotReady), {}};
+  const bool writing = use == platform::FileUse::Write;
+  return refuseUse(path, use, writing ? platform::WriteAccess : platform::ReadAccess,
+                   kCompatibility);
+}
+
+std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
+                                                const std::string& path,
+                                                const std::string& target) {
+  if (locate(path)) return std::nullopt;
+  switch (command) {
+    case platform::HostCommand::Remove: return (directoryExists(path) ? "RD " : "DEL ") + path;
+    case platform::HostCommand::MoveWithoutReplacing:
+      if (locate(target)) return std::nullopt;
+      return "MOVE /-Y " + path + " " + target;
+  }
+  return std::nullopt;
 }
 
 DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
@@ -359,33 +405,25 @@ DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
   Call& call = beginCall(CallKind::FindFirst);
   call.path = pattern;
   if (call.failed) return std::unexpected(call.failure);
-  pendingMatches_.clear();
+  matches_.begin(attributes);
   if (auto refusal = locate(pattern)) return fail(call, *refusal);
   const std::string directory = parentOf(pattern);
   const std::string namePattern = nameOf(pattern);
-  constexpr std::uint8_t kAskedFor =
-      platform::HiddenAttribute | platform::SystemAttribute | platform::DirectoryAttribute;
   for (const auto& [path, node] : nodes_) {
-    if (parentOf(path) != directory) continue;
-    if (node.attributes & kAskedFor & ~attributes) continue;
-    if (platform::matchesDosPattern(namePattern, nameOf(path)))
-      pendingMatches_.push_back(platform::FoundFile{nameOf(path), node.attributes});
+    if (parentOf(path) == directory && platform::matchesDosPattern(namePattern, nameOf(path)))
+      matches_.add(nameOf(path), node.attributes);
   }
-  if (pendingMatches_.empty())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  platform::FoundFile first = pendingMatches_.front();
-  pendingMatches_.erase(pendingMatches_.begin());
+  auto first = matches_.first();
+  if (!first) return fail(call, first.error());
   return first;
 }
 
 DosResult<platform::FoundFile> FakeDos::findNext() {
   Call& call = beginCall(CallKind::FindNext);
   if (call.failed) return std::unexpected(call.failure);
-  if (pendingMatches_.empty())
-    return fail(call, DosFailure{platform::NoMoreFiles, platform::NoMoreFiles});
-  platform::FoundFile next = pendingMatches_.front();
-  pendingMatches_.erase(pendingMatches_.begin());
-  call.path = next.name;
+  auto next = matches_.next();
+  if (!next) return fail(call, next.error());
+  call.path = next->name;
   return next;
 }
 
@@ -422,8 +460,6 @@ Call& FakeDos::beginCall(CallKind kind) {
     throw std::bad_alloc();
   }
   const std::size_t nth = ++counts_[static_cast<std::size_t>(kind)];
-  if (kind != CallKind::FindNext && kind != CallKind::Rename && kind != CallKind::CurrentDirectory)
-    carryOutDelete();
   Call& call = calls_.emplace_back();
   call.kind = kind;
   if (poweredOff_) {
@@ -436,6 +472,7 @@ Call& FakeDos::beginCall(CallKind kind) {
       if (nth == fault.nth || (fault.persistence == Persistence::FromThenOn && nth > fault.nth)) {
         call.failed = true;
         call.failure = fault.failure;
+        call.half = fault.half;
         break;
       }
     }
@@ -478,26 +515,63 @@ std::optional<DosFailure> FakeDos::locate(const std::string& path) const {
   return std::nullopt;
 }
 
-std::optional<DosFailure> FakeDos::refuseOpen(const std::string& path, std::uint8_t modeByte,
-                                              OpenFile& open) const {
+std::optional<platform::HostRefusal> FakeDos::refuseOpen(const std::string& path,
+                                                         std::uint8_t modeByte,
+                                                         OpenFile& open) const {
   const std::uint8_t access = modeByte & 0x07;
   const std::uint8_t sharing = (modeByte >> 4) & 0x07;
   const bool validCode = version_.major < 3
                              ? modeByte <= platform::ReadWriteAccess
                              : access <= 2 && sharing <= kDenyNone && (modeByte & 0x08) == 0;
-  if (!validCode) return DosFailure{kInvalidAccessCode, kInvalidAccessCode};
+  if (!validCode) return platform::HostRefusal{{kInvalidAccessCode, kInvalidAccessCode}, {}};
   if (handles_.size() >= handleLimit_)
-    return DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles};
-  if (auto refusal = locate(path)) return refusal;
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) return DosFailure{platform::FileNotFound, platform::FileNotFound};
-  if (it->second.directory) return DosFailure{platform::AccessDenied, platform::AccessDenied};
-  if (writes(access) && (it->second.attributes & platform::ReadOnlyAttribute))
-    return DosFailure{platform::AccessDenied, platform::AccessDenied};
-  if (const auto hold = holds_.find(path); hold != holds_.end())
-    return DosFailure{platform::AccessDenied, hold->second};
-  if (auto conflict = sharingConflict(path, access, sharing)) return conflict;
+    return platform::HostRefusal{{platform::TooManyOpenFiles, platform::TooManyOpenFiles}, {}};
+  if (!nodes_.contains(path) && !locate(path))
+    return platform::HostRefusal{{platform::FileNotFound, platform::FileNotFound}, {}};
+  const platform::FileUse use = writes(access) ? platform::FileUse::Write : platform::FileUse::Read;
+  if (auto refusal = refuseUse(path, use, access, sharing)) return refusal;
   open = OpenFile{path, access, sharing, 0};
+  return std::nullopt;
+}
+
+std::optional<platform::HostRefusal> FakeDos::refuseUse(const std::string& path,
+                                                        platform::FileUse use, std::uint8_t access,
+                                                        std::uint8_t sharing) const {
+  using platform::FileUse;
+  using platform::HostRefusal;
+  auto denied = [](platform::RefusalReason reason,
+                   std::uint16_t extended = platform::AccessDenied) {
+    return HostRefusal{{platform::AccessDenied, extended}, reason};
+  };
+  auto ruleOf = [&](const std::string& key) -> const platform::RefusalReason* {
+    const auto found = hostRules_.find(key);
+    return found == hostRules_.end() ? nullptr : &found->second;
+  };
+  if (auto refusal = locate(path)) return HostRefusal{*refusal, {}};
+  const platform::RefusalReason* folderRule = ruleOf(parentOf(path));
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    if (use != FileUse::Write)
+      return HostRefusal{{platform::FileNotFound, platform::FileNotFound}, {}};
+    if (folderRule && std::holds_alternative<platform::refusal::FolderNotWritable>(*folderRule))
+      return denied(*folderRule);
+    return std::nullopt;
+  }
+  const Node& node = it->second;
+  if (const platform::RefusalReason* rule = ruleOf(path)) {
+    if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) return denied(*rule);
+    if (use == FileUse::Write && !node.directory) return denied(*rule);
+  }
+  if (node.directory)
+    return denied(platform::refusal::NotAFile{platform::refusal::FileKind::Folder});
+  if (use != FileUse::Read && (node.attributes & platform::ReadOnlyAttribute))
+    return denied(platform::refusal::ReadOnly{});
+  if (use == FileUse::Remove && folderRule) return denied(*folderRule);
+  if (const auto hold = holds_.find(path); hold != holds_.end())
+    return denied(platform::refusal::HeldElsewhere{}, hold->second);
+  const auto conflict =
+      use == FileUse::Remove ? inUse(path) : sharingConflict(path, access, sharing);
+  if (conflict) return HostRefusal{*conflict, platform::refusal::HeldElsewhere{}};
   return std::nullopt;
 }
 
@@ -577,8 +651,6 @@ void FakeDos::cutPowerAfter(std::size_t calls, UnsyncedBytes fate) {
 
 void FakeDos::cutPowerNow(UnsyncedBytes fate) {
   pendingCut_.reset();
-  // A delete not yet done never reached the disk.
-  pendingDelete_.reset();
   if (poweredOff_) return;
   poweredOff_ = true;
   for (auto& [path, node] : nodes_) {
@@ -604,7 +676,7 @@ void FakeDos::cutPowerNow(UnsyncedBytes fate) {
     sync(node);
   }
   handles_.clear();
-  pendingMatches_.clear();
+  matches_.begin(0);
 }
 
 }  // namespace queldar::fake

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DosSearch.h"
 #include "platform/DosServices.h"
 
 namespace queldar::fake {
@@ -26,23 +27,26 @@ enum class CallKind {
   Seek,
   Remove,
   Rename,
+  Replace,
   FindFirst,
   FindNext,
   CurrentDirectory,
 };
-inline constexpr std::size_t kCallKindCount = 11;
+inline constexpr std::size_t kCallKindCount = 12;
 
 // One call of a service that can fail, as it was made and answered.
 struct Call {
   CallKind kind;
   std::string path;    // open, create, remove, find first: the path or pattern; rename: from
-  std::string target;  // rename: to
+  std::string target;  // rename: to; replace: the file replaced, `path` the new one
   platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
   std::size_t bytes = 0;            // read: buffer size; write: bytes offered
   std::size_t done = 0;             // read: bytes given; write: bytes taken
   std::uint8_t mode = 0;            // open: the mode byte; create: the attributes
   bool failed = false;
   platform::DosFailure failure{0, 0};  // when failed
+  // A failed replace: the half that refused.
+  platform::ReplacementHalf half = platform::ReplacementHalf::Removal;
 };
 
 enum class Persistence { Once, FromThenOn };
@@ -59,7 +63,11 @@ enum class UnsyncedBytes { Lost, Torn };
 // - Access denied: a directory opened, created or removed; a read-only file
 //   opened for writing, created over or removed; a rename onto an existing
 //   name; a file held elsewhere (with the hold's extended error); a remove or
-//   rename of a file that is open anywhere (extended SharingViolation).
+//   rename of a file that is open anywhere (extended SharingViolation); what
+//   a rule of the host's refuses (refuseAsHost).
+// - Replace refuses the file replaced as remove would (its removal half),
+//   then the new file as rename would (its move half); it then moves the new
+//   file onto the name in one step, and the name keeps its attributes.
 // - Sharing, judged against every open of the same file (ours and those made
 //   elsewhere), refused as AccessDenied with extended SharingViolation: when
 //   either open is in compatibility mode, a writer on either side conflicts;
@@ -76,6 +84,12 @@ enum class UnsyncedBytes { Lost, Torn };
 //   "?" matching any character including the blank padding; a pattern
 //   without a dot matches only names without an extension. First search with
 //   no match: FileNotFound; findNext past the last: NoMoreFiles.
+// - wouldRefuse answers what open (in compatibility mode), create, remove
+//   and replace answer, with the rule behind each of their refusals: a
+//   directory is no file, the read-only attribute, a file held elsewhere or
+//   open in a conflicting mode, and the host's rules set here. It is no call
+//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y) with
+//   the full DOS paths, which stand for the host's own here.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
@@ -116,6 +130,14 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // "Another program" opens the file with this mode byte; later opens are
   // judged against it by the sharing rules above. Answers as open() would.
   platform::DosResult<void> openElsewhere(const std::string& path, std::uint8_t modeByte);
+  // A rule of a Linux host's refuses the file, or for a folder's reason the
+  // names in the folder, as access denied: Link, SeveralNames and
+  // OtherOwner an open for writing or a create over the file; UnsafeLink
+  // every use of it; FolderNotWritable making a file in the folder and
+  // removing or replacing one there; StickyFolder removing or replacing one
+  // there. (Directories, the read-only attribute and files held elsewhere
+  // are refused by the rules above.)
+  void refuseAsHost(const std::string& path, platform::RefusalReason reason);
 
   // ---- Faults ----
   // The nth call (1-based, counted per kind from construction) fails with
@@ -124,6 +146,9 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // close still gives up its handle, as the host's close does.
   void failCall(CallKind kind, std::size_t nth, platform::DosFailure failure,
                 Persistence persistence = Persistence::Once);
+  // The same for the nth replace, refused in the half given.
+  void failReplace(std::size_t nth, platform::ReplacementHalf half, platform::DosFailure failure,
+                   Persistence persistence = Persistence::Once);
   // The nth call of the kind throws std::bad_alloc instead of being made, as
   // the code about to make it would when memory runs out there.
   void throwOutOfMemory(CallKind kind, std::size_t nth);
@@ -134,22 +159,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
 
-  // ---- Deletes as the Linux host makes them ----
-  // From now on a delete is answered at once but done only before the next
-  // call other than a search's findNext or a rename onto the deleted name,
-  // or at endProgram(). Such a rename replaces the file in one step; when it
-  // fails, the delete is withdrawn and the file stays. Meanwhile the file is
-  // still on the disk (exists(), contents(), a power cut).
-  void deferDeletesUntilRename() { deferDeletes_ = true; }
-  // The program ends: a delete still to be done is done.
-  void endProgram() { carryOutDelete(); }
-
   // ---- Power cuts ----
   // The model: written bytes stay unsynced until a handle open for writing
   // on the file is closed (the host syncs a written file at its close);
-  // creating, deleting and renaming files take effect on the disk at once
-  // (the host syncs the directory after a rename), a deferred delete once it
-  // is done. A cut keeps every file's
+  // creating, deleting, renaming and replacing files take effect on the disk
+  // at once (the host syncs the directory after a rename). A cut keeps every
+  // file's
   // bytes of its last sync; with Torn, also the first half of the changes
   // made since, the one after them cut in half. From then on every call
   // fails with drive not ready and changes nothing.
@@ -191,6 +206,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                           platform::SeekOrigin origin) override;
   platform::DosResult<void> remove(const std::string& path) override;
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
+  platform::ReplacementResult replace(const std::string& target,
+                                      const std::string& replacement) override;
+  std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
+                                                   platform::FileUse use) override;
+  std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
+                                         const std::string& target) override;
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
@@ -236,6 +257,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     std::size_t nth;
     platform::DosFailure failure;
     Persistence persistence;
+    platform::ReplacementHalf half = platform::ReplacementHalf::Removal;
   };
 
   // Every service that can fail starts here: the call is counted and
@@ -253,8 +275,13 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // directory), or nothing.
   std::optional<platform::DosFailure> locate(const std::string& path) const;
   // Why an open with this mode byte is refused, or nothing (and `open` set).
-  std::optional<platform::DosFailure> refuseOpen(const std::string& path, std::uint8_t modeByte,
-                                                 OpenFile& open) const;
+  std::optional<platform::HostRefusal> refuseOpen(const std::string& path, std::uint8_t modeByte,
+                                                  OpenFile& open) const;
+  // Why the file of a path that can be used (locate) is refused for the use,
+  // with `access` and `sharing` for an open; the rule behind it where there
+  // is one. For writing, a missing file is judged as making it.
+  std::optional<platform::HostRefusal> refuseUse(const std::string& path, platform::FileUse use,
+                                                 std::uint8_t access, std::uint8_t sharing) const;
   std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
                                                       std::uint8_t sharing) const;
   // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.
@@ -271,6 +298,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   std::map<platform::FileHandle, OpenFile> handles_;
   std::vector<OpenFile> elsewhere_;
   std::map<std::string, std::uint16_t> holds_;
+  std::map<std::string, platform::RefusalReason> hostRules_;
   char currentDrive_ = 'C';
   platform::DosVersion version_{6, 22};
   platform::LocalDate date_{1993, 4, 7};
@@ -279,7 +307,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   bool journal_ = false;
   std::size_t handleLimit_ = 15;
 
-  std::vector<platform::FoundFile> pendingMatches_;  // what findNext still has to give
+  platform::SearchMatches matches_;  // what findNext still has to give
 
   std::map<CallKind, std::vector<Fault>> faults_;
   std::map<std::size_t, std::size_t> shortWrites_;
@@ -292,9 +320,6 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
-  bool deferDeletes_ = false;
-  std::optional<std::string> pendingDelete_;
-  void carryOutDelete();
   bool poweredOff_ = false;
 
   std::string console_;

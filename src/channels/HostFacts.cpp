@@ -1,0 +1,44 @@
+// What the host tells of a file that no channel shows: why it refuses the
+// file for a use, by which of its rules, and the command of the host that
+// sets a file right.
+#include "channels/ChannelTable.h"
+#include "channels/NameRules.h"
+
+namespace queldar::channels {
+
+namespace {
+
+// The full path of the one file a name stands for.
+Result<std::string> singleFilePath(platform::DosFileServices& files, std::string_view name) {
+  auto full = channels::fullPathOf(files, name);
+  if (!full) return std::unexpected(full.error());
+  if (full->pattern) return failWith(ErrorCode::BadFileName);
+  return std::move(full->path);
+}
+
+}  // namespace
+
+Result<std::optional<platform::RefusalReason>> ChannelTable::refusalReason(std::string_view name,
+                                                                           platform::FileUse use) {
+  auto path = singleFilePath(files_, name);
+  if (!path) return std::unexpected(path.error());
+  auto refusal = files_.wouldRefuse(*path, use);
+  if (!refusal) return std::nullopt;
+  return refusal->reason;
+}
+
+Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostCommand command,
+                                                             std::string_view name,
+                                                             std::string_view target) {
+  auto path = singleFilePath(files_, name);
+  if (!path) return std::unexpected(path.error());
+  std::string targetPath;
+  if (command == platform::HostCommand::MoveWithoutReplacing) {
+    auto to = singleFilePath(files_, target);
+    if (!to) return std::unexpected(to.error());
+    targetPath = std::move(*to);
+  }
+  return files_.commandLine(command, *path, targetPath);
+}
+
+}  // namespace queldar::channels

@@ -1,0 +1,405 @@
+// The Linux host's replacement of a file on real files, watched call by call:
+// the new file takes the old one's rights through its descriptor, is synced,
+// renamed over the old one relative to the folder's descriptor, and the
+// folder is synced; a sync that fails, here or at the close, leaves the old
+// file in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake/FakeDos.h"
+#include "platform_linux_fixture.h"
+#include "platform_linux_host_calls.h"
+#include "posix_acl.h"
+#include "updater/RunSequence.h"
+
+namespace queldar::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The calls that change what is on the disk.
+bool changes(const RecordedCall& call) {
+  static const std::set<std::string> changing = {
+      "fchown",    "fchmod", "fsetxattr", "fremovexattr", "fsync",     "fdatasync", "renameat",
+      "renameat2", "linkat", "unlinkat",  "write",        "ftruncate", "fallocate"};
+  return changing.contains(call.name);
+}
+
+std::vector<RecordedCall> changesIn(const std::vector<RecordedCall>& calls) {
+  std::vector<RecordedCall> out;
+  std::ranges::copy_if(calls, std::back_inserter(out), changes);
+  return out;
+}
+
+bool isRegularFile(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+ino_t inodeOf(int fd) {
+  struct stat status {};
+  (void)::fstat(fd, &status);
+  return status.st_ino;
+}
+
+std::string crlf(const std::string& line) { return line + "\r\n"; }
+
+struct stat statusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+class LinuxReplacement : public LinuxServicesTest {
+ protected:
+  // The directory file and the new one beside it, as a run leaves them
+  // before step 460: owned (as root) by another account, mode 0640.
+  void SetUp() override {
+    LinuxServicesTest::SetUp();
+    writeHost("files.dir", "old");
+    ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
+    if (root_user) {
+      ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
+    }
+    makeTemporary("new");
+    made_ = statusOf(host("QVD$$$$$.$$0"));
+  }
+
+  ReplacementResult replace() {
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  }
+
+  // Both files as they were: a refusal changed nothing.
+  void expectBothAsTheyWere() {
+    EXPECT_EQ(readHost(host("files.dir")), "old");
+    EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+    EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new");
+    const struct stat left = statusOf(host("QVD$$$$$.$$0"));
+    EXPECT_EQ(left.st_mode & 07777, 0600u);
+    EXPECT_EQ(left.st_uid, ::geteuid());
+    EXPECT_EQ(left.st_gid, ::getegid());
+  }
+
+  const bool root_user = ::geteuid() == 0;
+  struct stat made_ {};
+};
+
+TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTheFolderSynced) {
+  HostCallRecorder recorder;
+  ASSERT_TRUE(replace());
+  const std::vector<RecordedCall> calls = recorder.calls();
+
+  const std::vector<RecordedCall> changed = changesIn(calls);
+  std::vector<std::string> expected = {"fchmod", "fsync", "renameat", "fsync"};
+  if (root_user) expected.insert(expected.begin(), "fchown");
+  ASSERT_EQ(namesOf(changed), expected);
+  // Rights and sync on the new file's own descriptor (the one that holds its
+  // lock, open still).
+  const int file = changed.front().fd;
+  EXPECT_EQ(inodeOf(file), made_.st_ino);
+  for (std::size_t i = 0; i + 2 < changed.size(); ++i) EXPECT_EQ(changed[i].fd, file);
+  // One rename between two names of one folder, relative to the descriptor
+  // that is then synced.
+  const RecordedCall& rename = changed[changed.size() - 2];
+  ASSERT_EQ(rename.numbers.size(), 2u);
+  EXPECT_NE(rename.numbers[0], AT_FDCWD);
+  EXPECT_EQ(rename.numbers[0], rename.numbers[1]);
+  EXPECT_EQ(rename.paths, (std::vector<std::string>{"QVD$$$$$.$$0", "files.dir"}));
+  EXPECT_EQ(changed.back().fd, rename.numbers[1]);
+
+  // After the new file is found by its name for the last time, nothing but
+  // the rename names a file.
+  const auto lastLook = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
+    return c.name == "fstatat" && c.paths == std::vector<std::string>{"QVD$$$$$.$$0"};
+  });
+  ASSERT_NE(lastLook, calls.rend());
+  for (auto call = lastLook.base(); call != calls.end(); ++call)
+    EXPECT_TRUE(call->paths.empty() || call->name == "renameat") << call->name;
+  // And every name is one of a folder opened before, never a path.
+  for (const RecordedCall& call : calls) {
+    if (call.paths.empty()) continue;
+    EXPECT_NE(call.fd, AT_FDCWD) << call.name;
+    for (const std::string& path : call.paths) EXPECT_EQ(path.find('/'), std::string::npos) << path;
+  }
+
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  const struct stat now = statusOf(host("files.dir"));
+  EXPECT_EQ(now.st_ino, made_.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  if (root_user) {
+    EXPECT_EQ(now.st_uid, 4321u);
+    EXPECT_EQ(now.st_gid, 4322u);
+  }
+}
+
+// The attributes of a file by name and value; none where the file system
+// keeps none.
+std::map<std::string, std::string> attributesOf(const fs::path& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    if (got >= 0) attributes[name] = std::string(value, static_cast<std::size_t>(got));
+  }
+  return attributes;
+}
+
+// Sets an attribute; false where the file system keeps no such attribute.
+bool setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// The access control list and the extended attributes of the old file go to
+// the new one, set on its descriptor before the sync that precedes the rename.
+TEST_F(LinuxReplacement, TheNewFileKeepsTheAccessControlListAndExtendedAttributes) {
+  const fs::path old = host("files.dir");
+  if (!setAttribute(old, "user.test", "1") ||
+      !setAttribute(old, acl::kAccessAttribute, acl::accessList(0640, {{65534, 4}})))
+    GTEST_SKIP() << "no extended attributes or access control lists on " << root_;
+  if (root_user) {
+    ASSERT_TRUE(setAttribute(old, "trusted.board", "kept by root"));
+  }
+  const std::map<std::string, std::string> before = attributesOf(old);
+  ASSERT_TRUE(before.contains(acl::kAccessAttribute));
+
+  HostCallRecorder recorder;
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(readHost(old), "new");
+  EXPECT_EQ(attributesOf(old), before);
+  EXPECT_EQ(statusOf(old).st_mode & 07777, 0640u);
+
+  // Owner, mode, then each attribute, all on the new file's descriptor,
+  // before its sync and the rename.
+  std::vector<std::string> expected = {"fchmod"};
+  if (root_user) expected.insert(expected.begin(), "fchown");
+  for (std::size_t i = 0; i < before.size(); ++i) expected.push_back("fsetxattr");
+  expected.insert(expected.end(), {"fsync", "renameat", "fsync"});
+  const std::vector<RecordedCall> changed = changesIn(recorder.calls());
+  EXPECT_EQ(namesOf(changed), expected);
+  std::set<std::string> set;
+  for (const RecordedCall& call : changed) {
+    if (call.name != "fsetxattr") continue;
+    EXPECT_EQ(call.fd, changed.front().fd);
+    set.insert(call.attribute);
+  }
+  EXPECT_EQ(set.size(), before.size());
+}
+
+// What the new file got where it was made and the old one did not have (an
+// access control list from its folder's default) does not stay.
+TEST_F(LinuxReplacement, TheNewFileKeepsNothingTheOldOneDidNotHave) {
+  ASSERT_TRUE(fs::remove(host("QVD$$$$$.$$0")));
+  if (!setAttribute(root_, acl::kDefaultAttribute, acl::accessList(0750, {{65534, 5}})))
+    GTEST_SKIP() << "no access control lists on " << root_;
+  auto made = makeLinuxFileServices();
+  auto handle = made->create(dosPath("QVD$$$$$.$$0"), 0);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(made->write(*handle, bytesOf("new")));
+  ASSERT_TRUE(made->close(*handle));
+  ASSERT_TRUE(attributesOf(host("QVD$$$$$.$$0")).contains(acl::kAccessAttribute));
+  ASSERT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
+
+  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+}
+
+// An attribute the file system or the run's user may not set is left out and
+// the replacement goes on; any other refusal to set one stops it.
+TEST_F(LinuxReplacement, AnAttributeThatCannotBeSetIsLeftOutOrStopsTheReplacement) {
+  if (!setAttribute(host("files.dir"), "user.test", "1"))
+    GTEST_SKIP() << "no extended attributes on " << root_;
+  for (const int error : {EIO, ENOTSUP, EPERM}) {
+    SCOPED_TRACE(error);
+    HostCallRecorder recorder;
+    recorder.failWhen(
+        [&](const RecordedCall& call) { return call.name == "fsetxattr" ? error : 0; });
+    auto replaced = replace();
+    if (error == EIO) {
+      ASSERT_FALSE(replaced);
+      EXPECT_EQ(replaced.error(),
+                (ReplacementFailure{ReplacementHalf::Move, {FailOnCritical, WriteFault}}));
+      expectBothAsTheyWere();
+      continue;
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(readHost(host("files.dir")), "new");
+    EXPECT_FALSE(attributesOf(host("files.dir")).contains("user.test"));
+    // The next case starts from the old file again.
+    writeHost("files.dir", "old");
+    ASSERT_TRUE(setAttribute(host("files.dir"), "user.test", "1"));
+    makeTemporary("new");
+  }
+}
+
+// The new file's name swapped for a link to another file after the file was
+// closed: the replacement is refused, and the file the link names keeps its
+// mode and content.
+TEST_F(LinuxReplacement, ALinkSwappedInAtTheNewFilesNameIsNotFollowed) {
+  writeHost("victim.txt", "victim");
+  ASSERT_EQ(::chmod(host("victim.txt").c_str(), 0600), 0);
+  fs::rename(host("QVD$$$$$.$$0"), host("aside.tmp"));
+  fs::create_symlink("victim.txt", host("QVD$$$$$.$$0"));
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(statusOf(host("victim.txt")).st_mode & 07777, 0600u);
+  EXPECT_EQ(readHost(host("victim.txt")), "victim");
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+  EXPECT_TRUE(fs::is_symlink(host("QVD$$$$$.$$0")));
+}
+
+// Where set-id bits may not be set, the new file gets the rest of the mode;
+// where no mode may be set, the replacement stops with the old file in place.
+TEST_F(LinuxReplacement, ModeBitsThatMayNotBeSetAreLeftOut) {
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 02640), 0);
+  int refusals = 1;
+  {
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      return call.name == "fchmod" && refusals-- > 0 ? EPERM : 0;
+    });
+    ASSERT_TRUE(replace());
+  }
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+
+  writeHost("files.dir", "old");
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
+  makeTemporary("new");
+  HostCallRecorder recorder;
+  recorder.failWhen([](const RecordedCall& call) { return call.name == "fchmod" ? EPERM : 0; });
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(readHost(host("files.dir")), "old");
+}
+
+// The new file's sync and the rename refused in turn: the old file stays,
+// and the new one is its run's alone again.
+TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn) {
+  struct Case {
+    const char* call;
+    int error;
+    DosFailure failure;
+  };
+  const Case cases[] = {
+      {"fsync", EIO, {FailOnCritical, WriteFault}},
+      {"fsync", ENOSPC, {AccessDenied, CannotMakeEntry}},
+      {"renameat", EXDEV, {NotSameDevice, NotSameDevice}},
+      {"renameat", EACCES, {AccessDenied, AccessDenied}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " failing with " + std::to_string(c.error));
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) { return call.name == c.call ? c.error : 0; });
+    auto replaced = replace();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), (ReplacementFailure{ReplacementHalf::Move, c.failure}));
+    expectBothAsTheyWere();
+  }
+}
+
+// A written file is synced when it is closed, and a sync that fails is a
+// close that fails; a file only read is not synced.
+TEST_F(LinuxServicesTest, ClosingAWrittenFileSyncsItAndAFailedSyncFailsTheClose) {
+  writeHost("files.dir", "old");
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) { return call.name == "fsync" ? error : 0; });
+    auto handle = dos_->create(dosPath(error == 0 ? "FIRST.TMP" : "SECOND.TMP"), 0);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(dos_->write(*handle, bytesOf("bytes")));
+    auto closed = dos_->close(*handle);
+    EXPECT_EQ(namesOf(changesIn(recorder.calls())), (std::vector<std::string>{"write", "fsync"}));
+    if (error == 0) {
+      EXPECT_TRUE(closed);
+    } else {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
+    }
+    recorder.clear();
+    EXPECT_EQ(readAll(dosPath("FILES.DIR")), "old");
+    EXPECT_EQ(changesIn(recorder.calls()).size(), 0u);
+  }
+}
+
+// Large files are synced while they are written; a sync that fails there
+// fails the close too, though the last sync succeeds.
+TEST_F(LinuxServicesTest, AFailedSyncWhileWritingFailsTheClose) {
+  HostCallRecorder recorder;
+  recorder.failWhen([](const RecordedCall& call) { return call.name == "fdatasync" ? EIO : 0; });
+  auto handle = dos_->create(dosPath("LARGE.TMP"), 0);
+  ASSERT_TRUE(handle);
+  const std::string block(512 * 1024, 'x');
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(dos_->write(*handle, bytesOf(block)));
+  auto closed = dos_->close(*handle);
+  ASSERT_GE(std::ranges::count(namesOf(recorder.calls()), "fdatasync"), 1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
+}
+
+// A whole run on real files: a sync that fails, at the close of the
+// temporary file or in the replacement, ends the run with its step's
+// message before the directory file is replaced.
+TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
+  struct Case {
+    const char* what;
+    int failedSync;  // which sync of a written file fails, from 1; 0: none
+    std::string message;
+  };
+  const Case cases[] = {
+      {"none fails", 0, "\b\b\b Done. \r\n \r\n \r\n"},
+      {"the sync at the close", 1,
+       " Weird Error # 25 at line 450 has occurred... Program Aborted."},
+      {"the sync before the rename", 2,
+       " Weird Error # 25 at line 460 has occurred... Program Aborted."},
+  };
+  const std::string old = crlf("FOO.ZIP        12345  01-01-93  A file that is on this board.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(host("QVD$$$$$.$$0"));
+    writeHost("files.dir", old);
+    writeHost("lists/allfiles.zip", std::string(777, 'z'));
+    writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf(dosPath("FILES.DIR")) +
+                                 crlf(" ABC") + crlf("List of all files") + crlf("NONE"));
+    auto files = makeLinuxFileServices();
+    fake::FakeDos system;
+    int syncs = 0;
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name != "fsync" || !isRegularFile(call.fd)) return 0;
+      return ++syncs == c.failedSync ? EIO : 0;
+    });
+    const int status = updater::runUpdater({*files, system}, "");
+    EXPECT_EQ(status, c.failedSync == 0 ? 0 : 1);
+    EXPECT_TRUE(system.console().ends_with(c.message + (c.failedSync ? "\r\n\r\n" : "")))
+        << system.console();
+    if (c.failedSync == 0) {
+      EXPECT_NE(readHost(host("files.dir")), old);
+    } else {
+      EXPECT_EQ(readHost(host("files.dir")), old);
+      EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace queldar::platform
