@@ -191,7 +191,9 @@ TEST_F(ConfigurationFile, MissingShortOrDamagedFileFailsAtStep50) {
       {"empty", "", ErrorCode::InputPastEndOfFile},
       {"a Ctrl-Z in line 3 with more after it", "a\r\nb\r\nc\x1A\x1A\r\nd\r\ne\r\nf\r\n",
        ErrorCode::BadFileMode, 7},
-      {"five lines, then a Ctrl-Z and a sixth", "a\r\nb\r\nc\r\nd\r\ne\r\n\x1A" "f\r\n",
+      {"five lines, then a Ctrl-Z and a sixth",
+       "a\r\nb\r\nc\r\nd\r\ne\r\n\x1A"
+       "f\r\n",
        ErrorCode::BadFileMode, 15},
   };
   for (const Case& c : cases) {
