@@ -99,7 +99,9 @@ std::vector<NoticeCase> noticeCases() {
                      "ALLFILES.ZIP\r\n");
        },
        1,
-       notice(kConfigurationMessage + ": a Ctrl-Z in its first six lines has other bytes after it",
+       notice(kConfigurationMessage +
+                  ": a Ctrl-Z at byte 10 (from 0) in its first six lines has other bytes after "
+                  "it: remove the Ctrl-Z, or what follows it",
               kNothingChanged, 1)},
       {"read-only temporary file",
        [](FakeDos& dos) { dos.addFile(kTempPath, "", platform::ReadOnlyAttribute); }, 1,
@@ -224,8 +226,23 @@ std::vector<NoticeCase> noticeCases() {
        notice(kDirectoryMessage + ": no such file", kTemporaryLeft, 1)},
       {"directory file with LF line ends", directory(Scene{}, "GAMES.ZIP\nALLFILES.ZIP\n"), 1,
        notice(kDirectoryMessage +
-                  ": copying it would lose lines: an LF without a CR in its last line or in a "
-                  "line to be left out (convert it with unix2dos), or bytes after a Ctrl-Z",
+                  ": copying it would lose lines: its line 1 (counting CR LF line ends) holds an "
+                  "LF without a CR: convert the file with unix2dos",
+              kTemporaryLeft, 1)},
+      {"old entry joined to the next line by an LF",
+       directory(Scene{}, "GAMES.ZIP\r\nTOOLS.ZIP\r\nALLFILES.ZIP 1\nNEWS.ZIP\r\nLAST.ZIP\r\n"), 1,
+       notice(kDirectoryMessage +
+                  ": copying it would lose lines: its line 3 (counting CR LF line ends) holds an "
+                  "LF without a CR: convert the file with unix2dos",
+              kTemporaryLeft, 1)},
+      {"directory file with bytes after a Ctrl-Z",
+       directory(Scene{},
+                 "GAMES.ZIP\r\n\x1A"
+                 "TOOLS.ZIP\r\n"),
+       1,
+       notice(kDirectoryMessage +
+                  ": copying it would lose lines: a Ctrl-Z at byte 11 (from 0) has other bytes "
+                  "after it: remove the Ctrl-Z, or what follows it",
               kTemporaryLeft, 1)},
       {"two-blank last line in the lead-line mode",
        directory(lead, linesOf({wide("GAMES.ZIP"), wide("  Lead line")})), 1,

@@ -136,7 +136,8 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
         if (config.listDirectory.contains('\n')) return cause::ConfigurationUnixLineEnds{};
         return cause::ConfigurationTooShort{};
       }
-      if (code == ErrorCode::BadFileMode) return cause::ConfigurationDataAfterCtrlZ{};
+      if (code == ErrorCode::BadFileMode)
+        return cause::ConfigurationDataAfterCtrlZ{state.facts.ctrlZOffset};
       if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
     case Step::TemporaryFile:
@@ -150,7 +151,9 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
       if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
     case Step::DirectoryLine:
-      if (code == ErrorCode::BadFileMode) return cause::DirectoryWouldLoseLines{};
+      if (code == ErrorCode::BadFileMode)
+        return cause::DirectoryWouldLoseLines{state.facts.lostLines, state.facts.joinedLine,
+                                              state.facts.ctrlZOffset};
       if (auto refused = refusedByHost(failure, state)) return *refused;
       return openCause(code);
     case Step::PlainLineCopy:
@@ -313,6 +316,13 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
 
 void describeCause(NoticeLine& line, const NoticeCause& cause) {
   auto quoted = [&](std::string_view value) { appendQuoted(line, value); };
+  constexpr std::string_view kRemoveCtrlZ = "remove the Ctrl-Z, or what follows it";
+  auto ctrlZAt = [&](std::optional<std::uint64_t> offset) {
+    if (!offset) return;
+    line.append(" at byte ");
+    line.appendNumber(static_cast<std::int64_t>(*offset));
+    line.append(" (from 0)");
+  };
   std::visit(
       Overloaded{
           [](const cause::None&) {},
@@ -342,13 +352,31 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
                 "its lines end in LF without CR, so it reads as one line: convert it with "
                 "unix2dos or sed -i 's/$/\\r/'");
           },
-          [&](const cause::ConfigurationDataAfterCtrlZ&) {
-            line.append("a Ctrl-Z in its first six lines has other bytes after it");
+          [&](const cause::ConfigurationDataAfterCtrlZ& c) {
+            line.append("a Ctrl-Z");
+            ctrlZAt(c.ctrlZOffset);
+            line.append(" in its first six lines has other bytes after it: ");
+            line.append(kRemoveCtrlZ);
           },
-          [&](const cause::DirectoryWouldLoseLines&) {
-            line.append(
-                "copying it would lose lines: an LF without a CR in its last line or in a line "
-                "to be left out (convert it with unix2dos), or bytes after a Ctrl-Z");
+          [&](const cause::DirectoryWouldLoseLines& c) {
+            line.append("copying it would lose lines: ");
+            using LostLines = FailureFacts::LostLines;
+            if (c.why == LostLines::JoinedLine) {
+              line.append("its line ");
+              line.appendNumber(static_cast<std::int64_t>(c.joinedLine));
+              line.append(
+                  " (counting CR LF line ends) holds an LF without a CR: convert the file with "
+                  "unix2dos");
+            } else if (c.why == LostLines::BytesAfterCtrlZ) {
+              line.append("a Ctrl-Z");
+              ctrlZAt(c.ctrlZOffset);
+              line.append(" has other bytes after it: ");
+              line.append(kRemoveCtrlZ);
+            } else {
+              line.append(
+                  "an LF without a CR in its last line or in a line to be left out (convert it "
+                  "with unix2dos), or bytes after a Ctrl-Z");
+            }
           },
           [&](const cause::OnlyCopyUnderTemporaryName& c) {
             line.append("the directory file ");

@@ -46,11 +46,19 @@ struct RefusedByHost {
 struct ConfigurationTooShort {};
 // LF line ends: the whole file is one line.
 struct ConfigurationUnixLineEnds {};
-struct ConfigurationDataAfterCtrlZ {};
-// Copying the directory file would lose lines: an LF without a CR where a
-// line would be left out or would size the new lines, or data behind a
-// Ctrl-Z.
-struct DirectoryWouldLoseLines {};
+// A Ctrl-Z with bytes behind it, where the run learnt its offset in the
+// file, from 0.
+struct ConfigurationDataAfterCtrlZ {
+  std::optional<std::uint64_t> ctrlZOffset;
+};
+// Copying the directory file would lose lines: an LF without a CR in a line
+// that would be left out or would size the new lines (its number, from 1,
+// lines counted by their CR LF ends), or data behind a Ctrl-Z (its offset).
+struct DirectoryWouldLoseLines {
+  FailureFacts::LostLines why;
+  std::uint64_t joinedLine;
+  std::optional<std::uint64_t> ctrlZOffset;
+};
 // The directory file is missing and a run of an older version left the new
 // one under the temporary file's name.
 struct OnlyCopyUnderTemporaryName {
