@@ -179,7 +179,7 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
     }
     std::uint64_t line = 0;
     std::size_t run = 0;
-    std::string room;
+    std::string text;
     for (auto next = hunks.next(); next; next = hunks.next()) {
       const DiffHunk& hunk = *next;
       pending += "@@ -";
@@ -188,7 +188,7 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
       appendRange(pending, hunk.newFirst, hunk.newCount);
       pending += " @@\n";
       for (; line < hunk.oldFirst + hunk.oldCount; ++line) {
-        if (auto read = channels_.readLine(kDirectoryChannel, room); !read) {
+        if (auto read = channels_.readLine(kDirectoryChannel, text); !read) {
           writeOut(out, pending);
           return read;
         }
@@ -196,7 +196,7 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
         while (run < leftOut_.size() && leftOut_[run].first + leftOut_[run].count <= line) ++run;
         const bool leftOut = run < leftOut_.size() && leftOut_[run].first <= line;
         pending += leftOut ? '-' : ' ';
-        pending += room;
+        pending += text;
         pending += '\n';
         if (pending.size() >= kOutputPiece) writeOut(out, pending);
       }
