@@ -64,6 +64,19 @@ class PieceReads final : public queldar::platform::DosFileServices {
   DosResult<void> rename(const std::string& from, const std::string& to) override {
     return dos_.rename(from, to);
   }
+  queldar::platform::ReplacementResult replace(const std::string& target,
+                                               const std::string& replacement) override {
+    return dos_.replace(target, replacement);
+  }
+  std::optional<queldar::platform::HostRefusal> wouldRefuse(
+      const std::string& path, queldar::platform::FileUse use) override {
+    return dos_.wouldRefuse(path, use);
+  }
+  std::optional<std::string> commandLine(queldar::platform::HostCommand command,
+                                         const std::string& path,
+                                         const std::string& target) override {
+    return dos_.commandLine(command, path, target);
+  }
   DosResult<queldar::platform::FoundFile> findFirst(const std::string& pattern,
                                                     std::uint8_t attributes) override {
     return dos_.findFirst(pattern, attributes);
