@@ -150,6 +150,21 @@ LineCase byTheBlockEdge(LineCase c) {
   return c;
 }
 
+// A whole read block of lines of 100 bytes with their ends, then the case,
+// whose last read brings in fewer bytes: the buffer's byte just past them is
+// still the block before's, an LF where the case has 99 bytes.
+LineCase afterAFullBlock(LineCase c) {
+  std::string filler;
+  Lines lines;
+  while (filler.size() < kReadBlockSize) {
+    lines.emplace_back(std::min<std::size_t>(100, kReadBlockSize - filler.size()) - 2, 'f');
+    filler += lines.back() + "\r\n";
+  }
+  c.bytes = filler + c.bytes;
+  c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
+  return c;
+}
+
 // Each byte that stops a run of kept bytes at every place inside a line of
 // 130 bytes, so that it falls at every place of the 64 bytes the stops are
 // looked for in at once, and in the bytes after them.
@@ -216,6 +231,9 @@ std::vector<LineCase> lineCases() {
            byTheBlockEdge({"Ctrl-Z first in the second block",
                            std::string(510, 'a') + "\r\n" + z,
                            {std::string(510, 'a')}}),
+           afterAFullBlock({"a lone CR that ends the data, an old LF after it",
+                            std::string(98, 'g') + "\r",
+                            {std::string(98, 'g')}}),
            {"a run of Ctrl-Z over several blocks",
             std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
             {std::string(200, 'a')}},
