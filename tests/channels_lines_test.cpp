@@ -151,37 +151,26 @@ LineCase linesAtTheEdges() {
   return c;
 }
 
-// Lines of 1,000 bytes with their ends fill a read block but for its last
-// 512 bytes, so that a case's 513th byte is the first of the next block.
+// Lines of 1,000 bytes with their ends, as many as fill `size` bytes, then
+// the case.
+LineCase afterFiller(LineCase c, std::size_t size) {
+  std::string filler;
+  Lines lines;
+  while (filler.size() < size) {
+    lines.emplace_back(std::min<std::size_t>(1000, size - filler.size()) - 2, 'f');
+    filler += lines.back() + "\r\n";
+  }
+  c.bytes = filler + c.bytes;
+  c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
+  return c;
+}
+
+// The filler lines fill a read block but for its last 512 bytes, so that a
+// case's 513th byte is the first of the next block.
 constexpr std::size_t kFillerBytes = kReadBlockSize - 512;
 constexpr std::size_t kFillerLines = (kFillerBytes + 999) / 1000;
 
-LineCase byTheBlockEdge(LineCase c) {
-  std::string filler;
-  Lines lines;
-  while (filler.size() < kFillerBytes) {
-    lines.emplace_back(std::min<std::size_t>(1000, kFillerBytes - filler.size()) - 2, 'f');
-    filler += lines.back() + "\r\n";
-  }
-  c.bytes = filler + c.bytes;
-  c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
-  return c;
-}
-
-// A whole read block of lines of 100 bytes with their ends, then the case,
-// whose last read brings in fewer bytes: the buffer's byte just past them is
-// still the block before's, an LF where the case has 99 bytes.
-LineCase afterAFullBlock(LineCase c) {
-  std::string filler;
-  Lines lines;
-  while (filler.size() < kReadBlockSize) {
-    lines.emplace_back(std::min<std::size_t>(100, kReadBlockSize - filler.size()) - 2, 'f');
-    filler += lines.back() + "\r\n";
-  }
-  c.bytes = filler + c.bytes;
-  c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
-  return c;
-}
+LineCase byTheBlockEdge(LineCase c) { return afterFiller(std::move(c), kFillerBytes); }
 
 // Each byte that stops a run of kept bytes at every place inside a line of
 // 130 bytes, so that it falls at every place of the 64 bytes the stops are
@@ -250,9 +239,12 @@ std::vector<LineCase> lineCases() {
            byTheBlockEdge({"Ctrl-Z first in the second block",
                            std::string(510, 'a') + "\r\n" + z,
                            {std::string(510, 'a')}}),
-           afterAFullBlock({"a lone CR that ends the data, an old LF after it",
-                            std::string(98, 'g') + "\r",
-                            {std::string(98, 'g')}}),
+           // The last read brings in fewer bytes than the one before, whose
+           // LF is still in the buffer just past them.
+           afterFiller({"a lone CR that ends the data, an old LF after it",
+                        std::string(998, 'g') + "\r",
+                        {std::string(998, 'g')}},
+                       kReadBlockSize),
            {"a run of Ctrl-Z over several blocks",
             std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
             {std::string(200, 'a')}},
