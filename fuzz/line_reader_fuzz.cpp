@@ -64,6 +64,19 @@ class PieceReads final : public queldar::platform::DosFileServices {
   DosResult<void> rename(const std::string& from, const std::string& to) override {
     return dos_.rename(from, to);
   }
+  queldar::platform::ReplacementResult replace(const std::string& target,
+                                               const std::string& replacement) override {
+    return dos_.replace(target, replacement);
+  }
+  std::optional<queldar::platform::HostRefusal> wouldRefuse(
+      const std::string& path, queldar::platform::FileUse use) override {
+    return dos_.wouldRefuse(path, use);
+  }
+  std::optional<std::string> commandLine(queldar::platform::HostCommand command,
+                                         const std::string& path,
+                                         const std::string& target) override {
+    return dos_.commandLine(command, path, target);
+  }
   DosResult<queldar::platform::FoundFile> findFirst(const std::string& pattern,
                                                     std::uint8_t attributes) override {
     return dos_.findFirst(pattern, attributes);
@@ -110,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(channels.atEnd(1) == std::unexpected(ErrorCode::BadFileMode));
   };
   // Every other time, the lines that lie whole in the block are taken
-  // where they lie and written back at once, as the copy of the directory
-  // file takes and writes them.
+  // where they lie, found one after another in one scan, and written back
+  // at once, as the copy of the directory file finds, takes and writes
+  // them.
   for (bool inPlace = false;; inPlace = !inPlace) {
     auto end = channels.atEnd(1);
     if (!end) return failedAsExpected(end.error()), 0;
@@ -119,13 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (inPlace) {
       const std::span<const std::uint8_t> lines = channels.bytesInPlace(1);
       std::size_t taken = 0;
-      while (const auto lineEnd = queldar::channels::crLfLineEnd(lines, taken)) {
+      queldar::channels::WholeLines whole(lines, 0);
+      for (std::size_t lineEnd; (lineEnd = whole.endOf(taken)) != whole.kNone;) {
+        // The scan finds the line where a look for it alone does.
+        check(queldar::channels::crLfLineEnd(lines, taken) == lineEnd);
         const std::string line(reinterpret_cast<const char*>(lines.data() + taken),
-                               *lineEnd - taken);
+                               lineEnd - taken);
         if (line.size() > queldar::channels::kLongestRunLine) break;
         check(index < expected.lines.size() && line == expected.lines[index]);
         copy += line + "\r\n";
-        taken = *lineEnd + 2;
+        taken = lineEnd + 2;
         ++index;
       }
       check(channels.writeRun(4, lines.first(taken)).has_value());

@@ -133,22 +133,44 @@ LineCase lineEndsEverywhere() {
   return c;
 }
 
-// Lines of 1,000 bytes with their ends fill a read block but for its last
-// 512 bytes, so that a case's 513th byte is the first of the next block.
-constexpr std::size_t kFillerBytes = kReadBlockSize - 512;
-constexpr std::size_t kFillerLines = (kFillerBytes + 999) / 1000;
+// CR LF lines that lie whole, of 64 bytes with their ends, so that a scan
+// that goes on from line to line meets each at the edge of the 64 bytes it
+// looks at at once; then, one byte on, with its LF first past that edge. A
+// tab in every third.
+LineCase linesAtTheEdges() {
+  LineCase c{"CR LF lines of 64 bytes, at the edges and one byte on", "", {}};
+  auto add = [&c](std::size_t length) {
+    std::string line(length, static_cast<char>('a' + c.lines.size() % 26));
+    if (c.lines.size() % 3 == 2) line[c.lines.size() % length] = '\t';
+    c.bytes += line + "\r\n";
+    c.lines.push_back(line);
+  };
+  for (int i = 0; i < 16; ++i) add(62);
+  add(63);
+  for (int i = 0; i < 16; ++i) add(62);
+  return c;
+}
 
-LineCase byTheBlockEdge(LineCase c) {
+// Lines of 1,000 bytes with their ends, as many as fill `size` bytes, then
+// the case.
+LineCase afterFiller(LineCase c, std::size_t size) {
   std::string filler;
   Lines lines;
-  while (filler.size() < kFillerBytes) {
-    lines.emplace_back(std::min<std::size_t>(1000, kFillerBytes - filler.size()) - 2, 'f');
+  while (filler.size() < size) {
+    lines.emplace_back(std::min<std::size_t>(1000, size - filler.size()) - 2, 'f');
     filler += lines.back() + "\r\n";
   }
   c.bytes = filler + c.bytes;
   c.lines.insert(c.lines.begin(), lines.begin(), lines.end());
   return c;
 }
+
+// The filler lines fill a read block but for its last 512 bytes, so that a
+// case's 513th byte is the first of the next block.
+constexpr std::size_t kFillerBytes = kReadBlockSize - 512;
+constexpr std::size_t kFillerLines = (kFillerBytes + 999) / 1000;
+
+LineCase byTheBlockEdge(LineCase c) { return afterFiller(std::move(c), kFillerBytes); }
 
 // Each byte that stops a run of kept bytes at every place inside a line of
 // 130 bytes, so that it falls at every place of the 64 bytes the stops are
@@ -171,6 +193,7 @@ std::vector<LineCase> lineCases() {
   std::vector<LineCase> cases = stopsEverywhere();
   for (LineCase& c : std::vector<LineCase>{
            lineEndsEverywhere(),
+           linesAtTheEdges(),
            {"CR LF ends lines", "x\r\ny\r\n", {"x", "y"}},
            {"a lone CR ends a line", "x\ry", {"x", "y"}},
            {"CR CR gives an empty line", "x\r\ry\r\n", {"x", "", "y"}},
@@ -216,6 +239,12 @@ std::vector<LineCase> lineCases() {
            byTheBlockEdge({"Ctrl-Z first in the second block",
                            std::string(510, 'a') + "\r\n" + z,
                            {std::string(510, 'a')}}),
+           // The last read brings in fewer bytes than the one before, whose
+           // LF is still in the buffer just past them.
+           afterFiller({"a lone CR that ends the data, an old LF after it",
+                        std::string(998, 'g') + "\r",
+                        {std::string(998, 'g')}},
+                       kReadBlockSize),
            {"a run of Ctrl-Z over several blocks",
             std::string(200, 'a') + "\r\n" + std::string(kReadBlockSize + 1500, '\x1A'),
             {std::string(200, 'a')}},
@@ -288,6 +317,32 @@ TEST_F(ChannelReading, WholeLinesAreTheLinesTheGatheringTakesAsTheyLie) {
   // Both kinds are met.
   EXPECT_GT(whole, 500u);
   EXPECT_GT(gathered, 500u);
+}
+
+// The copy looks for the lines of a block one after another in one scan,
+// each from where the one before ended: from every start, the scan finds
+// each line's end where a look for that line alone finds it, up to the
+// first line that does not lie whole.
+TEST_F(ChannelReading, WholeLinesLookedForInOneScanAreThoseFoundOneByOne) {
+  std::size_t atAnEdge = 0;  // lines of a scan that begin 64 bytes on
+  for (const LineCase& c : lineCases()) {
+    if (c.bytes.size() > kReadBlockSize) continue;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    for (std::size_t start = 0; start < bytes.size(); ++start) {
+      WholeLines lines(bytes, start);
+      for (std::size_t from = start;;) {
+        const auto alone = crLfLineEnd(bytes, from);
+        ASSERT_EQ(lines.endOf(from), alone.value_or(WholeLines::kNone))
+            << c.what << ", scan from " << start << ", line at " << from;
+        if (!alone) break;
+        from = *alone + kLineEnd.size();
+        if (from % 64 == 0) ++atAnEdge;
+      }
+    }
+  }
+  // Scans pass from line to line over the edges of the 64 bytes looked at
+  // at once.
+  EXPECT_GT(atAnEdge, 1000u);
 }
 
 // Which lines a block holds whole: CR LF ended, with no NUL, LF or Ctrl-Z

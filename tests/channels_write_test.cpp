@@ -101,14 +101,23 @@ TEST_F(ChannelWriting, RemaindersOf512OrMoreGoStraightToTheFile) {
     std::size_t written;  // bytes of the write under test
     Calls duringWrite;
     Calls atClose;
+    // Written by writeLine: its last two bytes are the line end.
+    bool line = false;
   };
   const Case cases[] = {
-      {0, 600, {"W0", "W512"}, {"W88", "C"}},    {0, 1024, {"W0", "W512", "W512"}, {"C"}},
-      {0, 1100, {"W0", "W512", "W588"}, {"C"}},  {100, 1000, {"W0", "W512", "W588"}, {"C"}},
-      {100, 923, {"W0", "W512"}, {"W511", "C"}}, {0, 5000, {"W0", "W512", "W4488"}, {"C"}},
+      {0, 600, {"W0", "W512"}, {"W88", "C"}},
+      {0, 1024, {"W0", "W512", "W512"}, {"C"}},
+      {0, 1100, {"W0", "W512", "W588"}, {"C"}},
+      {100, 1000, {"W0", "W512", "W588"}, {"C"}},
+      {100, 923, {"W0", "W512"}, {"W511", "C"}},
+      {0, 5000, {"W0", "W512", "W4488"}, {"C"}},
+      {512, 512, {"W0", "W512", "W512"}, {"C"}, true},
+      {512, 511, {"W0", "W512"}, {"W511", "C"}, true},
+      {512, 600, {"W0", "W512", "W600"}, {"C"}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.held << " held, " << c.written << " written");
+    SCOPED_TRACE(testing::Message()
+                 << c.held << " held, " << c.written << " written" << (c.line ? " as a line" : ""));
     FakeDos caseDos;
     ChannelTable caseTable{caseDos};
     caseDos.addDirectory("C:\\BBS");
@@ -116,9 +125,14 @@ TEST_F(ChannelWriting, RemaindersOf512OrMoreGoStraightToTheFile) {
     std::string expected;
     for (std::size_t i = 0; i < c.held + c.written; ++i)
       expected += static_cast<char>('A' + i % 23);
+    if (c.line) expected.replace(expected.size() - kLineEnd.size(), kLineEnd.size(), kLineEnd);
     ASSERT_TRUE(caseTable.writeText(4, std::string_view{expected}.substr(0, c.held)));
     std::size_t mark = caseDos.calls().size();
-    ASSERT_TRUE(caseTable.writeText(4, std::string_view{expected}.substr(c.held)));
+    const std::string_view under = std::string_view{expected}.substr(c.held);
+    if (c.line)
+      ASSERT_TRUE(caseTable.writeLine(4, under.substr(0, under.size() - kLineEnd.size())));
+    else
+      ASSERT_TRUE(caseTable.writeText(4, under));
     EXPECT_EQ(callsAfter(caseDos, mark), c.duringWrite);
     mark = caseDos.calls().size();
     ASSERT_TRUE(caseTable.closeChannel(4));
@@ -538,6 +552,9 @@ std::vector<Case> cases() {
        {{repeat(100, 3)}, {{204}}, {repeat(30, 50)}}},
       {"a line alone fills the buffer; a run starts at a full buffer",
        {{{510}, false}, {repeat(40, 30)}}},
+      // 100 bytes held, then a line whose CR is the buffer's last byte: its
+      // LF is the run's first byte past the buffer.
+      {"a run's line end split by the full buffer, bytes held before", {{{98}}, {{411, 20}}}},
       {"the longest lines a run takes", {{repeat(kLongestRunLine, 9)}}},
       {"long lines alone between runs: their remainders go straight to the file",
        {{repeat(50, 13)},
