@@ -154,7 +154,9 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   for (std::size_t at = run.start;;) {
     const WholeUnit unit = wholeUnitAt(lines, at, mode);
     state.step = unit.copyStep;
-    if (failedAt < unit.end) return failWith(written.error().code);
+    // Every unit of a run lies whole; were the scans ever to disagree, the
+    // failure still ends the run instead of this loop going round for ever.
+    if (failedAt < unit.end || unit.end <= at) return failWith(written.error().code);
     if (auto counted = spinner.linesCopied(channels, state, unit.lines); !counted) return counted;
     at = unit.end;
   }
