@@ -22,13 +22,11 @@ class ProgressSpinner {
   // Lines written to the temporary file, one or a pair; every 25 turn the
   // glyph. The caller's step is in effect again when it returns.
   channels::Status linesCopied(channels::ChannelTable& channels, RunState& state, int lines) {
-    if (!countLines(lines)) return {};
+    if (!countLines(linesSinceTurn_, lines)) return {};
     return turn(channels, state);
   }
-  // The same without the turn: whether it is due. The count may be set
-  // back (setLinesSinceTurn) as long as the due turns are not made.
-  bool countLines(int lines) { return countLines(linesSinceTurn_, lines); }
-  // The counting itself, on a count kept elsewhere for a while.
+  // The counting itself, on a count kept elsewhere for a while (see
+  // setLinesSinceTurn): whether a turn is due.
   static bool countLines(int& linesSinceTurn, int lines) {
     linesSinceTurn += lines;
     if (linesSinceTurn < kLinesPerTurn) return false;
@@ -50,7 +48,7 @@ class ProgressSpinner {
   static constexpr int kLinesPerTurn = 25;
 
   int phase_ = 0;
-  int linesSinceTurn_ = 0;  // never more than 26
+  int linesSinceTurn_ = 0;  // below kLinesPerTurn between calls
 };
 
 // The empty line, the verifying line and the creating line, which is left
