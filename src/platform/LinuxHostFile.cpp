@@ -89,7 +89,9 @@ class LinuxHostFile::BackgroundSync {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || requested_ > synced; });
-      if (stopping_) return;
+      // A request made before the stop is still served: its error must
+      // reach the close.
+      if (requested_ <= synced) return;
       const off_t upTo = requested_;
       lock.unlock();
       const int hostError = hostCalls().fdatasync(fd_) == 0 ? 0 : errno;
