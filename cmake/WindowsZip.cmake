@@ -1,15 +1,22 @@
-# The zip for Windows sysops, made by CPack ("cmake --build DIR --target
-# package"): queldar.exe, the manual as HTML and as plain text, a README of
+# The zip for Windows sysops ("cmake --build DIR --target zip", which
+# WindowsZipMake.cmake does from these install rules): queldar.exe, the manual as HTML and as plain text, a README of
 # its own, the host notes, the licence, the example board and the Task
-# Scheduler examples. Every text file gets CR LF line ends, so Notepad and
+# Scheduler examples, with no folder of its own: README.txt has it unpacked
+# into C:\QUELDAR. Every text file gets CR LF line ends, so Notepad and
 # cmd.exe read it; the board's files are DOS text already and keep their
-# bytes.
+# bytes. Two builds of one commit give the same bytes, so every mode is set
+# here, not taken from the checkout.
 find_program(QUELDAR_MANDOC mandoc)
 find_program(QUELDAR_COL col)
 find_program(QUELDAR_UNIX2DOS unix2dos)
 
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS queldar RUNTIME DESTINATION .)
-install(DIRECTORY examples/board/ DESTINATION board)
+install(DIRECTORY examples/board/ DESTINATION board
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 
 if(QUELDAR_MANDOC AND QUELDAR_COL AND QUELDAR_UNIX2DOS)
   set(text ${CMAKE_CURRENT_BINARY_DIR}/zip-text)
@@ -22,7 +29,8 @@ if(QUELDAR_MANDOC AND QUELDAR_COL AND QUELDAR_UNIX2DOS)
     docs/linux-host.md linux-host.md
     LICENSE LICENSE.txt
     examples/windows/queldar-task.xml task-scheduler/queldar-task.xml
-    examples/windows/schtasks.cmd task-scheduler/schtasks.cmd)
+    examples/windows/install-task.cmd task-scheduler/install-task.cmd
+    examples/windows/run-logged.cmd task-scheduler/run-logged.cmd)
   set(outputs ${text}/queldar.html ${text}/queldar.txt)
   set(commands
     COMMAND sh -c "'${QUELDAR_MANDOC}' -Thtml '${manual}' | '${QUELDAR_UNIX2DOS}' -q >queldar.html"
@@ -54,8 +62,15 @@ else()
     \"apt-get install mandoc bsdextrautils dos2unix, then configure again\")")
 endif()
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+find_program(QUELDAR_ZIP zip)
+if(NOT QUELDAR_ZIP)
+  message(WARNING "The Windows zip needs zip (apt-get install zip)")
+endif()
+add_custom_target(zip
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+    -DZIP_TOOL=${QUELDAR_ZIP}
+    -DZIP=${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64.zip
+    -P ${CMAKE_CURRENT_LIST_DIR}/WindowsZipMake.cmake
+  DEPENDS queldar $<$<TARGET_EXISTS:zip_text>:zip_text>
+  COMMENT "Making ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x64.zip"
+  VERBATIM)

@@ -77,3 +77,15 @@ expect_new_entry() {
   done
   die "no new entry at the end of $1: '$entry'"
 }
+
+# check_links FOLDER: every relative link of the Markdown files in FOLDER and
+# below it names a file or folder that is there.
+check_links() {
+  local file target
+  while IFS= read -r file; do
+    while IFS= read -r target; do
+      [[ $target == *://* || -e $(dirname "$file")/$target ]] ||
+        die "${file#"$1"/} links to $target, which is not there"
+    done < <(grep -o '\]([^)#]*' "$file" | cut -c3-)
+  done < <(find "$1" -name '*.md')
+}
