@@ -117,13 +117,17 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   EXPECT_EQ(changed.back().fd, rename.numbers[1]);
 
   // After the new file is found by its name for the last time, nothing but
-  // the rename names a file.
+  // the rename names a file, and the one look after it that checks that the
+  // name holds the new file.
   const auto lastLook = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
     return c.name == "fstatat" && c.paths == std::vector<std::string>{"QVD$$$$$.$$0"};
   });
   ASSERT_NE(lastLook, calls.rend());
-  for (auto call = lastLook.base(); call != calls.end(); ++call)
-    EXPECT_TRUE(call->paths.empty() || call->name == "renameat") << call->name;
+  std::vector<std::string> named;
+  for (auto call = lastLook.base(); call != calls.end(); ++call) {
+    if (!call->paths.empty()) named.push_back(call->name + " " + call->paths.back());
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"renameat files.dir", "fstatat files.dir"}));
   // And every name is one of a folder opened before, never a path.
   for (const RecordedCall& call : calls) {
     if (call.paths.empty()) continue;
