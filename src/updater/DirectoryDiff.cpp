@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "updater/ExitNotice.h"
+#include "updater/NoticeLine.h"
 #include "updater/RunState.h"
 
 namespace queldar::updater {

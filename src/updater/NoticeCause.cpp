@@ -3,8 +3,8 @@
 #include <string>
 #include <type_traits>
 
-#include "updater/ExitNotice.h"
 #include "updater/NewEntry.h"
+#include "updater/NoticeLine.h"
 
 namespace queldar::updater {
 

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "channels/ChannelTable.h"
-#include "updater/FailureReporting.h"
 #include "updater/RunState.h"
 
 namespace queldar::updater {

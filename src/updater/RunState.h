@@ -98,6 +98,13 @@ struct FailureFacts {
   std::optional<std::uint64_t> ctrlZOffset;
 };
 
+// A failed operation and the step it is charged to.
+struct StepFailure {
+  channels::ErrorCode code;
+  Step step;
+  friend bool operator==(const StepFailure&, const StepFailure&) = default;
+};
+
 struct RunState {
   Step step = Step::Start;
   std::string versionText;
