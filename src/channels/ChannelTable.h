@@ -140,6 +140,10 @@ class ChannelTable {
                                                  std::string_view name,
                                                  std::string_view target = {});
 
+  // The host's own path of the one file a name stands for; none where the
+  // host has no place for it.
+  Result<std::optional<std::string>> hostPath(std::string_view name);
+
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }
 

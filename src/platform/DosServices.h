@@ -168,6 +168,8 @@ enum class FileUse {
 enum class HostCommand {
   Remove,                // the file (or empty folder) at the path
   MoveWithoutReplacing,  // the file at the path to the target, replacing nothing there
+  MakeWritable,          // clears the read-only attribute of the file at the path
+  EndLinesWithCrLf,      // puts a CR before each LF of the file at the path that has none
 };
 
 using FileHandle = std::uint16_t;
@@ -261,6 +263,10 @@ class DosFileServices {
   // host.
   virtual std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                                  const std::string& target) = 0;
+  // The host's own path of the file a path names, or of where it would be
+  // made, unquoted: where a run looked for it. None when the path has no
+  // place on the host.
+  virtual std::optional<std::string> hostPath(const std::string& path) = 0;
   // Directory search. The pattern may hold "*" and "?" in its last name.
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more

@@ -22,6 +22,7 @@
 #include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
+#include "platform/LinuxShellWords.h"
 
 namespace queldar::platform {
 
@@ -38,14 +39,6 @@ std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
 }
 std::unexpected<HostRefusal> refused(DosFailure failure) {
   return std::unexpected(HostRefusal{failure, std::nullopt});
-}
-
-// A path is quoted for a POSIX shell in single quotes, inside which only a
-// single quote itself needs the shell's attention.
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // Whether the name still reaches the file open as `byHandle`, and it alone;
@@ -114,6 +107,7 @@ class LinuxFileServices final : public DosFileServices {
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -551,8 +545,19 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
       return "mv -n " + shellQuoted(from) + " " +
              shellQuoted(joinHostPath(moved->directory, moved->name()));
     }
+    case HostCommand::MakeWritable: return "chmod u+w -- " + shellQuoted(from);
+    case HostCommand::EndLinesWithCrLf:
+      // Every line but one of Ctrl-Z alone (the end-of-file mark) ends in
+      // CR LF, and a line that does already stays as it is.
+      return "sed -i -e '/^\\x1a*$/!s/\\r\\?$/\\r/' -- " + shellQuoted(from);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LinuxFileServices::hostPath(const std::string& path) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::nullopt;
+  return joinHostPath(resolved->directory, resolved->name());
 }
 
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,

@@ -78,6 +78,19 @@ bool onADisk(HANDLE file) { return ::GetFileType(file) == FILE_TYPE_DISK; }
 // A path for cmd.exe: in double quotes, which no Windows name holds.
 std::string cmdQuoted(const std::string& path) { return "\"" + path + "\""; }
 
+// A PowerShell line, typed at cmd.exe, that puts a CR before each LF that
+// has none. The bytes go through as Latin-1, which carries each byte as it
+// is; the path is a PowerShell string in single quotes, with a quote in it
+// doubled, inside cmd's double quotes.
+std::string crLfCommand(const std::string& path) {
+  std::string quoted;
+  for (const char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return "powershell -NoProfile -Command \"$f='" + quoted +
+         "'; $e=[Text.Encoding]::GetEncoding(28591); [IO.File]::WriteAllText($f, "
+         "[Text.RegularExpressions.Regex]::Replace([IO.File]::ReadAllText($f, $e), "
+         "'(?<!\\r)\\n', [string][char]13 + [char]10), $e)\"";
+}
+
 class WindowsFileServices final : public DosFileServices {
  public:
   ~WindowsFileServices() override {
@@ -116,6 +129,7 @@ class WindowsFileServices final : public DosFileServices {
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -502,8 +516,16 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
       // /-Y asks before it would replace a file there.
       return "move /-Y " + cmdQuoted(*from) + " " + cmdQuoted(*to);
     }
+    case HostCommand::MakeWritable: return "attrib -r " + cmdQuoted(*from);
+    case HostCommand::EndLinesWithCrLf: return crLfCommand(*from);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WindowsFileServices::hostPath(const std::string& path) {
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return std::nullopt;
+  return oemOf(resolved->full());
 }
 
 DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,

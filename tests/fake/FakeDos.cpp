@@ -396,8 +396,15 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
     case platform::HostCommand::MoveWithoutReplacing:
       if (locate(target)) return std::nullopt;
       return "MOVE /-Y " + path + " " + target;
+    case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
+    case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> FakeDos::hostPath(const std::string& path) {
+  if (locate(path)) return std::nullopt;
+  return path;
 }
 
 DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,

@@ -88,8 +88,9 @@ enum class UnsyncedBytes { Lost, Torn };
 //   and replace answer, with the rule behind each of their refusals: a
 //   directory is no file, the read-only attribute, a file held elsewhere or
 //   open in a conflicting mode, and the host's rules set here. It is no call
-//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y) with
-//   the full DOS paths, which stand for the host's own here.
+//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y,
+//   ATTRIB -R, and EOL CRLF for the line ends) with the full DOS paths, which
+//   stand for the host's own here, as hostPath answers them.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
@@ -212,6 +213,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                                    platform::FileUse use) override;
   std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
