@@ -545,6 +545,38 @@ TEST(Notice, ALineBeyondItsRoomIsCutAndStillEnds) {
   EXPECT_TRUE(onePlainLine(std::string(text)));
 }
 
+// A command is never cut like a value: over 200 bytes it is shown whole, and
+// where the line cannot hold it whole, not at all, and the file is named by
+// its short DOS path instead.
+TEST(Notice, ACommandIsShownWholeOrNotAtAll) {
+  struct Case {
+    std::size_t pathLength;
+    bool shown;
+  };
+  for (const Case& c : {Case{300, true}, Case{7000, true}, Case{9000, false}}) {
+    SCOPED_TRACE(c.pathLength);
+    const std::string command = "rm -- '/" + std::string(c.pathLength, 'q') + "'";
+    const cause::RefusedByHost refused{"the temporary file", kTempPath, platform::refusal::Link{},
+                                       true, command};
+    NoticeLine line;
+    line.append("queldar: QUELDAR.CFG: ");
+    describeCause(line, refused);
+    line.append("; nothing was changed (exit 1)");
+    line.end();
+    const std::string text(line.text());
+    EXPECT_TRUE(text.ends_with("; nothing was changed (exit 1)\n")) << text.substr(0, 300);
+    if (c.shown) {
+      EXPECT_NE(text.find(": remove it (" + command + ")"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("rm -- "), std::string::npos);
+      EXPECT_NE(text.find(": remove it (a command too long for this notice, on the file that '" +
+                          kTempPath + "' names)"),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
 // Memory can run out before the run has a console or a configuration file's
 // name: the notice says so in its usual form, and takes no memory to.
 TEST(Notice, BeforeTheConsoleTheNoticeNamesNoConfigurationFile) {
