@@ -550,7 +550,8 @@ TEST(ShellQuoting, BashReadsEveryByteBack) {
   ASSERT_NE(out, nullptr);
   std::string shown;
   char piece[256];
-  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, out)) > 0;) shown.append(piece, got);
+  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, out)) > 0;)
+    shown.append(piece, got);
   ::pclose(out);
   std::erase(shown, '\n');
   EXPECT_EQ(shown, expected);
