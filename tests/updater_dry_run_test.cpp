@@ -251,6 +251,12 @@ TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
          for (int i = 0; i < 40; ++i) many += wide("LINE" + std::to_string(i) + ".ZIP") + "\r\n";
          return many + "ODD\rLINE.ZIP\r\n" + high + "\r\n";
        }()},
+      {"a lone CR early, the old entry far on",
+       [&] {
+         std::string many = "ODD\rLINE.ZIP\r\n" + games + "\r\n";
+         for (int i = 0; i < 40; ++i) many += wide("LINE" + std::to_string(i) + ".ZIP") + "\r\n";
+         return many + old + "\r\n" + high + "\r\n";
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +302,22 @@ TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
   EXPECT_EQ(dos.console(), first + first);
 }
 
+// A name over 200 bytes is cut in the header as the notice cuts a value, so
+// that each header stays one line; the hunks are as they would be.
+TEST(DryRun, ALongNameIsCutInTheHeader) {
+  FakeDos dos;
+  addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));
+  DirectoryDiff diff(dos, kDirectoryPath);
+  const std::string written = linesOf({wide("GAMES.ZIP"), entryLine("  12345")});
+  diff.take({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
+  const std::string name = "C:\\" + std::string(300, 'N') + "\n";
+  ASSERT_TRUE(diff.write(name, dos));
+  const std::string shown = "C:\\" + std::string(197, 'N') + "...";
+  EXPECT_TRUE(dos.console().starts_with("--- " + shown + "\n+++ " + shown +
+                                        " (after the run)\n@@ -1,2 +1,2 @@\n"))
+      << dos.console();
+}
+
 TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
   struct Case {
     std::string name;
@@ -306,6 +328,12 @@ TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
   };
   const std::vector<Case> cases = {
       {"additions only", {}, 10, 2, {{7, 3, 7, 5, true}}},
+      {"a line written otherwise: two in its place", {{5, 1, 2}}, 20, 0, {{2, 7, 2, 8, false}}},
+      {"lines written otherwise, then the additions",
+       {{2, 1, 2}, {12, 1, 0}},
+       16,
+       1,
+       {{0, 6, 0, 7, false}, {9, 7, 10, 7, true}}},
       {"additions to nothing", {}, 0, 2, {{0, 0, 0, 2, true}}},
       {"the first line, context cut at the start", {{0, 1}}, 20, 0, {{0, 4, 0, 3, false}}},
       {"the last line and the additions", {{19, 1}}, 20, 2, {{16, 4, 16, 5, true}}},

@@ -125,11 +125,14 @@ std::optional<DiffHunk> DiffHunks::next() {
     lost += more->end - more->first;
     gained += more->added;
   }
+  // The additions at the end are the last change.
+  const bool addsAtEnd = next_ > leftOut_.size();
   const std::uint64_t oldFirst = first->first >= kDiffContext ? first->first - kDiffContext : 0;
   const std::uint64_t oldCount = std::min(oldLines_, end + kDiffContext) - oldFirst;
-  const DiffHunk hunk{oldFirst, oldCount, oldFirst - leftOutBefore_, oldCount - lost + gained,
-                      gained > 0};
+  const DiffHunk hunk{oldFirst, oldCount, oldFirst + gainedBefore_ - leftOutBefore_,
+                      oldCount - lost + gained, addsAtEnd};
   leftOutBefore_ += lost;
+  gainedBefore_ += gained;
   return hunk;
 }
 

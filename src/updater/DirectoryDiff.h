@@ -68,7 +68,9 @@ class DiffHunks {
   std::uint64_t oldLines_;
   std::uint64_t added_;
   std::size_t next_ = 0;
+  // Lines of the hunks before: left out, and written in their place.
   std::uint64_t leftOutBefore_ = 0;
+  std::uint64_t gainedBefore_ = 0;
 };
 
 class DirectoryDiff {
