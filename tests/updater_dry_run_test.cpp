@@ -268,6 +268,8 @@ TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
     const std::string written = real.contents(kDirectoryPath);
     EXPECT_EQ(applyUnifiedDiff(c.directory, dry.console()), written) << dry.console();
 
+#ifndef _WIN32
+    // The real patch, where the tests have a POSIX shell.
     const fs::path folder =
         fs::temp_directory_path() / ("queldar-patch-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -282,6 +284,7 @@ TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
     std::ifstream patched(folder / "FILES.DIR", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(patched), {}), written);
     fs::remove_all(folder);
+#endif
   }
 }
 
