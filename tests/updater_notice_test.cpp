@@ -545,6 +545,53 @@ TEST(Notice, ALineBeyondItsRoomIsCutAndStillEnds) {
   EXPECT_TRUE(onePlainLine(std::string(text)));
 }
 
+// The notice tells the state that failed: the host changing between the
+// failure and the notice (a lock let go, an attribute cleared, a rule that
+// no longer holds) changes nothing in it, since the rule came with the
+// failure and the host is not asked again.
+TEST(Notice, TellsTheStateThatFailedWhateverChangesAfterwards) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDos&)> arrange;  // on the standard scene
+    std::function<void(FakeDos&)> change;   // right after the refusal
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a temporary file held by another run, let go",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "left");
+         dos.holdElsewhere(kTempPath, platform::LockViolation);
+       },
+       [](FakeDos& dos) { dos.releaseElsewhere(kTempPath); },
+       "' is in use by another run of the program"},
+      {"a read-only temporary file, made writable",
+       [](FakeDos& dos) { dos.addFile(kTempPath, "left", platform::ReadOnlyAttribute); },
+       [](FakeDos& dos) { dos.setAttributes(kTempPath, 0); }, "' is read-only: "},
+      {"a read-only directory file, made writable",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); },
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, 0); }, "' is read-only: "},
+      {"a temporary file that is a link, replaced by a file",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "left");
+         dos.refuseAsHost(kTempPath, platform::refusal::Link{});
+       },
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.remove(kTempPath));
+         dos.addFile(kTempPath, "a plain file now");
+       },
+       "' is a symbolic link: remove it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos dos;
+    addScene(dos, Scene{}, kStandardDirectory);
+    c.arrange(dos);
+    dos.afterNextRefusal(c.change);
+    EXPECT_EQ(runUpdater(dos, ""), 1);
+    EXPECT_NE(dos.errorOutput().find(c.told), std::string::npos) << dos.errorOutput();
+  }
+}
+
 // A command is never cut like a value: over 200 bytes it is shown whole, and
 // where the line cannot hold it whole, not at all, and the file is named by
 // its short DOS path instead.

@@ -35,7 +35,7 @@ std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpect
 std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOfErrno(errno)); }
 
 std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
-  return std::unexpected(refusal.failure);
+  return std::unexpected(refusal.told());
 }
 std::unexpected<HostRefusal> refused(DosFailure failure) {
   return std::unexpected(HostRefusal{failure, std::nullopt});
@@ -123,8 +123,8 @@ class LinuxFileServices final : public DosFileServices {
     return found == files_.end() ? nullptr : &found->second;
   }
   // A failure of the paths, with the link that they refused to follow.
-  HostRefusal pathRefusal(DosFailure failure) const {
-    return HostRefusal{failure, paths_.refusedLink()};
+  static HostRefusal pathRefusal(const DosFailure& failure) {
+    return HostRefusal{failure, failure.reason};
   }
   // Where the existing file that a path reaches lies for an open, reading
   // or `writing`, and its status there, judged as the open judges it before
@@ -199,7 +199,12 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
   auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
     hostCalls().close(fd);
-    return std::unexpected(key.error());
+    // Another program, or another run, holds it.
+    DosFailure held = key.error();
+    for (const std::uint16_t told : {held.code, held.extended}) {
+      if (told == SharingViolation || told == LockViolation) held.reason = refusal::HeldElsewhere{};
+    }
+    return std::unexpected(held);
   }
   FileHandle handle = kFirstFileHandle;
   while (files_.contains(handle)) {
@@ -308,7 +313,15 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
+  if (fd < 0) {
+    DosFailure failure = LinuxPaths::failureIn(hostError, *resolved->folder);
+    // A folder the run may not make names in: by whose rule, told now.
+    if (hostError == EACCES || hostError == EPERM || hostError == EROFS) {
+      if (auto refusal = refusalToChangeNamesIn(*resolved->folder))
+        failure.reason = refusal->reason;
+    }
+    return failureOf(failure);
+  }
   if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) || withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
@@ -479,7 +492,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
   auto oldStatus = refuseRemoval(*old);
-  if (!oldStatus) return removalRefused(oldStatus.error().failure);
+  if (!oldStatus) return removalRefused(oldStatus.error().told());
   auto source = paths_.resolve(replacement);
   if (!source) return moveRefused(source.error());
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
@@ -572,8 +585,11 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     kept_.erase(keyOf(*old));
   struct stat now;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != own.st_dev || now.st_ino != own.st_ino)
-    return removalRefused(DosFailure{AccessDenied, AccessDenied});
+      now.st_dev != own.st_dev || now.st_ino != own.st_ino) {
+    // What the name reaches now, told with the failure.
+    auto judged = refuseRemoval(*old);
+    return removalRefused(judged ? DosFailure{AccessDenied, AccessDenied} : judged.error().told());
+  }
   return {};
 }
 

@@ -206,7 +206,7 @@ DosResult<FileHandle> WindowsFileServices::open(const std::string& path, std::ui
   const std::wstring host = resolved->full();
   const FileUse use = writing ? FileUse::Write : FileUse::Read;
   if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), use))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
 
   releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
@@ -227,7 +227,7 @@ DosResult<FileHandle> WindowsFileServices::create(const std::string& path,
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
   const std::wstring host = resolved->full();
   if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), FileUse::Write))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
 
   const DWORD made = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
@@ -354,7 +354,7 @@ DosResult<void> WindowsFileServices::remove(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   if (auto refusal = attributeRefusal(attributes, FileUse::Remove))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
   if (!::DeleteFileW(host.c_str()))
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   return {};
@@ -390,7 +390,7 @@ ReplacementResult WindowsFileServices::replace(const std::string& target,
   auto old = WindowsPaths::resolve(target);
   if (!old) return refusedIn(ReplacementHalf::Removal, old.error());
   auto attributes = refuseRemoval(*old);
-  if (!attributes) return refusedIn(ReplacementHalf::Removal, attributes.error().failure);
+  if (!attributes) return refusedIn(ReplacementHalf::Removal, attributes.error().told());
   const std::wstring oldHost = old->full();
 
   // The new file is moved as a rename would move it.

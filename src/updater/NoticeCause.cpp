@@ -166,12 +166,14 @@ void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channel
     }
     const std::optional<RefusedFile> refused = refusedFile(failure, config);
     if (!refused) return {};
-    auto reason = channels.refusalReason(*refused->path, refused->use);
-    if (!reason || !*reason) return {};
-    facts.refusal = **reason;
-    if (refused->use == platform::FileUse::Write && removalFixes(**reason)) {
+    // The rule came with the failure, as the host judged it then; a step
+    // that judged the file itself has noted its rule already.
+    if (failure.refusal) facts.refusal = failure.refusal;
+    if (!facts.refusal) return {};
+    const platform::RefusalReason& reason = *facts.refusal;
+    if (refused->use == platform::FileUse::Write && removalFixes(reason)) {
       ask(facts.command, HostCommand::Remove, *refused->path);
-    } else if (std::holds_alternative<platform::refusal::ReadOnly>(**reason)) {
+    } else if (std::holds_alternative<platform::refusal::ReadOnly>(reason)) {
       ask(facts.command, HostCommand::MakeWritable, *refused->path);
     }
     return {};

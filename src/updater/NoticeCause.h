@@ -112,10 +112,10 @@ using NoticeCause =
                  cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
                  cause::FilesListTooLarge>;
 
-// Asks the host, through the channels, what the failure's code does not
-// tell: by which of its rules it refused the file an access refusal was
-// about, where it looked for a missing file, and the command that sets it
-// right. A look that fails leaves the facts as they were.
+// Notes the host's rule that came with the failure, and asks the host,
+// through the channels, only for text: the command that sets it right, and
+// where it looked for a missing file. A look that fails leaves the facts as
+// they were.
 void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channels, RunState& state);
 
 // The cause of a reported failure, from its step, its code and the facts

@@ -111,10 +111,12 @@ struct FailureFacts {
   std::optional<std::uint64_t> ctrlZOffset;
 };
 
-// A failed operation and the step it is charged to.
+// A failed operation and the step it is charged to, with the host's rule
+// where the host refused a file by one: told as it was when it failed.
 struct StepFailure {
   channels::ErrorCode code;
   Step step;
+  std::optional<platform::RefusalReason> refusal = std::nullopt;
   friend bool operator==(const StepFailure&, const StepFailure&) = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -157,6 +158,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // The nth write takes at most `taken` bytes (a full disk at that moment).
   void shortWrite(std::size_t nth, std::size_t taken);
   void clearFaults();
+  // Runs once, right after the next call that the fake refuses by one of
+  // its rules, with the reason: the host changing between a failure and the
+  // run's telling of it.
+  void afterNextRefusal(std::function<void(FakeDos&)> change) {
+    afterNextRefusal_ = std::move(change);
+  }
   // A device error that the critical-error hook failed: FailOnCritical with
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
@@ -323,6 +330,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
+  std::function<void(FakeDos&)> afterNextRefusal_;
   bool poweredOff_ = false;
 
   std::string console_;
