@@ -37,6 +37,16 @@ const std::string kTakenFromCurrentFolder =
     "; a name that does not begin at a drive's root is taken from the current folder: cd to the "
     "board's folder first, or write it from C:\\";
 
+// The notice of a temporary file found beside a missing directory file,
+// with what the run saw of it.
+std::string temporaryBesideMissingDirectory(const std::string& seen) {
+  return kTemporaryMessage + ": the directory file '" + kDirectoryPath +
+         "' is missing, and the temporary file '" + kTempPath + "' (" + seen +
+         ") is most likely left by a run that failed: if it is a complete directory file (it "
+         "ends with the files list's entry), put it back (MOVE /-Y " +
+         kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath + ")";
+}
+
 std::string generic(int code, int step) {
   return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
          " has occurred... Program Aborted";
@@ -170,13 +180,7 @@ std::vector<NoticeCase> noticeCases() {
               kNothingChanged, 1)},
       {"a complete directory file under the temporary name",
        [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
-       notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
-                  "' is missing, and the temporary file '" + kTempPath +
-                  "' (124 bytes, ending with the files list's entry) is most likely left by a "
-                  "run that failed: if it is a complete directory file (it ends with the files "
-                  "list's entry), put it back (MOVE /-Y " +
-                  kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath +
-                  ")",
+       notice(temporaryBesideMissingDirectory("124 bytes, ending with the files list's entry"),
               kNothingChanged, 1)},
       {"a temporary file cut short beside a missing directory file",
        [](FakeDos& dos) {
@@ -184,13 +188,7 @@ std::vector<NoticeCase> noticeCases() {
          dos.addFile(kTempPath, linesOf({wide("ALLFILES.ZIP  9000  Old"), wide("GAMES.ZIP")}));
        },
        1,
-       notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
-                  "' is missing, and the temporary file '" + kTempPath +
-                  "' (124 bytes, not ending with the files list's entry) is most likely left by a "
-                  "run that failed: if it is a complete directory file (it ends with the files "
-                  "list's entry), put it back (MOVE /-Y " +
-                  kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath +
-                  ")",
+       notice(temporaryBesideMissingDirectory("124 bytes, not ending with the files list's entry"),
               kNothingChanged, 1)},
       {"an empty temporary file beside a missing directory file",
        [](FakeDos& dos) {
