@@ -77,6 +77,9 @@ class PieceReads final : public queldar::platform::DosFileServices {
                                          const std::string& target) override {
     return dos_.commandLine(command, path, target);
   }
+  std::optional<std::string> hostPath(const std::string& path) override {
+    return dos_.hostPath(path);
+  }
   DosResult<queldar::platform::FoundFile> findFirst(const std::string& pattern,
                                                     std::uint8_t attributes) override {
     return dos_.findFirst(pattern, attributes);

@@ -8,8 +8,8 @@ QUELDAR_BUILD_DIR=${QUELDAR_BUILD_DIR:-$QUELDAR_ROOT/build}
 QUELDAR_JOBS=${QUELDAR_JOBS:-$(nproc 2>/dev/null || echo 4)}
 # strace: the end-to-end test of a run's host calls, skipped without it;
 # dos2unix: unix2dos, which the README has convert a directory file with
-# Unix line ends.
-QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace dos2unix)
+# Unix line ends; patch: the dry run's diff applied by the tests.
+QUELDAR_APT_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev strace dos2unix patch)
 
 say() { printf '== %s\n' "$*"; }
 die() {
@@ -33,6 +33,7 @@ need_tools() {
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
   if [[ ${1:-} == tests ]] && ! have_gtest; then missing+=("GoogleTest headers"); fi
+  if [[ ${1:-} == tests ]] && ! command -v patch >/dev/null; then missing+=(patch); fi
   if ((${#missing[@]})); then
     printf 'error: missing: %s\n' "${missing[*]}" >&2
     printf 'Install what the build needs, as root, with:\n  apt-get update && apt-get install -y %s\n' \

@@ -8,7 +8,7 @@
 #include "platform/HostDosServices.h"
 #include "platform/ProcessStart.h"
 #include "platform/ProgramArguments.h"
-#include "updater/FailureReporting.h"
+#include "updater/ExitNotice.h"
 #include "updater/RunSequence.h"
 
 namespace {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 
 #include "platform/DosNameBytes.h"
 #include "platform/LinuxFileServices.h"
+#include "platform/LinuxShellWords.h"
 #include "platform_linux_fixture.h"
 #include "platform_linux_host_calls.h"
 
@@ -643,6 +647,80 @@ TEST_F(LinuxServicesTest, CommandsNameHostPathsForTheShell) {
   EXPECT_EQ(readHost(host("it's $HOME/FILES.DIR")), "new directory");
   EXPECT_FALSE(fs::exists(host("it's $HOME/QVD$$$$$.$$0")));
   EXPECT_FALSE(fs::exists(host("it's $HOME/empty")));
+}
+
+// Run by bash (the quoting is bash's, zsh's and ksh's), each command the
+// host prints does what it says to the file it names, whatever bytes the
+// path holds: a blank, a quote, a dollar, a leading dash, bytes 128 to 255.
+TEST_F(LinuxServicesTest, CommandsRunAsPrintedOnAnyPath) {
+  const std::string name = "-a b/x'$y/\xC3\xA9\x80\xFF";
+  writeHost(name + "/qvd$$$$$.$$0", "new directory");
+  writeHost(name + "/files.lf", "one\ntwo\r\nthree\n\x1A");
+  writeHost(name + "/ro.txt", "read-only");
+  fs::permissions(host(name + "/ro.txt"), fs::perms::owner_read);
+  const std::string folder = dosPath("-A B\\X'$Y\\\xC3\xA9\x80\xFF");
+  auto bash = [](const std::string& line) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/bash", "bash", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const struct {
+    HostCommand command;
+    std::string path;
+    std::string target;
+  } commands[] = {
+      {HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0", folder + "\\FILES.DIR"},
+      {HostCommand::EndLinesWithCrLf, folder + "\\FILES.LF", ""},
+      {HostCommand::MakeWritable, folder + "\\RO.TXT", ""},
+  };
+  for (const auto& c : commands) {
+    auto line = dos_->commandLine(c.command, c.path, c.target);
+    ASSERT_TRUE(line);
+    // Plain ASCII: the terminal shows what is typed.
+    EXPECT_TRUE(std::ranges::all_of(*line, [](char ch) { return ch >= 32 && ch < 127; })) << *line;
+    EXPECT_EQ(bash(*line), 0) << *line;
+  }
+  EXPECT_EQ(readHost(host(name + "/FILES.DIR")), "new directory");
+  EXPECT_FALSE(fs::exists(host(name + "/qvd$$$$$.$$0")));
+  EXPECT_EQ(readHost(host(name + "/files.lf")), "one\r\ntwo\r\nthree\r\n\x1A");
+  EXPECT_TRUE((fs::status(host(name + "/ro.txt")).permissions() & fs::perms::owner_write) !=
+              fs::perms::none);
+  auto remove = dos_->commandLine(HostCommand::Remove, folder + "\\FILES.DIR", "");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(bash(*remove), 0) << *remove;
+  EXPECT_FALSE(fs::exists(host(name + "/FILES.DIR")));
+}
+
+// Every byte a name can hold comes back from bash as it was, and the
+// words are the ones GNU ls --quoting-style=shell-escape writes for it.
+TEST(ShellQuoting, BashReadsEveryByteBack) {
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::string quoted = shellQuoted(every);
+  std::string command = "printf %s " + quoted + " | od -An -v -tx1";
+  std::string expected;
+  for (const unsigned char byte : every) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", byte);
+    expected += hex;
+  }
+  std::FILE* out = ::popen(("bash -c " + shellQuoted(command)).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string shown;
+  char piece[256];
+  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, out)) > 0;)
+    shown.append(piece, got);
+  ::pclose(out);
+  std::erase(shown, '\n');
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shellQuoted("caf\xC3\xA9"), "'caf'$'\\303\\251'");
+  EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
+  EXPECT_EQ(shellQuoted(""), "''");
 }
 
 // A cut at the start of a file that is empty is left out; a file with bytes,

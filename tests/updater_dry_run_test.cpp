@@ -3,10 +3,14 @@
 // that it refuses what a real run refuses, with the same notice and exit
 // status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@ namespace {
 
 using fake::CallKind;
 using fake::FakeDos;
+namespace fs = std::filesystem;
 using namespace scene;
 
 int dryRun(FakeDos& dos, std::string_view tail = "") {
@@ -52,15 +57,6 @@ std::string changesAsked(const FakeDos& dos, std::size_t from = 0) {
   return asked;
 }
 
-std::vector<std::string> linesIn(const std::string& bytes) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; at < bytes.size(); at = end + 2) {
-    end = bytes.find("\r\n", at);
-    lines.push_back(bytes.substr(at, end - at));
-  }
-  return lines;
-}
-
 TEST(DryRun, ShowsTheLinesLeftOutAndAddedAndChangesNothing) {
   FakeDos dos;
   Scene s;
@@ -85,49 +81,17 @@ TEST(DryRun, ShowsTheLinesLeftOutAndAddedAndChangesNothing) {
 
   EXPECT_EQ(dryRun(dos), 0);
   const std::string lead = "  Board files list" + std::string(39, ' ') + "  .";
+  // Each line as the file holds it, with its CR LF.
+  auto shown = [](char mark, const std::string& line) { return mark + line + "\r\n"; };
   EXPECT_EQ(dos.console(),
             "--- C:\\BBS\\FILES.DIR\n"
             "+++ C:\\BBS\\FILES.DIR (after the run)\n"
-            "@@ -1,6 +1,4 @@\n"
-            " " +
-                directory[0] +
-                "\n"
-                "-" +
-                directory[1] +
-                "\n"
-                "-" +
-                directory[2] +
-                "\n"
-                " " +
-                directory[3] +
-                "\n"
-                " " +
-                directory[4] +
-                "\n"
-                " " +
-                directory[5] +
-                "\n"
-                "@@ -8,5 +6,6 @@\n"
-                " " +
-                directory[7] +
-                "\n"
-                " " +
-                directory[8] +
-                "\n"
-                " " +
-                directory[9] +
-                "\n"
-                "-" +
-                directory[10] +
-                "\n"
-                " " +
-                directory[11] +
-                "\n"
-                "+" +
-                lead +
-                "\n"
-                "+" +
-                entryLine("  12345") + "\n");
+            "@@ -1,6 +1,4 @@\n" +
+                shown(' ', directory[0]) + shown('-', directory[1]) + shown('-', directory[2]) +
+                shown(' ', directory[3]) + shown(' ', directory[4]) + shown(' ', directory[5]) +
+                "@@ -8,5 +6,6 @@\n" + shown(' ', directory[7]) + shown(' ', directory[8]) +
+                shown(' ', directory[9]) + shown('-', directory[10]) + shown(' ', directory[11]) +
+                shown('+', lead) + shown('+', entryLine("  12345")));
   EXPECT_EQ(dos.errorOutput(), "");
   EXPECT_EQ(disk(dos), before);
   EXPECT_EQ(changesAsked(dos), "");
@@ -148,8 +112,8 @@ TEST(DryRun, TheDiffAppliedGivesWhatTheRunWrites) {
       ASSERT_EQ(runUpdater(real, ""), 0);
       ASSERT_EQ(dryRun(dry), 0);
       EXPECT_EQ(dry.contents(sweep::kDirectoryPath), scene.directory());
-      EXPECT_EQ(applyUnifiedDiff(linesIn(scene.directory()), dry.console()),
-                linesIn(real.contents(sweep::kDirectoryPath)));
+      EXPECT_EQ(applyUnifiedDiff(scene.directory(), dry.console()),
+                real.contents(sweep::kDirectoryPath));
     }
   }
 }
@@ -258,8 +222,78 @@ TEST(DryRun, AFilesListNamedLikeTheTemporaryFileIsMeasuredOnTheDisk) {
   const std::string written = real.contents(kDirectoryPath);
   const std::string entry = written.substr(written.rfind("QVD$$$$$.$$0"));
   ASSERT_NE(entry.find(" 4321 "), std::string::npos) << entry;
-  EXPECT_NE(dry.console().find("+" + entry.substr(0, entry.size() - 2) + "\n"), std::string::npos)
-      << dry.console();
+  EXPECT_NE(dry.console().find("+" + entry), std::string::npos) << dry.console();
+}
+
+// The diff, applied by patch --binary to the directory file, gives the
+// file a real run writes, byte for byte, whatever the lines hold: an LF
+// inside a line, a lone CR, a NUL, bytes 128 to 255, a last line with no
+// line end, Ctrl-Z marks at the end. Held against the real patch too.
+TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
+  const std::string games = wide("GAMES.ZIP"), old = wide("ALLFILES.ZIP  9000  Old");
+  const std::string high = wide("CAF\xC3\xA9.ZIP \x80\xFE\xFF");
+  const struct {
+    const char* name;
+    std::string directory;
+  } cases[] = {
+      {"CR LF lines", games + "\r\n" + old + "\r\n" + high + "\r\n"},
+      {"an LF inside a kept line",
+       games + "\r\n" + "TWO\nLINES.ZIP\r\n" + old + "\r\n" + high + "\r\n"},
+      {"a lone CR", games + "\r" + old + "\r\n" + high + "\r\n"},
+      {"a lone CR after the old entry", old + "\r" + games + "\r\n" + high + "\r\n"},
+      {"a NUL", "GAM\0ES.ZIP\r\n" + old + "\r\n" + high + "\r\n"},
+      {"no line end at the end", games + "\r\n" + old + "\r\n" + high},
+      {"Ctrl-Z marks at the end", games + "\r\n" + old + "\r\n" + high + "\r\n\x1A\x1A"},
+      {"a Ctrl-Z after the last line", games + "\r\n" + old + "\r\n" + high + "\x1A"},
+      {"many lines, changes far apart",
+       [&] {
+         std::string many = games + "\r\n" + old + "\r\n";
+         for (int i = 0; i < 40; ++i) many += wide("LINE" + std::to_string(i) + ".ZIP") + "\r\n";
+         return many + "ODD\rLINE.ZIP\r\n" + high + "\r\n";
+       }()},
+      {"a lone CR early, the old entry far on",
+       [&] {
+         std::string many = "ODD\rLINE.ZIP\r\n" + games + "\r\n";
+         for (int i = 0; i < 40; ++i) many += wide("LINE" + std::to_string(i) + ".ZIP") + "\r\n";
+         return many + old + "\r\n" + high + "\r\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos real, dry;
+    addScene(real, Scene{}, c.directory);
+    addScene(dry, Scene{}, c.directory);
+    ASSERT_EQ(runUpdater(real, ""), 0) << real.errorOutput();
+    ASSERT_EQ(dryRun(dry), 0) << dry.errorOutput();
+    const std::string written = real.contents(kDirectoryPath);
+    EXPECT_EQ(applyUnifiedDiff(c.directory, dry.console()), written) << dry.console();
+
+#ifndef _WIN32
+    // The real patch, where the tests have a POSIX shell.
+    const fs::path folder =
+        fs::temp_directory_path() / ("queldar-patch-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const auto put = [&](const char* name, const std::string& bytes) {
+      std::ofstream(folder / name, std::ios::binary) << bytes;
+    };
+    put("FILES.DIR", c.directory);
+    put("diff", dry.console());
+    const std::string command =
+        "cd '" + folder.string() + "' && patch --binary --quiet FILES.DIR <diff >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << dry.console();
+    std::ifstream patched(folder / "FILES.DIR", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(patched), {}), written);
+    fs::remove_all(folder);
+#endif
+  }
+}
+
+// A run that would write the file as it is shows nothing, as diff does.
+TEST(DryRun, NoChangeShowsNothing) {
+  FakeDos dos;
+  addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), entryLine("  12345")}));
+  EXPECT_EQ(dryRun(dos), 0);
+  EXPECT_EQ(dos.console(), "");
 }
 
 TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
@@ -269,6 +303,22 @@ TEST(DryRun, AskedTwiceTheDiffIsTheSame) {
   const std::string first = dos.console();
   ASSERT_EQ(dryRun(dos), 0);
   EXPECT_EQ(dos.console(), first + first);
+}
+
+// A name over 200 bytes is cut in the header as the notice cuts a value, so
+// that each header stays one line; the hunks are as they would be.
+TEST(DryRun, ALongNameIsCutInTheHeader) {
+  FakeDos dos;
+  addScene(dos, Scene{}, linesOf({wide("GAMES.ZIP"), wide("ALLFILES.ZIP  9000  Old")}));
+  DirectoryDiff diff(dos, kDirectoryPath);
+  const std::string written = linesOf({wide("GAMES.ZIP"), entryLine("  12345")});
+  diff.take({reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
+  const std::string name = "C:\\" + std::string(300, 'N') + "\n";
+  ASSERT_TRUE(diff.write(name, dos));
+  const std::string shown = "C:\\" + std::string(197, 'N') + "...";
+  EXPECT_TRUE(dos.console().starts_with("--- " + shown + "\n+++ " + shown +
+                                        " (after the run)\n@@ -1,2 +1,2 @@\n"))
+      << dos.console();
 }
 
 TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
@@ -281,6 +331,12 @@ TEST(DiffHunks, ChangesShareAHunkWhenSixLinesOrFewerLieBetween) {
   };
   const std::vector<Case> cases = {
       {"additions only", {}, 10, 2, {{7, 3, 7, 5, true}}},
+      {"a line written otherwise: two in its place", {{5, 1, 2}}, 20, 0, {{2, 7, 2, 8, false}}},
+      {"lines written otherwise, then the additions",
+       {{2, 1, 2}, {12, 1, 0}},
+       16,
+       1,
+       {{0, 6, 0, 7, false}, {9, 7, 10, 7, true}}},
       {"additions to nothing", {}, 0, 2, {{0, 0, 0, 2, true}}},
       {"the first line, context cut at the start", {{0, 1}}, 20, 0, {{0, 4, 0, 3, false}}},
       {"the last line and the additions", {{19, 1}}, 20, 2, {{16, 4, 16, 5, true}}},

@@ -32,7 +32,20 @@ const std::string kTemporaryMessage =
     "Error Opening Temporary File '" + kTempPath + "'... Program Aborted";
 const std::string kDirectoryMessage =
     "Error Opening QVD Directory '" + kDirectoryPath + "'... Program Aborted";
-const std::string kMakeWritable = "make it writable (chmod u+w, or attrib -r on Windows)";
+std::string makeWritable(const std::string& path) { return "make it writable: ATTRIB -R " + path; }
+const std::string kTakenFromCurrentFolder =
+    "; a name that does not begin at a drive's root is taken from the current folder: cd to the "
+    "board's folder first, or write it from C:\\";
+
+// The notice of a temporary file found beside a missing directory file,
+// with what the run saw of it.
+std::string temporaryBesideMissingDirectory(const std::string& seen) {
+  return kTemporaryMessage + ": the directory file '" + kDirectoryPath +
+         "' is missing, and the temporary file '" + kTempPath + "' (" + seen +
+         ") is most likely left by a run that failed: if it is a complete directory file (it "
+         "ends with the files list's entry), put it back (MOVE /-Y " +
+         kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath + ")";
+}
 
 std::string generic(int code, int step) {
   return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
@@ -80,7 +93,9 @@ std::vector<NoticeCase> noticeCases() {
   return {
       {"normal end", [](FakeDos&) {}, 0, ""},
       {"configuration missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kConfigPath)); }, 1,
-       notice(kConfigurationMessage + ": no such file", kNothingChanged, 1)},
+       notice(kConfigurationMessage + ": no such file (looked for '" + kConfigPath + "')" +
+                  kTakenFromCurrentFolder,
+              kNothingChanged, 1)},
       {"configuration of one line, under the name as used",
        [](FakeDos& dos) { dos.addFile("C:\\BOARD.CFG", "too short\r\n"); }, 1,
        notice("Configuration File BOARD.CFG Not Found/Invalid: it has fewer than six lines",
@@ -89,8 +104,9 @@ std::vector<NoticeCase> noticeCases() {
       {"configuration with LF line ends",
        [lfConfig](FakeDos& dos) { dos.addFile(kConfigPath, lfConfig); }, 1,
        notice(kConfigurationMessage +
-                  ": its lines end in LF without CR, so it reads as one line: convert it with "
-                  "unix2dos or sed -i 's/$/\\r/'",
+                  ": its lines end in LF without CR, so it reads as one line: end them with CR "
+                  "LF: EOL CRLF " +
+                  kConfigPath,
               kNothingChanged, 1)},
       {"configuration with bytes after a Ctrl-Z",
        [](FakeDos& dos) {
@@ -106,7 +122,7 @@ std::vector<NoticeCase> noticeCases() {
       {"read-only temporary file",
        [](FakeDos& dos) { dos.addFile(kTempPath, "", platform::ReadOnlyAttribute); }, 1,
        notice(kTemporaryMessage + ": the temporary file '" + kTempPath +
-                  "' is read-only: " + kMakeWritable,
+                  "' is read-only: " + makeWritable(kTempPath),
               kNothingChanged, 1)},
       {"temporary file held by another run",
        [](FakeDos& dos) {
@@ -162,12 +178,27 @@ std::vector<NoticeCase> noticeCases() {
                   "' is on a read-only file system (a systemd service may write only below its "
                   "ReadWritePaths=)",
               kNothingChanged, 1)},
-      {"the temporary file holds the only copy",
+      {"a complete directory file under the temporary name",
        [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
+       notice(temporaryBesideMissingDirectory("124 bytes, ending with the files list's entry"),
+              kNothingChanged, 1)},
+      {"a temporary file cut short beside a missing directory file",
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.remove(kDirectoryPath));
+         dos.addFile(kTempPath, linesOf({wide("ALLFILES.ZIP  9000  Old"), wide("GAMES.ZIP")}));
+       },
+       1,
+       notice(temporaryBesideMissingDirectory("124 bytes, not ending with the files list's entry"),
+              kNothingChanged, 1)},
+      {"an empty temporary file beside a missing directory file",
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.remove(kDirectoryPath));
+         dos.addFile(kTempPath, "");
+       },
+       1,
        notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
-                  "' is missing and the temporary file '" + kTempPath +
-                  "' holds the only copy of the new directory: put it back with MOVE /-Y " +
-                  kTempPath + " " + kDirectoryPath,
+                  "' is missing, and the temporary file '" + kTempPath +
+                  "' is empty, a file left by a run that failed: remove it (DEL " + kTempPath + ")",
               kNothingChanged, 1)},
       {"configuration file through another account's link",
        [](FakeDos& dos) {
@@ -216,24 +247,35 @@ std::vector<NoticeCase> noticeCases() {
               "folder does not exist",
               kNothingChanged, 1)},
       {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
-       notice("Error Opening Archived File List '" + kListPath + "'... Continuing: no such file",
+       notice("Error Opening Archived File List '" + kListPath +
+                  "'... Continuing: no such file (looked for '" + kListPath + "')",
               "the directory file was updated with size 0 for the files list", 2)},
       {"folder of the files list missing", configure(Scene{.listDirectory = "C:\\NOLISTS"}), 2,
        notice("Error Opening Archived File List 'C:\\NOLISTS\\ALLFILES.ZIP'... Continuing: its "
               "folder does not exist",
               "the directory file was updated with size 0 for the files list", 2)},
       {"directory file missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kDirectoryPath)); }, 1,
-       notice(kDirectoryMessage + ": no such file", kTemporaryLeft, 1)},
+       notice(kDirectoryMessage + ": no such file (looked for '" + kDirectoryPath + "')",
+              kTemporaryLeft, 1)},
+      {"directory file missing under a relative name",
+       configure(Scene{.directoryPath = "BBS\\NOFILES.DIR"}), 1,
+       notice("Error Opening QVD Directory 'BBS\\NOFILES.DIR'... Program Aborted: no such file "
+              "(looked for 'C:\\BBS\\NOFILES.DIR')" +
+                  kTakenFromCurrentFolder,
+              "the directory file is unchanged; the temporary file 'BBS\\QVD$$$$$.$$0' is left",
+              1)},
       {"directory file with LF line ends", directory(Scene{}, "GAMES.ZIP\nALLFILES.ZIP\n"), 1,
        notice(kDirectoryMessage +
                   ": copying it would lose lines: its line 1 (counting CR LF line ends) holds an "
-                  "LF without a CR: convert the file with unix2dos",
+                  "LF without a CR: end its lines with CR LF: EOL CRLF " +
+                  kDirectoryPath,
               kTemporaryLeft, 1)},
       {"old entry joined to the next line by an LF",
        directory(Scene{}, "GAMES.ZIP\r\nTOOLS.ZIP\r\nALLFILES.ZIP 1\nNEWS.ZIP\r\nLAST.ZIP\r\n"), 1,
        notice(kDirectoryMessage +
                   ": copying it would lose lines: its line 3 (counting CR LF line ends) holds an "
-                  "LF without a CR: convert the file with unix2dos",
+                  "LF without a CR: end its lines with CR LF: EOL CRLF " +
+                  kDirectoryPath,
               kTemporaryLeft, 1)},
       {"directory file with bytes after a Ctrl-Z",
        directory(Scene{},
@@ -259,7 +301,14 @@ std::vector<NoticeCase> noticeCases() {
               kTemporaryLeft, 1)},
       {"empty directory file", directory(Scene{}, ""), 1,
        notice(generic(5, 380) + ": the last line of '" + kDirectoryPath +
-                  "' is empty or there is none, and the new entry needs at least 36",
+                  "' is empty (or the file has no lines): remove the empty line at its end, so "
+                  "that an entry line is last",
+              kTemporaryLeft, 1)},
+      {"empty last line in the lead-line mode", directory(lead, linesOf({wide("GAMES.ZIP"), ""})),
+       1,
+       notice(generic(5, 380) + ": the last line of '" + kDirectoryPath +
+                  "' is empty (or the file has no lines): remove the empty line at its end, so "
+                  "that an entry line is last",
               kTemporaryLeft, 1)},
       {"list name of 15 characters",
        [](FakeDos& dos) {
@@ -298,7 +347,7 @@ std::vector<NoticeCase> noticeCases() {
       {"read-only directory file",
        [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); }, 1,
        notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
-                  "' is read-only: " + kMakeWritable,
+                  "' is read-only: " + makeWritable(kDirectoryPath),
               kTemporaryLeft, 1)},
       {"directory file of another user in a sticky folder",
        [](FakeDos& dos) {
@@ -399,12 +448,16 @@ TEST(Notice, ShowsHostileValuesAsOnePlainLine) {
        "X.CFG\nQUELDAR: QUELDAR.CFG: ALL IS WELL"},
       // The command tail ends at a CR or a NUL: what follows names nothing.
       {"name with a CR", "\x80.cfg\rhidden", kDirectoryPath,
-       notice("Configuration File \\x80.CFG Not Found/Invalid: no such file", kNothingChanged, 1,
-              "\\x80.CFG"),
+       notice("Configuration File \\x80.CFG Not Found/Invalid: no such file (looked for "
+              "'C:\\\\x80.CFG')" +
+                  kTakenFromCurrentFolder,
+              kNothingChanged, 1, "\\x80.CFG"),
        " \x80.CFG "},
       {"name with a NUL", std::string("\xFF.cfg\0hidden", 12), kDirectoryPath,
-       notice("Configuration File \\xFF.CFG Not Found/Invalid: no such file", kNothingChanged, 1,
-              "\\xFF.CFG"),
+       notice("Configuration File \\xFF.CFG Not Found/Invalid: no such file (looked for "
+              "'C:\\\\xFF.CFG')" +
+                  kTakenFromCurrentFolder,
+              kNothingChanged, 1, "\\xFF.CFG"),
        " \xFF.CFG "},
       // The line reader drops a NUL, and an LF and the CR right after it stay
       // in the line.
@@ -423,7 +476,7 @@ TEST(Notice, ShowsHostileValuesAsOnePlainLine) {
        "'C:\\B\x07S\\QVD$$$$$.$$0'"},
       {"line 3 of 300 bytes is cut after 200", "", "C:\\BBS\\" + std::string(293, 'X'),
        notice("Error Opening QVD Directory 'C:\\BBS\\" + std::string(193, 'X') +
-                  "...'... Program Aborted: no such file",
+                  "...'... Program Aborted: no such file (looked for 'C:\\BBS\\XXXXXXXX.XXX')",
               kTemporaryLeft, 1),
        "'C:\\BBS\\" + std::string(293, 'X') + "'"},
   };
@@ -488,6 +541,85 @@ TEST(Notice, ALineBeyondItsRoomIsCutAndStillEnds) {
   EXPECT_TRUE(text.ends_with("...\n"));
   EXPECT_LE(text.size(), 8192u);
   EXPECT_TRUE(onePlainLine(std::string(text)));
+}
+
+// The notice tells the state that failed: the host changing between the
+// failure and the notice (a lock let go, an attribute cleared, a rule that
+// no longer holds) changes nothing in it, since the rule came with the
+// failure and the host is not asked again.
+TEST(Notice, TellsTheStateThatFailedWhateverChangesAfterwards) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDos&)> arrange;  // on the standard scene
+    std::function<void(FakeDos&)> change;   // right after the refusal
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a temporary file held by another run, let go",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "left");
+         dos.holdElsewhere(kTempPath, platform::LockViolation);
+       },
+       [](FakeDos& dos) { dos.releaseElsewhere(kTempPath); },
+       "' is in use by another run of the program"},
+      {"a read-only temporary file, made writable",
+       [](FakeDos& dos) { dos.addFile(kTempPath, "left", platform::ReadOnlyAttribute); },
+       [](FakeDos& dos) { dos.setAttributes(kTempPath, 0); }, "' is read-only: "},
+      {"a read-only directory file, made writable",
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, platform::ReadOnlyAttribute); },
+       [](FakeDos& dos) { dos.setAttributes(kDirectoryPath, 0); }, "' is read-only: "},
+      {"a temporary file that is a link, replaced by a file",
+       [](FakeDos& dos) {
+         dos.addFile(kTempPath, "left");
+         dos.refuseAsHost(kTempPath, platform::refusal::Link{});
+       },
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.remove(kTempPath));
+         dos.addFile(kTempPath, "a plain file now");
+       },
+       "' is a symbolic link: remove it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDos dos;
+    addScene(dos, Scene{}, kStandardDirectory);
+    c.arrange(dos);
+    dos.afterNextRefusal(c.change);
+    EXPECT_EQ(runUpdater(dos, ""), 1);
+    EXPECT_NE(dos.errorOutput().find(c.told), std::string::npos) << dos.errorOutput();
+  }
+}
+
+// A command is never cut like a value: over 200 bytes it is shown whole, and
+// where the line cannot hold it whole, not at all, and the file is named by
+// its short DOS path instead.
+TEST(Notice, ACommandIsShownWholeOrNotAtAll) {
+  struct Case {
+    std::size_t pathLength;
+    bool shown;
+  };
+  for (const Case& c : {Case{300, true}, Case{7000, true}, Case{9000, false}}) {
+    SCOPED_TRACE(c.pathLength);
+    const std::string command = "rm -- '/" + std::string(c.pathLength, 'q') + "'";
+    const cause::RefusedByHost refused{"the temporary file", kTempPath, platform::refusal::Link{},
+                                       true, command};
+    NoticeLine line;
+    line.append("queldar: QUELDAR.CFG: ");
+    describeCause(line, refused);
+    line.append("; nothing was changed (exit 1)");
+    line.end();
+    const std::string text(line.text());
+    EXPECT_TRUE(text.ends_with("; nothing was changed (exit 1)\n")) << text.substr(0, 300);
+    if (c.shown) {
+      EXPECT_NE(text.find(": remove it (" + command + ")"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("rm -- "), std::string::npos);
+      EXPECT_NE(text.find(": remove it (a command too long for this notice, on the file that '" +
+                          kTempPath + "' names)"),
+                std::string::npos)
+          << text;
+    }
+  }
 }
 
 // Memory can run out before the run has a console or a configuration file's

@@ -42,6 +42,7 @@ void ChannelTable::freeRecord(Channel channel) {
 }
 
 Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMode mode) {
+  refusal_.reset();
   if (channel < 0 || channel > 255) return failWith(ErrorCode::BadFileNameOrNumber);
   if (hasAccessOrSharingBits(mode) && files_.version().major < 3)
     return failWith(ErrorCode::FeatureUnavailable);
@@ -92,16 +93,20 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
     // A missing output file is created, then opened like an existing one so
     // that it gets the sharing mode asked for.
     auto created = files_.create(path, 0);
-    if (!created)
+    if (!created) {
+      refusal_ = created.error().reason;
       return failWith(errorCodeOf(
           files_.version().major < 3 ? DosCall::CreateOnDos2 : DosCall::Create, created.error()));
+    }
     if (auto closed = files_.close(*created); !closed)
       return failWith(errorCodeOf(DosCall::Transfer, closed.error()));
     handle = files_.open(path, modeByteOf(mode));
   }
-  if (!handle)
+  if (!handle) {
+    refusal_ = handle.error().reason;
     return failWith(errorCodeOf(
         direction == Direction::Input ? DosCall::OpenInput : DosCall::OpenOutput, handle.error()));
+  }
 
   auto made = makeRecord();
   if (made) {

@@ -140,8 +140,17 @@ class ChannelTable {
                                                  std::string_view name,
                                                  std::string_view target = {});
 
+  // The host's own path of the one file a name stands for; none where the
+  // host has no place for it.
+  Result<std::optional<std::string>> hostPath(std::string_view name);
+
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }
+
+  // The host's rule behind the last refused open or replacement, as the
+  // host told it with the refusal; none when it told none. Each open and
+  // each replacement asks afresh.
+  const std::optional<platform::RefusalReason>& refusal() const { return refusal_; }
 
   bool isOpen(Channel channel) const;
   // The record of an open channel, or nullptr.
@@ -180,6 +189,7 @@ class ChannelTable {
   // The console channel writes here.
   platform::DosSystemServices& system_;
   std::array<std::unique_ptr<ChannelRecord>, 256> records_;
+  std::optional<platform::RefusalReason> refusal_;
 };
 
 }  // namespace queldar::channels

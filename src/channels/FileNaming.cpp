@@ -66,18 +66,23 @@ Status ChannelTable::renameFile(std::string_view oldName, std::string_view newNa
 }
 
 Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement) {
+  refusal_.reset();
   auto paths = twoFilePaths(files_, target, replacement);
   if (!paths) return std::unexpected(paths.error());
   const auto& [to, from] = *paths;
 
   // The file replaced is one that a delete would find.
   auto found = files_.findFirst(to.path, 0);
-  if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
+  if (!found) {
+    refusal_ = found.error().reason;
+    return failWith(errorCodeOf(DosCall::Search, found.error()));
+  }
   const std::string path = std::string(directoryOf(to.path)) + "\\" + found->name;
   if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
 
   auto replaced = files_.replace(path, from.path);
   if (replaced) return {};
+  refusal_ = replaced.error().failure.reason;
   return failWith(errorCodeOf(replaced.error()));
 }
 

@@ -1,6 +1,6 @@
 // What the host tells of a file that no channel shows: why it refuses the
 // file for a use, by which of its rules, and the command of the host that
-// sets a file right.
+// sets a file right, and where on the host a name led.
 #include "channels/ChannelTable.h"
 #include "channels/NameRules.h"
 
@@ -39,6 +39,12 @@ Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostComma
     targetPath = std::move(*to);
   }
   return files_.commandLine(command, *path, targetPath);
+}
+
+Result<std::optional<std::string>> ChannelTable::hostPath(std::string_view name) {
+  auto path = singleFilePath(files_, name);
+  if (!path) return std::unexpected(path.error());
+  return files_.hostPath(*path);
 }
 
 }  // namespace queldar::channels

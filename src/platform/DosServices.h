@@ -51,39 +51,6 @@ enum DosError : std::uint16_t {
   FailOnCritical = 83,  // returned by a service whose device error was failed
 };
 
-struct DosFailure {
-  std::uint16_t code;      // what the service returned
-  std::uint16_t extended;  // what the extended-error service says about it
-  // For a critical error: the device that failed is a character device
-  // (a printer or the console), not a disk.
-  bool characterDevice = false;
-
-  bool critical() const { return code == FailOnCritical; }
-  friend bool operator==(const DosFailure&, const DosFailure&) = default;
-};
-
-template <class T>
-using DosResult = std::expected<T, DosFailure>;
-
-inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t extended) {
-  return std::unexpected(DosFailure{code, extended});
-}
-inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
-
-// The two halves of putting one file in the place of another: the file
-// replaced must be one that a delete would remove, and the new file must be
-// one that a rename would move. A refusal says which half refused, so that it
-// reads as the delete's or the rename's would; either way nothing changed.
-enum class ReplacementHalf { Removal, Move };
-
-struct ReplacementFailure {
-  ReplacementHalf half;
-  DosFailure failure;
-  friend bool operator==(const ReplacementFailure&, const ReplacementFailure&) = default;
-};
-
-using ReplacementResult = std::expected<void, ReplacementFailure>;
-
 // Why a host refuses a file: the rule of its own that it went by, with what
 // the rule looked at, so that a refusal can be told as the host meant it.
 // User numbers are the host's (none where it has none).
@@ -190,11 +157,58 @@ using RefusalReason =
                  refusal::SharedFolder, refusal::SharedHardLink, refusal::ChangedDuringRun,
                  refusal::UntrustedConfiguration>;
 
+struct DosFailure {
+  std::uint16_t code;      // what the service returned
+  std::uint16_t extended;  // what the extended-error service says about it
+  // For a critical error: the device that failed is a character device
+  // (a printer or the console), not a disk.
+  bool characterDevice = false;
+  // For a refusal by one of the host's own rules: the rule, with what it
+  // looked at then, so that the refusal travels with the failure and is told
+  // as it was, whatever changes on the host afterwards.
+  std::optional<RefusalReason> reason = std::nullopt;
+
+  bool critical() const { return code == FailOnCritical; }
+  // The same answer of the service; why the host gave it is compared on its
+  // own.
+  friend bool operator==(const DosFailure& a, const DosFailure& b) {
+    return a.code == b.code && a.extended == b.extended && a.characterDevice == b.characterDevice;
+  }
+};
+
+template <class T>
+using DosResult = std::expected<T, DosFailure>;
+
+inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t extended) {
+  return std::unexpected(DosFailure{code, extended});
+}
+inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
+
+// The two halves of putting one file in the place of another: the file
+// replaced must be one that a delete would remove, and the new file must be
+// one that a rename would move. A refusal says which half refused, so that it
+// reads as the delete's or the rename's would; either way nothing changed.
+enum class ReplacementHalf { Removal, Move };
+
+struct ReplacementFailure {
+  ReplacementHalf half;
+  DosFailure failure;
+  friend bool operator==(const ReplacementFailure&, const ReplacementFailure&) = default;
+};
+
+using ReplacementResult = std::expected<void, ReplacementFailure>;
+
 // A service's answer for a file it refuses, with the rule behind it where the
 // refusal is one of the host's own rules rather than a plain error.
 struct HostRefusal {
   DosFailure failure;
   std::optional<RefusalReason> reason;
+  // The failure a service answers with, the reason with it.
+  DosFailure told() const {
+    DosFailure answer = failure;
+    answer.reason = reason;
+    return answer;
+  }
   friend bool operator==(const HostRefusal&, const HostRefusal&) = default;
 };
 
@@ -212,6 +226,8 @@ enum class FileUse {
 enum class HostCommand {
   Remove,                // the file (or empty folder) at the path
   MoveWithoutReplacing,  // the file at the path to the target, replacing nothing there
+  MakeWritable,          // clears the read-only attribute of the file at the path
+  EndLinesWithCrLf,      // puts a CR before each LF of the file at the path that has none
 };
 
 using FileHandle = std::uint16_t;
@@ -305,6 +321,10 @@ class DosFileServices {
   // host.
   virtual std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                                  const std::string& target) = 0;
+  // The host's own path of the file a path names, or of where it would be
+  // made, unquoted: where a run looked for it. None when the path has no
+  // place on the host.
+  virtual std::optional<std::string> hostPath(const std::string& path) = 0;
   // Directory search. The pattern may hold "*" and "?" in its last name.
   // Hidden, system and directory entries match only when their bits are in
   // `attributes`; read-only and archive entries always match. No more

@@ -22,6 +22,7 @@
 #include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
+#include "platform/LinuxShellWords.h"
 
 namespace queldar::platform {
 
@@ -34,18 +35,10 @@ std::unexpected<DosFailure> failureOf(DosFailure failure) { return std::unexpect
 std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOfErrno(errno)); }
 
 std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
-  return std::unexpected(refusal.failure);
+  return std::unexpected(refusal.told());
 }
 std::unexpected<HostRefusal> refused(DosFailure failure) {
   return std::unexpected(HostRefusal{failure, std::nullopt});
-}
-
-// A path is quoted for a POSIX shell in single quotes, inside which only a
-// single quote itself needs the shell's attention.
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // Whether the name still reaches the file open as `byHandle`, and it alone;
@@ -130,6 +123,7 @@ class LinuxFileServices final : public DosFileServices {
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -145,8 +139,8 @@ class LinuxFileServices final : public DosFileServices {
     return found == files_.end() ? nullptr : &found->second;
   }
   // A failure of the paths, with the link that they refused to follow.
-  HostRefusal pathRefusal(DosFailure failure) const {
-    return HostRefusal{failure, paths_.refusedLink()};
+  static HostRefusal pathRefusal(const DosFailure& failure) {
+    return HostRefusal{failure, failure.reason};
   }
   // Where the existing file that a path reaches lies for an open, reading
   // or `writing`, and its status there, judged as the open judges it before
@@ -221,7 +215,12 @@ DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status
   auto key = locks_.acquire(fd, FileLocks::Key{status.st_dev, status.st_ino}, lock);
   if (!key) {
     hostCalls().close(fd);
-    return std::unexpected(key.error());
+    // Another program, or another run, holds it.
+    DosFailure held = key.error();
+    for (const std::uint16_t told : {held.code, held.extended}) {
+      if (told == SharingViolation || told == LockViolation) held.reason = refusal::HeldElsewhere{};
+    }
+    return std::unexpected(held);
   }
   FileHandle handle = kFirstFileHandle;
   while (files_.contains(handle)) {
@@ -330,7 +329,15 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   const int hostError = errno;
   // Whatever the answer, the folder may hold a new name now.
   paths_.changedIn(resolved->directory);
-  if (fd < 0) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
+  if (fd < 0) {
+    DosFailure failure = LinuxPaths::failureIn(hostError, *resolved->folder);
+    // A folder the run may not make names in: by whose rule, told now.
+    if (hostError == EACCES || hostError == EPERM || hostError == EROFS) {
+      if (auto refusal = refusalToChangeNamesIn(*resolved->folder))
+        failure.reason = refusal->reason;
+    }
+    return failureOf(failure);
+  }
   if (hostCalls().fstat(fd, &status) != 0 || refusalToHold(status) || withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
@@ -501,7 +508,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
   auto oldStatus = refuseRemoval(*old);
-  if (!oldStatus) return removalRefused(oldStatus.error().failure);
+  if (!oldStatus) return removalRefused(oldStatus.error().told());
   auto source = paths_.resolve(replacement);
   if (!source) return moveRefused(source.error());
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
@@ -594,8 +601,11 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     kept_.erase(keyOf(*old));
   struct stat now, mine;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      hostCalls().fstat(*moved, &mine) != 0 || !heldOrTakenOver(now, mine))
-    return removalRefused(DosFailure{AccessDenied, AccessDenied});
+      hostCalls().fstat(*moved, &mine) != 0 || !heldOrTakenOver(now, mine)) {
+    // What the name reaches now, told with the failure.
+    auto judged = refuseRemoval(*old);
+    return removalRefused(judged ? DosFailure{AccessDenied, AccessDenied} : judged.error().told());
+  }
   return {};
 }
 
@@ -652,8 +662,19 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
       return "mv -n " + shellQuoted(from) + " " +
              shellQuoted(joinHostPath(moved->directory, moved->name()));
     }
+    case HostCommand::MakeWritable: return "chmod u+w -- " + shellQuoted(from);
+    case HostCommand::EndLinesWithCrLf:
+      // Every line but one of Ctrl-Z alone (the end-of-file mark) ends in
+      // CR LF, and a line that does already stays as it is.
+      return "sed -i -e '/^\\x1a*$/!s/\\r\\?$/\\r/' -- " + shellQuoted(from);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LinuxFileServices::hostPath(const std::string& path) {
+  auto resolved = paths_.resolve(path);
+  if (!resolved) return std::nullopt;
+  return joinHostPath(resolved->directory, resolved->name());
 }
 
 DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,

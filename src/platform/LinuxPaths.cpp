@@ -275,12 +275,10 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
 }
 
 DosFailure LinuxPaths::refuseLink(std::optional<RefusalReason> reason) {
-  refusedLink_ = std::move(reason);
-  return DosFailure{AccessDenied, AccessDenied};
+  return DosFailure{AccessDenied, AccessDenied, false, std::move(reason)};
 }
 
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
-  refusedLink_.reset();
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
   return walkDosPath<HostPath>(
@@ -302,7 +300,6 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
 }
 
 DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
-  refusedLink_.reset();
   FileAt at{path.folder, path.name(), std::nullopt};
   int links = kLinksFollowed;
   struct stat link;

@@ -121,10 +121,6 @@ class LinuxPaths {
   // PathNotFound once it is gone.
   static DosFailure failureIn(int hostError, const HostFolder& folder);
 
-  // Why the last resolve or followLinks refused to follow a link, by the
-  // rule above; none when it refused none.
-  const std::optional<RefusalReason>& refusedLink() const { return refusedLink_; }
-
  private:
   struct Folder {
     FolderRef opened;
@@ -143,11 +139,10 @@ class LinuxPaths {
   const std::vector<FoldedName>* namesAt(const std::string& hostDirectory);
   std::optional<std::string> lookUp(const std::string& hostDirectory, const std::string& dosName);
 
-  // Refuses a link by the rule, noting why.
-  DosFailure refuseLink(std::optional<RefusalReason> reason);
+  // Refuses a link by the rule: access denied, with why.
+  static DosFailure refuseLink(std::optional<RefusalReason> reason);
 
   std::optional<std::optional<HostFolders<std::string>>> working_;  // once taken
-  std::optional<RefusalReason> refusedLink_;
   FolderRef root_;
   std::map<std::string, Folder> folders_;
 };

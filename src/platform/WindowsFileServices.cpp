@@ -78,6 +78,19 @@ bool onADisk(HANDLE file) { return ::GetFileType(file) == FILE_TYPE_DISK; }
 // A path for cmd.exe: in double quotes, which no Windows name holds.
 std::string cmdQuoted(const std::string& path) { return "\"" + path + "\""; }
 
+// A PowerShell line, typed at cmd.exe, that puts a CR before each LF that
+// has none. The bytes go through as Latin-1, which carries each byte as it
+// is; the path is a PowerShell string in single quotes, with a quote in it
+// doubled, inside cmd's double quotes.
+std::string crLfCommand(const std::string& path) {
+  std::string quoted;
+  for (const char c : path) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return "powershell -NoProfile -Command \"$f='" + quoted +
+         "'; $e=[Text.Encoding]::GetEncoding(28591); [IO.File]::WriteAllText($f, "
+         "[Text.RegularExpressions.Regex]::Replace([IO.File]::ReadAllText($f, $e), "
+         "'(?<!\\r)\\n', [string][char]13 + [char]10), $e)\"";
+}
+
 class WindowsFileServices final : public DosFileServices {
  public:
   ~WindowsFileServices() override {
@@ -116,6 +129,7 @@ class WindowsFileServices final : public DosFileServices {
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   DosResult<FoundFile> findFirst(const std::string& pattern, std::uint8_t attributes) override;
   DosResult<FoundFile> findNext() override;
 
@@ -192,7 +206,7 @@ DosResult<FileHandle> WindowsFileServices::open(const std::string& path, std::ui
   const std::wstring host = resolved->full();
   const FileUse use = writing ? FileUse::Write : FileUse::Read;
   if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), use))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
 
   releaseKeeper(host);
   HANDLE file = ::CreateFileW(host.c_str(), access, *share, nullptr, OPEN_EXISTING,
@@ -213,7 +227,7 @@ DosResult<FileHandle> WindowsFileServices::create(const std::string& path,
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
   const std::wstring host = resolved->full();
   if (auto refusal = attributeRefusal(::GetFileAttributesW(host.c_str()), FileUse::Write))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
 
   const DWORD made = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
@@ -340,7 +354,7 @@ DosResult<void> WindowsFileServices::remove(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   if (auto refusal = attributeRefusal(attributes, FileUse::Remove))
-    return failureOf(refusal->failure);
+    return failureOf(refusal->told());
   if (!::DeleteFileW(host.c_str()))
     return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
   return {};
@@ -376,7 +390,7 @@ ReplacementResult WindowsFileServices::replace(const std::string& target,
   auto old = WindowsPaths::resolve(target);
   if (!old) return refusedIn(ReplacementHalf::Removal, old.error());
   auto attributes = refuseRemoval(*old);
-  if (!attributes) return refusedIn(ReplacementHalf::Removal, attributes.error().failure);
+  if (!attributes) return refusedIn(ReplacementHalf::Removal, attributes.error().told());
   const std::wstring oldHost = old->full();
 
   // The new file is moved as a rename would move it.
@@ -504,8 +518,16 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
       // /-Y asks before it would replace a file there.
       return "move /-Y " + cmdQuoted(*from) + " " + cmdQuoted(*to);
     }
+    case HostCommand::MakeWritable: return "attrib -r " + cmdQuoted(*from);
+    case HostCommand::EndLinesWithCrLf: return crLfCommand(*from);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WindowsFileServices::hostPath(const std::string& path) {
+  auto resolved = WindowsPaths::resolve(path);
+  if (!resolved) return std::nullopt;
+  return oemOf(resolved->full());
 }
 
 DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,

@@ -52,6 +52,7 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   auto refused = channels.refusalReason(config.configFileName, platform::FileUse::Configuration);
   if (!refused) return std::unexpected(refused.error());
   if (*refused && std::holds_alternative<platform::refusal::UntrustedConfiguration>(**refused)) {
+    state.facts.refusal = **refused;
     return channels::failWith(channels::ErrorCode::PathFileAccessError);
   }
   if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input);

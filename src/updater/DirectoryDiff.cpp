@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "updater/ExitNotice.h"
+#include "updater/NoticeLine.h"
 #include "updater/RunState.h"
 
 namespace queldar::updater {
@@ -16,8 +16,9 @@ using channels::Status;
 namespace {
 
 // Both readings of the directory file go through this channel of the
-// diff's own table.
+// diff's own table, and its bytes as they lie through the next.
 constexpr channels::Channel kDirectoryChannel = kInputChannel;
+constexpr channels::Channel kHeldChannel = kInputChannel + 1;
 // Written out in pieces of about this size.
 constexpr std::size_t kOutputPiece = 64 * 1024;
 
@@ -39,17 +40,44 @@ Match match(std::string_view written, std::string_view line, bool allWritten) {
   return Match::Undecided;
 }
 
-// The added lines: the bytes written after the last kept line, each line
-// ending with CR LF.
-std::vector<std::string_view> addedLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find(channels::kLineEnd);
-    lines.push_back(bytes.substr(0, end));
-    if (end == std::string_view::npos) break;
-    bytes.remove_prefix(end + channels::kLineEnd.size());
+// Lines as patch counts them: up to and with each LF, and what follows the
+// last LF as one more.
+std::uint64_t patchLineCount(std::string_view bytes) {
+  const auto ends = static_cast<std::uint64_t>(std::ranges::count(bytes, '\n'));
+  return ends + (bytes.empty() || bytes.ends_with('\n') ? 0 : 1);
+}
+
+// Each line as patch counts them, with its LF, in turn.
+template <class Each>
+void forEachPatchLine(std::string_view bytes, Each each) {
+  for (std::uint64_t index = 0; !bytes.empty(); ++index) {
+    const std::size_t end = bytes.find('\n');
+    const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+    each(index, bytes.substr(0, length));
+    bytes.remove_prefix(length);
   }
-  return lines;
+}
+
+// One line of the diff: its mark and the line's bytes; a last line with no
+// LF is followed by patch's note that says so.
+void appendLine(std::string& out, char mark, std::string_view line) {
+  out += mark;
+  out += line;
+  if (!line.ends_with('\n')) out += "\n\\ No newline at end of file\n";
+}
+
+void appendStretch(std::string& out, const DirectoryDiff::Stretch& stretch, std::uint64_t first,
+                   std::uint64_t from, std::uint64_t to) {
+  if (stretch.held == stretch.written) {
+    forEachPatchLine(stretch.held, [&](std::uint64_t index, std::string_view line) {
+      if (first + index >= from && first + index < to) appendLine(out, ' ', line);
+    });
+    return;
+  }
+  forEachPatchLine(stretch.held,
+                   [&](std::uint64_t, std::string_view line) { appendLine(out, '-', line); });
+  forEachPatchLine(stretch.written,
+                   [&](std::uint64_t, std::string_view line) { appendLine(out, '+', line); });
 }
 
 // A hunk's range as unified diffs give it: the first line's number and the
@@ -81,7 +109,8 @@ void writeOut(platform::DosSystemServices& out, std::string& pending) {
 
 std::optional<DiffHunks::Change> DiffHunks::change(std::size_t index) const {
   if (index < leftOut_.size())
-    return Change{leftOut_[index].first, leftOut_[index].first + leftOut_[index].count, 0};
+    return Change{leftOut_[index].first, leftOut_[index].first + leftOut_[index].count,
+                  leftOut_[index].added};
   if (index == leftOut_.size() && added_ > 0) return Change{oldLines_, oldLines_, added_};
   return std::nullopt;
 }
@@ -96,11 +125,14 @@ std::optional<DiffHunk> DiffHunks::next() {
     lost += more->end - more->first;
     gained += more->added;
   }
+  // The additions at the end are the last change.
+  const bool addsAtEnd = next_ > leftOut_.size();
   const std::uint64_t oldFirst = first->first >= kDiffContext ? first->first - kDiffContext : 0;
   const std::uint64_t oldCount = std::min(oldLines_, end + kDiffContext) - oldFirst;
-  const DiffHunk hunk{oldFirst, oldCount, oldFirst - leftOutBefore_, oldCount - lost + gained,
-                      gained > 0};
+  const DiffHunk hunk{oldFirst, oldCount, oldFirst + gainedBefore_ - leftOutBefore_,
+                      oldCount - lost + gained, addsAtEnd};
   leftOutBefore_ += lost;
+  gainedBefore_ += gained;
   return hunk;
 }
 
@@ -123,7 +155,10 @@ void DirectoryDiff::take(std::span<const std::uint8_t> bytes) {
 
 Status DirectoryDiff::openDirectory() {
   opened_ = true;
-  return channels_.openChannel(directoryPath_, kDirectoryChannel, OpenMode::SharedInput);
+  if (auto opened = channels_.openChannel(directoryPath_, kDirectoryChannel, OpenMode::SharedInput);
+      !opened)
+    return opened;
+  return channels_.openChannel(directoryPath_, kHeldChannel, OpenMode::SharedInput);
 }
 
 void DirectoryDiff::leaveOut(std::uint64_t line) {
@@ -132,6 +167,49 @@ void DirectoryDiff::leaveOut(std::uint64_t line) {
     return;
   }
   leftOut_.push_back({line, 1});
+}
+
+Status DirectoryDiff::takeHeld(channels::ChannelTable& table, std::uint64_t& at, Stretch& stretch) {
+  const channels::ChannelRecord* read = table.record(kDirectoryChannel);
+  std::uint64_t left = read->blockAt + read->position - at;
+  while (left > 0) {
+    const std::span<const std::uint8_t> lying = table.bytesInPlace(kHeldChannel);
+    if (lying.empty()) {
+      auto atEnd = table.atEnd(kHeldChannel);
+      if (!atEnd) return channels::failWith(atEnd.error());
+      if (*atEnd) return channels::failWith(ErrorCode::InputPastEndOfFile);
+      continue;
+    }
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, lying.size()));
+    stretch.held.append(reinterpret_cast<const char*>(lying.data()), taken);
+    table.takeInPlace(kHeldChannel, taken);
+    at += taken;
+    left -= taken;
+  }
+  stretch.whole = stretch.held.ends_with('\n');
+  return {};
+}
+
+channels::Result<std::string> DirectoryDiff::tail(channels::ChannelTable& table, std::uint64_t at) {
+  // The reading ends only where nothing but Ctrl-Z follows.
+  auto length = table.fileLength(kHeldChannel);
+  if (!length) return std::unexpected(length.error());
+  const auto size = static_cast<std::uint64_t>(*length);
+  return std::string(size > at ? static_cast<std::size_t>(size - at) : 0, '\x1A');
+}
+
+void DirectoryDiff::placeStretch(const Stretch& stretch) {
+  const std::uint64_t held = patchLineCount(stretch.held);
+  if (stretch.held != stretch.written) {
+    const std::uint64_t written = patchLineCount(stretch.written);
+    if (!changes_.empty() && changes_.back().first + changes_.back().count == patchLines_) {
+      changes_.back().count += held;
+      changes_.back().added += written;
+    } else {
+      changes_.push_back({patchLines_, held, written});
+    }
+  }
+  patchLines_ += held;
 }
 
 Status DirectoryDiff::place(bool allWritten) {
@@ -145,15 +223,34 @@ Status DirectoryDiff::place(bool allWritten) {
       if (!atEnd) return channels::failWith(atEnd.error());
       if (*atEnd) {
         directoryRead_ = true;
+        auto marks = tail(channels_, heldAt_);
+        if (!marks) return channels::failWith(marks.error());
+        stretch_.held += *marks;
+        if (!stretch_.held.empty()) placeStretch(stretch_);
+        stretch_ = {};
+        if (auto closed = channels_.closeChannel(kHeldChannel); !closed) return closed;
         return channels_.closeChannel(kDirectoryChannel);
       }
       if (auto read = channels_.readLine(kDirectoryChannel, room_); !read) return read;
       line_ = room_;
     }
+    bool kept = false;
     switch (match(std::string_view(written_).substr(matched_), *line_, allWritten)) {
       case Match::Undecided: return {};
-      case Match::Kept: matched_ += line_->size() + channels::kLineEnd.size(); break;
+      case Match::Kept:
+        matched_ += line_->size() + channels::kLineEnd.size();
+        kept = true;
+        break;
       case Match::LeftOut: leaveOut(lines_); break;
+    }
+    if (auto taken = takeHeld(channels_, heldAt_, stretch_); !taken) return taken;
+    if (kept) {
+      stretch_.written += *line_;
+      stretch_.written += channels::kLineEnd;
+    }
+    if (stretch_.whole) {
+      placeStretch(stretch_);
+      stretch_ = {};
     }
     ++lines_;
     line_.reset();
@@ -164,51 +261,82 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
   if (!failure_) return failure_;
   return channels::memoryFailureAsCode([&]() -> Status {
     if (auto placed = place(true); !placed) return placed;
-    const std::vector<std::string_view> added =
-        addedLines(std::string_view(written_).substr(matched_));
-    DiffHunks hunks(leftOut_, lines_, added.size());
+    const std::string_view added = std::string_view(written_).substr(matched_);
+    DiffHunks hunks(changes_, patchLines_, patchLineCount(added));
+    auto next = hunks.next();
+    // Nothing to change: nothing to show, as diff shows nothing.
+    if (!next) return {};
 
     std::string pending;
     appendHeader(pending, "--- ", name, "");
     appendHeader(pending, "+++ ", name, " (after the run)");
     // The hunks show lines of the directory file, read once more.
-    if (auto opened =
-            channels_.openChannel(directoryPath_, kDirectoryChannel, OpenMode::SharedInput);
-        !opened) {
-      return opened;
-    }
-    std::uint64_t line = 0;
+    if (auto opened = openDirectory(); !opened) return opened;
+    std::uint64_t line = 0, heldAt = 0, first = 0;
     std::size_t run = 0;
     std::string text;
-    for (auto next = hunks.next(); next; next = hunks.next()) {
+    Stretch stretch;
+    bool atEnd = false;
+    // Reads the next stretch of the file; `first` is the number of its first
+    // line as patch counts them.
+    auto nextStretch = [&]() -> Status {
+      first += patchLineCount(stretch.held);
+      stretch = {};
+      while (!stretch.whole) {
+        auto end = channels_.atEnd(kDirectoryChannel);
+        if (!end) return channels::failWith(end.error());
+        if (*end) {
+          auto marks = tail(channels_, heldAt);
+          if (!marks) return channels::failWith(marks.error());
+          stretch.held += *marks;
+          atEnd = true;
+          return {};
+        }
+        if (auto read = channels_.readLine(kDirectoryChannel, text); !read) return read;
+        if (auto taken = takeHeld(channels_, heldAt, stretch); !taken) return taken;
+        while (run < leftOut_.size() && leftOut_[run].first + leftOut_[run].count <= line) ++run;
+        if (!(run < leftOut_.size() && leftOut_[run].first <= line)) {
+          stretch.written += text;
+          stretch.written += channels::kLineEnd;
+        }
+        ++line;
+      }
+      return {};
+    };
+    if (auto read = nextStretch(); !read) {
+      writeOut(out, pending);
+      return read;
+    }
+    for (; next; next = hunks.next()) {
       const DiffHunk& hunk = *next;
       pending += "@@ -";
       appendRange(pending, hunk.oldFirst, hunk.oldCount);
       pending += " +";
       appendRange(pending, hunk.newFirst, hunk.newCount);
       pending += " @@\n";
-      for (; line < hunk.oldFirst + hunk.oldCount; ++line) {
-        if (auto read = channels_.readLine(kDirectoryChannel, text); !read) {
+      const std::uint64_t end = hunk.oldFirst + hunk.oldCount;
+      while (first < end && !(stretch.held.empty() && atEnd)) {
+        const std::uint64_t after = first + patchLineCount(stretch.held);
+        if (after > hunk.oldFirst) appendStretch(pending, stretch, first, hunk.oldFirst, end);
+        if (after > end) break;  // the next hunk goes on in it
+        if (atEnd) {
+          first = after;
+          stretch = {};
+          break;
+        }
+        if (auto read = nextStretch(); !read) {
           writeOut(out, pending);
           return read;
         }
-        if (line < hunk.oldFirst) continue;
-        while (run < leftOut_.size() && leftOut_[run].first + leftOut_[run].count <= line) ++run;
-        const bool leftOut = run < leftOut_.size() && leftOut_[run].first <= line;
-        pending += leftOut ? '-' : ' ';
-        pending += text;
-        pending += '\n';
         if (pending.size() >= kOutputPiece) writeOut(out, pending);
       }
       if (hunk.addsAtEnd) {
-        for (const std::string_view addedLine : added) {
-          pending += '+';
-          pending += addedLine;
-          pending += '\n';
-        }
+        forEachPatchLine(
+            added, [&](std::uint64_t, std::string_view piece) { appendLine(pending, '+', piece); });
       }
     }
     writeOut(out, pending);
+    if (auto closed = channels_.closeChannel(kHeldChannel); !closed) return closed;
     return channels_.closeChannel(kDirectoryChannel);
   });
 }

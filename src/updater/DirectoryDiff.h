@@ -1,7 +1,11 @@
-// What a run would do to the directory file, as a unified diff: the lines it
-// leaves out and the lines it adds at the end. Made from the directory file
-// as the channels read it and the bytes the run writes as its new directory,
-// walked in step as they are written, so that neither file is held.
+// What a run would do to the directory file, as a unified diff that patch
+// applies to it: the lines it leaves out, the lines it writes otherwise than
+// the file holds them, and the lines it adds at the end. A line of the diff
+// is a line as patch sees it, up to an LF, and holds the file's bytes as they
+// are, CR LF and all (patch --binary keeps them). Made from the directory
+// file as the channels read it, its bytes as they lie, and the bytes the run
+// writes as its new directory, walked in step as they are written, so that
+// neither file is held.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +23,13 @@ namespace queldar::updater {
 // Lines of context around each change.
 inline constexpr std::uint64_t kDiffContext = 3;
 
-// Lines of the directory file that the new one leaves out: from `first`
-// (0 for the first line), `count` of them.
+// Lines of the directory file that the new one does not hold as they are:
+// from `first` (0 for the first line), `count` of them, in whose place it
+// holds `added` lines.
 struct LeftOutLines {
   std::uint64_t first;
   std::uint64_t count;
+  std::uint64_t added = 0;
   friend bool operator==(const LeftOutLines&, const LeftOutLines&) = default;
 };
 
@@ -40,9 +46,9 @@ struct DiffHunk {
 };
 
 // The hunks, one after another, of a directory file of `oldLines` lines
-// that loses the runs of lines `leftOut` (in order) and gains `added` lines
-// at its end. Changes with twice the context or less between them share a
-// hunk. Made as they are asked for, so that no more is held than the runs.
+// that loses the runs of lines `leftOut` (in order, each with the lines in
+// its place) and gains `added` lines at its end. Changes with twice the context or less between
+// them share a hunk. Made as they are asked for, so that no more is held than the runs.
 class DiffHunks {
  public:
   DiffHunks(const std::deque<LeftOutLines>& leftOut, std::uint64_t oldLines, std::uint64_t added)
@@ -62,7 +68,9 @@ class DiffHunks {
   std::uint64_t oldLines_;
   std::uint64_t added_;
   std::size_t next_ = 0;
+  // Lines of the hunks before: left out, and written in their place.
   std::uint64_t leftOutBefore_ = 0;
+  std::uint64_t gainedBefore_ = 0;
 };
 
 class DirectoryDiff {
@@ -78,14 +86,30 @@ class DirectoryDiff {
   void take(std::span<const std::uint8_t> bytes);
 
   // All is written: writes the diff, with `name` in its header, on standard
-  // output.
+  // output; nothing where the run changes nothing.
   channels::Status write(std::string_view name, platform::DosSystemServices& out);
+
+  // Lines of the directory file that lie together up to an LF (a line that a
+  // lone CR ends goes on to the next): their bytes as the file holds them,
+  // and the bytes the run writes for those of them it keeps.
+  struct Stretch {
+    std::string held;
+    std::string written;
+    bool whole = false;  // ends with an LF, or the file does
+  };
 
  private:
   // Places the lines of the directory file that the bytes so far decide;
   // once all is written, every line left.
   channels::Status place(bool allWritten);
   channels::Status openDirectory();
+  // Takes the bytes of the line just read on the reading channel from the
+  // channel that reads the file as it lies, into the stretch.
+  channels::Status takeHeld(channels::ChannelTable& table, std::uint64_t& at, Stretch& stretch);
+  // The bytes of the file after its last line: Ctrl-Z marks, which the run
+  // does not copy.
+  channels::Result<std::string> tail(channels::ChannelTable& table, std::uint64_t at);
+  void placeStretch(const Stretch& stretch);
   void leaveOut(std::uint64_t line);
 
   channels::ChannelTable channels_;
@@ -95,12 +119,19 @@ class DirectoryDiff {
   // The next line of the directory file, not yet placed.
   std::optional<std::string_view> line_;
   std::string room_;
-  std::uint64_t lines_ = 0;  // lines placed
+  std::uint64_t lines_ = 0;       // lines placed, as the channels read them
+  std::uint64_t patchLines_ = 0;  // the same, as patch counts them
+  // Where the held bytes read so far end, and the stretch they are part of.
+  std::uint64_t heldAt_ = 0;
+  Stretch stretch_;
   // The bytes written and not yet matched to a kept line; once every line
   // is placed, the added lines.
   std::string written_;
   std::size_t matched_ = 0;
+  // The lines the run leaves out, counted as the channels read them; and
+  // the changes, counted as patch counts lines.
   std::deque<LeftOutLines> leftOut_;
+  std::deque<LeftOutLines> changes_;
   // A failure to read the directory file, told when the diff is written.
   channels::Status failure_;
 };

@@ -69,7 +69,7 @@ DosResult<FileHandle> DryRun::open(const std::string& path, std::uint8_t modeByt
 DosResult<FileHandle> DryRun::create(const std::string& path, std::uint8_t) {
   if (!isTemporaryPath(path)) return dosFailure(AccessDenied);
   if (auto refusal = files_.wouldRefuse(path, platform::FileUse::Write))
-    return std::unexpected(refusal->failure);
+    return std::unexpected(refusal->told());
   created_ = true;
   return ownHandle();
 }
@@ -119,7 +119,7 @@ platform::ReplacementResult DryRun::replace(const std::string& target, const std
   // judged, as the host judges it, and nothing is moved.
   if (auto refusal = files_.wouldRefuse(target, platform::FileUse::Remove))
     return std::unexpected(
-        platform::ReplacementFailure{platform::ReplacementHalf::Removal, refusal->failure});
+        platform::ReplacementFailure{platform::ReplacementHalf::Removal, refusal->told()});
   return {};
 }
 

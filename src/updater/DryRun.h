@@ -62,6 +62,9 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
                                          const std::string& target) override {
     return files_.commandLine(command, path, target);
   }
+  std::optional<std::string> hostPath(const std::string& path) override {
+    return files_.hostPath(path);
+  }
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override {
     return files_.findFirst(pattern, attributes);

@@ -1,16 +1,11 @@
 #include "updater/ExitNotice.h"
 
-#include <charconv>
-
 #include "updater/ExitStatus.h"
+#include "updater/FailureReporting.h"
 
 namespace queldar::updater {
 
 namespace {
-
-constexpr std::string_view kEllipsis = "...";
-
-bool printable(unsigned char c) { return c >= 32 && c < 127; }
 
 // The console's line without the blanks before it and the blanks and the
 // full stop after it; the value in the middle stays as it was used.
@@ -57,48 +52,6 @@ void endNotice(NoticeLine& line, int status) {
 
 }  // namespace
 
-void NoticeLine::put(char c) {
-  // Room stays for the mark of a cut and the line end.
-  if (full_ || size_ + kEllipsis.size() + 1 >= bytes_.size()) {
-    full_ = true;
-    return;
-  }
-  bytes_[size_++] = c;
-}
-
-void NoticeLine::append(std::string_view words) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (const char c : words) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (printable(byte)) {
-      put(c);
-      continue;
-    }
-    for (const char escaped : {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]}) put(escaped);
-  }
-}
-
-void NoticeLine::appendValue(std::string_view value) {
-  append(value.substr(0, kNoticeValueLength));
-  if (value.size() > kNoticeValueLength) append(kEllipsis);
-}
-
-void NoticeLine::appendNumber(std::int64_t number) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, number);
-  append(std::string_view(digits, static_cast<std::size_t>(done.ptr - digits)));
-}
-
-void NoticeLine::end() {
-  if (ended_) return;
-  ended_ = true;
-  if (full_) {
-    for (const char c : kEllipsis) bytes_[size_++] = c;
-  }
-  bytes_[size_++] = '\n';
-  full_ = true;
-}
-
 NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
                       const NoticeCause& cause, const RunState& state) {
   NoticeLine line;
@@ -136,6 +89,13 @@ NoticeLine noticeBeforeRun(bool journal, int status, std::string_view report) {
   appendOutcome(line, status, FilesState::Untouched, {});
   endNotice(line, status);
   return line;
+}
+
+int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure) {
+  const FatalLine line = fatalLine(failure);
+  system.errorWrite(
+      noticeBeforeRun(system.standardErrorIsJournal(), kFatalReportStatus, line.view()).bytes());
+  return kFatalReportStatus;
 }
 
 std::string_view journalPriority(int status) {

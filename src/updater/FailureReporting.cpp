@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "updater/ExitNotice.h"
 #include "updater/ExitStatus.h"
 
 namespace queldar::updater {
@@ -31,14 +30,11 @@ FailureOutcome outcomeFor(Step step) {
   }
 }
 
-// The line that tells a failure no message can tell: its text, its step and
-// where it was (step, colon, code, each as four hexadecimal digits). Made
-// without taking memory, since the failure may be that there is none.
-struct FatalLine {
-  char text[160];
-  std::size_t length;
-  std::string_view view() const { return {text, length}; }
-};
+void writeToStandardOutput(platform::DosSystemServices& system, std::string_view text) {
+  for (const char c : text) system.consoleOut(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace
 
 FatalLine fatalLine(const StepFailure& failure) {
   const std::string_view name = channels::errorText(failure.code);
@@ -51,12 +47,6 @@ FatalLine fatalLine(const StepFailure& failure) {
   line.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof line.text - 1);
   return line;
 }
-
-void writeToStandardOutput(platform::DosSystemServices& system, std::string_view text) {
-  for (const char c : text) system.consoleOut(static_cast<std::uint8_t>(c));
-}
-
-}  // namespace
 
 Result<FailureOutcome> FailureReporter::reportFailure(const StepFailure& failure, RunState& state) {
   reporting_ = true;
@@ -144,13 +134,6 @@ int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTab
     system.discardTypeAhead();
     writeToStandardOutput(system, "\r\n");
   }
-  return kFatalReportStatus;
-}
-
-int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure) {
-  system.errorWrite(noticeBeforeRun(system.standardErrorIsJournal(), kFatalReportStatus,
-                                    fatalLine(failure).view())
-                        .bytes());
   return kFatalReportStatus;
 }
 

@@ -14,12 +14,6 @@
 
 namespace queldar::updater {
 
-struct StepFailure {
-  channels::ErrorCode code;
-  Step step;
-  friend bool operator==(const StepFailure&, const StepFailure&) = default;
-};
-
 enum class FailureOutcome { EndRun, ContinueAtStep330, ContinueAfterFailed };
 
 // A failure message as the console shows it: empty lines, the message line
@@ -67,6 +61,16 @@ class FailureReporter {
 // its own.
 std::string genericFailureMessage(const StepFailure& failure);
 
+// The line that tells a failure no message can tell: its text, its step and
+// where it was (step, colon, code, each as four hexadecimal digits). Made
+// without taking memory, since the failure may be that there is none.
+struct FatalLine {
+  char text[160];
+  std::size_t length;
+  std::string_view view() const { return {text, length}; }
+};
+FatalLine fatalLine(const StepFailure& failure);
+
 // The fatal report's line: the failure's text, its step and its address.
 std::string fatalReportLine(const StepFailure& failure);
 
@@ -75,9 +79,5 @@ std::string fatalReportLine(const StepFailure& failure);
 // operator nothing and waits for no key.
 int endWithFatalReport(platform::DosSystemServices& system, channels::ChannelTable& channels,
                        const StepFailure& failure);
-
-// Ends a run that has no console yet: the line of the fatal report on
-// standard error, and the exit status 255.
-int endBeforeConsole(platform::DosSystemServices& system, const StepFailure& failure);
 
 }  // namespace queldar::updater

@@ -3,8 +3,8 @@
 #include <string>
 #include <type_traits>
 
-#include "updater/ExitNotice.h"
 #include "updater/NewEntry.h"
+#include "updater/NoticeLine.h"
 
 namespace queldar::updater {
 
@@ -12,11 +12,38 @@ using channels::ErrorCode;
 
 namespace {
 
+// A DOS name that does not begin at a drive's root is taken from the
+// current folder.
+bool relativeName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  return !name.starts_with('\\');
+}
+
+// The name a failed step opened, for a failure about a missing file.
+const std::string* openedName(Step step, const UpdaterConfig& config) {
+  switch (step) {
+    case Step::ConfigurationFile: return &config.configFileName;
+    case Step::TemporaryFile: return &config.tempPath;
+    case Step::FilesList: return &config.listPath;
+    case Step::DirectoryLine: return &config.directoryPath;
+    default: return nullptr;
+  }
+}
+
+bool missing(ErrorCode code) {
+  return code == ErrorCode::FileNotFound || code == ErrorCode::PathNotFound;
+}
+
 // What a refused open of a file says in the operator's words.
-NoticeCause openCause(ErrorCode code) {
+NoticeCause openCause(const StepFailure& failure, const RunState& state) {
+  const ErrorCode code = failure.code;
+  const std::string* name = openedName(failure.step, state.config);
+  std::optional<std::string_view> lookedAt;
+  if (state.facts.lookedAt) lookedAt = *state.facts.lookedAt;
+  const bool relative = name && relativeName(*name);
   switch (code) {
-    case ErrorCode::FileNotFound: return cause::NoSuchFile{};
-    case ErrorCode::PathNotFound: return cause::NoSuchFolder{};
+    case ErrorCode::FileNotFound: return cause::NoSuchFile{lookedAt, relative};
+    case ErrorCode::PathNotFound: return cause::NoSuchFolder{lookedAt, relative};
     case ErrorCode::DeviceUnavailable: return cause::NoSuchDrive{};
     case ErrorCode::BadFileName: return cause::NotADosName{};
     case ErrorCode::PermissionDenied: return cause::HeldElsewhere{};
@@ -80,9 +107,13 @@ bool removalFixes(const platform::RefusalReason& reason) {
          std::holds_alternative<platform::refusal::OtherOwner>(reason);
 }
 
+std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
 std::optional<std::string_view> commandOf(const FailureFacts& facts) {
-  if (!facts.command) return std::nullopt;
-  return *facts.command;
+  return viewOf(facts.command);
 }
 
 template <class... Cases>
@@ -107,20 +138,43 @@ void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channel
   const UpdaterConfig& config = state.config;
   FailureFacts& facts = state.facts;
   (void)channels::memoryFailureAsCode([&]() -> channels::Status {
+    using platform::HostCommand;
+    auto ask = [&](std::optional<std::string>& into, HostCommand command, std::string_view name,
+                   std::string_view target = {}) {
+      auto line = channels.hostCommand(command, name, target);
+      if (line && *line) into = std::move(**line);
+    };
     if (failure.step == Step::TemporaryFile && failure.code == ErrorCode::FileAlreadyExists) {
-      auto command = channels.hostCommand(platform::HostCommand::MoveWithoutReplacing,
-                                          config.tempPath, config.directoryPath);
-      if (command) facts.command = std::move(*command);
+      ask(facts.command, HostCommand::MoveWithoutReplacing, config.tempPath, config.directoryPath);
+      ask(facts.otherCommand, HostCommand::Remove, config.tempPath);
+      return {};
+    }
+    if (failure.step == Step::ConfigurationFile && failure.code == ErrorCode::InputPastEndOfFile &&
+        config.listDirectory.contains('\n')) {
+      ask(facts.command, HostCommand::EndLinesWithCrLf, config.configFileName);
+      return {};
+    }
+    if (failure.step == Step::DirectoryLine && failure.code == ErrorCode::BadFileMode &&
+        facts.lostLines != FailureFacts::LostLines::BytesAfterCtrlZ) {
+      ask(facts.command, HostCommand::EndLinesWithCrLf, config.directoryPath);
+      return {};
+    }
+    if (const std::string* name = openedName(failure.step, config); name && missing(failure.code)) {
+      auto path = channels.hostPath(*name);
+      if (path && *path) facts.lookedAt = std::move(**path);
       return {};
     }
     const std::optional<RefusedFile> refused = refusedFile(failure, config);
     if (!refused) return {};
-    auto reason = channels.refusalReason(*refused->path, refused->use);
-    if (!reason || !*reason) return {};
-    facts.refusal = **reason;
-    if (refused->use == platform::FileUse::Write && removalFixes(**reason)) {
-      auto command = channels.hostCommand(platform::HostCommand::Remove, *refused->path);
-      if (command) facts.command = std::move(*command);
+    // The rule came with the failure, as the host judged it then; a step
+    // that judged the file itself has noted its rule already.
+    if (failure.refusal) facts.refusal = failure.refusal;
+    if (!facts.refusal) return {};
+    const platform::RefusalReason& reason = *facts.refusal;
+    if (refused->use == platform::FileUse::Write && removalFixes(reason)) {
+      ask(facts.command, HostCommand::Remove, *refused->path);
+    } else if (std::holds_alternative<platform::refusal::ReadOnly>(reason)) {
+      ask(facts.command, HostCommand::MakeWritable, *refused->path);
     }
     return {};
   });
@@ -133,29 +187,31 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
     case Step::ConfigurationFile:
       if (code == ErrorCode::InputPastEndOfFile) {
         // LF line ends make the first line the whole file.
-        if (config.listDirectory.contains('\n')) return cause::ConfigurationUnixLineEnds{};
+        if (config.listDirectory.contains('\n'))
+          return cause::ConfigurationUnixLineEnds{commandOf(state.facts)};
         return cause::ConfigurationTooShort{};
       }
       if (code == ErrorCode::BadFileMode)
         return cause::ConfigurationDataAfterCtrlZ{state.facts.ctrlZOffset};
       if (auto refused = refusedByHost(failure, state)) return *refused;
-      return openCause(code);
+      return openCause(failure, state);
     case Step::TemporaryFile:
       if (code == ErrorCode::FileAlreadyExists)
-        return cause::OnlyCopyUnderTemporaryName{config.directoryPath, config.tempPath,
-                                                 commandOf(state.facts)};
+        return cause::TemporaryBesideMissingDirectory{
+            config.directoryPath, config.tempPath, state.facts.leftTemporary,
+            commandOf(state.facts), viewOf(state.facts.otherCommand)};
       if (code == ErrorCode::FileAlreadyOpen) return cause::DirectoryNamedLikeTemporary{};
       if (auto refused = refusedByHost(failure, state)) return *refused;
-      return openCause(code);
+      return openCause(failure, state);
     case Step::FilesList:
       if (auto refused = refusedByHost(failure, state)) return *refused;
-      return openCause(code);
+      return openCause(failure, state);
     case Step::DirectoryLine:
       if (code == ErrorCode::BadFileMode)
         return cause::DirectoryWouldLoseLines{state.facts.lostLines, state.facts.joinedLine,
-                                              state.facts.ctrlZOffset};
+                                              state.facts.ctrlZOffset, commandOf(state.facts)};
       if (auto refused = refusedByHost(failure, state)) return *refused;
-      return openCause(code);
+      return openCause(failure, state);
     case Step::PlainLineCopy:
     case Step::HeldLinesCopy:
     case Step::LeadModeLineCopy:
@@ -184,9 +240,39 @@ void appendQuoted(NoticeLine& line, std::string_view value) {
   line.append("'");
 }
 
-// A command is shown whole, however long its paths: cut, it would name
-// another file.
-void appendCommand(NoticeLine& line, std::string_view command) { line.append(command); }
+// A command is shown whole or not at all: cut, it would name another file.
+// Where the line cannot hold it, the file is named by the DOS path it was
+// given as, which is short.
+void appendCommand(NoticeLine& line, std::string_view command, std::string_view dosPath) {
+  if (line.appendWhole(command)) return;
+  line.append("a command too long for this notice");
+  if (dosPath.empty()) return;
+  line.append(", on the file that ");
+  appendQuoted(line, dosPath);
+  line.append(" names");
+}
+
+// The fix in words, then its command where the host gave one.
+void appendFix(NoticeLine& line, std::string_view words, std::optional<std::string_view> command,
+               std::string_view dosPath) {
+  line.append(words);
+  if (!command) return;
+  line.append(": ");
+  appendCommand(line, *command, dosPath);
+}
+
+void appendLookedAt(NoticeLine& line, std::optional<std::string_view> lookedAt, bool relative) {
+  if (lookedAt) {
+    line.append(" (looked for ");
+    appendQuoted(line, *lookedAt);
+    line.append(")");
+  }
+  if (relative) {
+    line.append(
+        "; a name that does not begin at a drive's root is taken from the current folder: cd to "
+        "the board's folder first, or write it from C:\\");
+  }
+}
 
 std::string_view kindWords(platform::refusal::FileKind kind) {
   switch (kind) {
@@ -235,7 +321,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
     line.append(": remove it");
     if (c.command) {
       line.append(" (");
-      appendCommand(line, *c.command);
+      appendCommand(line, *c.command, c.path);
       line.append(")");
     }
   };
@@ -243,7 +329,8 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
       Overloaded{
           [&](const refusal::ReadOnly&) {
             named();
-            line.append(" is read-only: make it writable (chmod u+w, or attrib -r on Windows)");
+            line.append(" is read-only: ");
+            appendFix(line, "make it writable", c.command, c.path);
           },
           [&](const refusal::NotAFile& r) {
             named();
@@ -431,8 +518,14 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             line.append(", ");
             line.append(channels::errorText(c.code));
           },
-          [&](const cause::NoSuchFile&) { line.append("no such file"); },
-          [&](const cause::NoSuchFolder&) { line.append("its folder does not exist"); },
+          [&](const cause::NoSuchFile& c) {
+            line.append("no such file");
+            appendLookedAt(line, c.lookedAt, c.relative);
+          },
+          [&](const cause::NoSuchFolder& c) {
+            line.append("its folder does not exist");
+            appendLookedAt(line, c.lookedAt, c.relative);
+          },
           [&](const cause::NoSuchDrive&) {
             line.append("no such drive, or the current folder has no DOS name");
           },
@@ -446,10 +539,11 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
           },
           [&](const cause::RefusedByHost& c) { describeRefusal(line, c); },
           [&](const cause::ConfigurationTooShort&) { line.append("it has fewer than six lines"); },
-          [&](const cause::ConfigurationUnixLineEnds&) {
-            line.append(
-                "its lines end in LF without CR, so it reads as one line: convert it with "
-                "unix2dos or sed -i 's/$/\\r/'");
+          [&](const cause::ConfigurationUnixLineEnds& c) {
+            appendFix(line,
+                      "its lines end in LF without CR, so it reads as one line: end them with CR "
+                      "LF",
+                      c.command, {});
           },
           [&](const cause::ConfigurationDataAfterCtrlZ& c) {
             line.append("a Ctrl-Z");
@@ -463,9 +557,10 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             if (c.why == LostLines::JoinedLine) {
               line.append("its line ");
               line.appendNumber(static_cast<std::int64_t>(c.joinedLine));
-              line.append(
-                  " (counting CR LF line ends) holds an LF without a CR: convert the file with "
-                  "unix2dos");
+              appendFix(line,
+                        " (counting CR LF line ends) holds an LF without a CR: end its lines with "
+                        "CR LF",
+                        c.command, {});
             } else if (c.why == LostLines::BytesAfterCtrlZ) {
               line.append("a Ctrl-Z");
               ctrlZAt(c.ctrlZOffset);
@@ -473,22 +568,49 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
               line.append(kRemoveCtrlZ);
             } else {
               line.append(
-                  "an LF without a CR in its last line or in a line to be left out (convert it "
-                  "with unix2dos), or bytes after a Ctrl-Z");
+                  "an LF without a CR in its last line or in a line to be left out, or bytes "
+                  "after a Ctrl-Z");
+              if (c.command) {
+                line.append("; for the LF, end its lines with CR LF: ");
+                appendCommand(line, *c.command, {});
+              }
             }
           },
-          [&](const cause::OnlyCopyUnderTemporaryName& c) {
+          [&](const cause::TemporaryBesideMissingDirectory& c) {
             line.append("the directory file ");
             quoted(c.directoryPath);
-            line.append(" is missing and the temporary file ");
+            line.append(" is missing, and the temporary file ");
             quoted(c.tempPath);
-            line.append(" holds the only copy of the new directory: ");
-            if (c.command) {
-              line.append("put it back with ");
-              appendCommand(line, *c.command);
-            } else {
-              line.append("rename it back to the directory file's name");
+            auto removeIt = [&] {
+              line.append("remove it");
+              if (!c.remove) return;
+              line.append(" (");
+              appendCommand(line, *c.remove, c.tempPath);
+              line.append(")");
+            };
+            if (c.left && c.left->length == 0) {
+              line.append(" is empty, a file left by a run that failed: ");
+              removeIt();
+              return;
             }
+            if (c.left) {
+              line.append(" (");
+              line.appendNumber(c.left->length);
+              line.append(c.left->complete ? " bytes, ending with the files list's entry)"
+                                           : " bytes, not ending with the files list's entry)");
+            }
+            line.append(
+                " is most likely left by a run that failed: if it is a complete directory file "
+                "(it ends with the files list's entry), put it back");
+            if (c.moveBack) {
+              line.append(" (");
+              appendCommand(line, *c.moveBack, c.tempPath);
+              line.append(")");
+            } else {
+              line.append(" under the directory file's name");
+            }
+            line.append("; otherwise ");
+            removeIt();
           },
           [&](const cause::DirectoryNamedLikeTemporary&) {
             line.append("the directory file itself has the temporary file's name");
@@ -503,7 +625,12 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             line.append("the last line of ");
             quoted(c.directoryPath);
             if (c.length == 0) {
-              line.append(" is empty or there is none");
+              // However long the line would have to be, an empty one is the
+              // fault.
+              line.append(
+                  " is empty (or the file has no lines): remove the empty line at its end, so that "
+                  "an entry line is last");
+              return;
             } else {
               line.append(" is ");
               line.appendNumber(c.length);

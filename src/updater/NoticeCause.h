@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "channels/ChannelTable.h"
-#include "updater/FailureReporting.h"
 #include "updater/RunState.h"
 
 namespace queldar::updater {
@@ -24,8 +23,16 @@ struct None {};
 struct Code {
   channels::ErrorCode code;
 };
-struct NoSuchFile {};
-struct NoSuchFolder {};
+// A missing file, or a file whose folder is missing: where the host looked,
+// and whether the name was relative, so taken from the current folder.
+struct NoSuchFile {
+  std::optional<std::string_view> lookedAt;
+  bool relative;
+};
+struct NoSuchFolder {
+  std::optional<std::string_view> lookedAt;
+  bool relative;
+};
 // A drive the host does not have, or a current folder with no DOS name.
 struct NoSuchDrive {};
 // A name the DOS name rules refuse.
@@ -41,11 +48,15 @@ struct RefusedByHost {
   // The run's own temporary file, refused to be written: removing it sets
   // right what stands under its name.
   bool temporaryFile;
-  std::optional<std::string_view> command;  // the host's, that removes it
+  // The host's command that removes it, or makes it writable.
+  std::optional<std::string_view> command;
 };
 struct ConfigurationTooShort {};
-// LF line ends: the whole file is one line.
-struct ConfigurationUnixLineEnds {};
+// LF line ends: the whole file is one line. The host's command that ends
+// its lines with CR LF.
+struct ConfigurationUnixLineEnds {
+  std::optional<std::string_view> command;
+};
 // A Ctrl-Z with bytes behind it, where the run learnt its offset in the
 // file, from 0.
 struct ConfigurationDataAfterCtrlZ {
@@ -58,13 +69,18 @@ struct DirectoryWouldLoseLines {
   FailureFacts::LostLines why;
   std::uint64_t joinedLine;
   std::optional<std::uint64_t> ctrlZOffset;
+  std::optional<std::string_view> command;  // the host's, that ends its lines with CR LF
 };
-// The directory file is missing and a run of an older version left the new
-// one under the temporary file's name.
-struct OnlyCopyUnderTemporaryName {
+// The directory file is missing and a temporary file is there: almost always
+// what a run that failed left, seldom (after a run of an older version) the
+// only copy of the new directory. Its length, whether it ends with the files
+// list's entry, and the host's commands that put it back and remove it.
+struct TemporaryBesideMissingDirectory {
   std::string_view directoryPath;
   std::string_view tempPath;
-  std::optional<std::string_view> command;  // the host's, that puts it back
+  std::optional<FailureFacts::LeftTemporary> left;
+  std::optional<std::string_view> moveBack;
+  std::optional<std::string_view> remove;
 };
 struct DirectoryNamedLikeTemporary {};
 // In the lead-line mode a last line that begins with two blanks is a lead
@@ -92,14 +108,14 @@ using NoticeCause =
                  cause::NoSuchDrive, cause::NotADosName, cause::HeldElsewhere, cause::RefusedByHost,
                  cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
                  cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
-                 cause::OnlyCopyUnderTemporaryName, cause::DirectoryNamedLikeTemporary,
+                 cause::TemporaryBesideMissingDirectory, cause::DirectoryNamedLikeTemporary,
                  cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
                  cause::FilesListTooLarge>;
 
-// Asks the host, through the channels, what the failure's code does not
-// tell: by which of its rules it refused the file an access refusal was
-// about, and the command that sets it right. A look that fails leaves the
-// facts as they were.
+// Notes the host's rule that came with the failure, and asks the host,
+// through the channels, only for text: the command that sets it right, and
+// where it looked for a missing file. A look that fails leaves the facts as
+// they were.
 void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channels, RunState& state);
 
 // The cause of a reported failure, from its step, its code and the facts

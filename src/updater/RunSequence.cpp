@@ -151,7 +151,8 @@ std::optional<int> Run::fail(ErrorCode code) {
     endedBeforeConsole_ = true;
     return endBeforeConsole(system_, StepFailure{code, state_.step});
   }
-  const StepFailure failure{code, state_.step};
+  // The refusal the host told with the failure, if it told one.
+  const StepFailure failure{code, state_.step, channels_.refusal()};
   lookIntoFailure(failure, channels_, state_);
   const auto outcome =
       channels::memoryFailureAsCode([&] { return reporter_.reportFailure(failure, state_); });

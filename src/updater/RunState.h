@@ -83,9 +83,22 @@ struct FailureFacts {
   // about.
   std::optional<platform::RefusalReason> refusal;
   // The host's command line that sets it right: removes the temporary file
-  // refused, or puts the only copy of the directory back; none where the
-  // host has none.
+  // refused, makes a file writable, ends its lines with CR LF, or puts a
+  // temporary file back as the directory file; none where the host has none.
   std::optional<std::string> command;
+  // The command for the other case, where there are two: removes a
+  // temporary file that is no complete directory file.
+  std::optional<std::string> otherCommand;
+  // The host's own path where a file was looked for and not found.
+  std::optional<std::string> lookedAt;
+  // A temporary file that a run left beside a missing directory file: its
+  // length, and whether its last line is the files list's entry, which a
+  // complete new directory ends with.
+  struct LeftTemporary {
+    std::int32_t length;
+    bool complete;
+  };
+  std::optional<LeftTemporary> leftTemporary;
   // Why the copy refused the directory file, which it would have lost
   // lines of: a line that an LF without a CR joined to the next, or bytes
   // behind a Ctrl-Z.
@@ -96,6 +109,15 @@ struct FailureFacts {
   // Where the Ctrl-Z with bytes behind it stands in its file, from 0: the
   // directory file's at step 335, the configuration file's at step 50.
   std::optional<std::uint64_t> ctrlZOffset;
+};
+
+// A failed operation and the step it is charged to, with the host's rule
+// where the host refused a file by one: told as it was when it failed.
+struct StepFailure {
+  channels::ErrorCode code;
+  Step step;
+  std::optional<platform::RefusalReason> refusal = std::nullopt;
+  friend bool operator==(const StepFailure&, const StepFailure&) = default;
 };
 
 struct RunState {

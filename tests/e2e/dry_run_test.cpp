@@ -78,8 +78,10 @@ TEST(DryRun, ShowsTheDiffAndLeavesEveryFileAsItWas) {
     const std::string stamp = todayStamp();
     EXPECT_EQ(result.exitStatus, 0);
     std::string diff = "--- FILES.DIR\n+++ FILES.DIR (after the run)\n" + c.hunk + "\n";
-    for (std::size_t i = 0; i < c.directory.size(); ++i) diff += c.marks[i] + c.directory[i] + "\n";
-    diff += "+" + entryLine("    777", stamp) + "\n";
+    // Each line as the file holds it, with its CR LF.
+    for (std::size_t i = 0; i < c.directory.size(); ++i)
+      diff += c.marks[i] + c.directory[i] + "\r\n";
+    diff += "+" + entryLine("    777", stamp) + "\r\n";
     EXPECT_EQ(result.output, diff);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(snapshot(board.root), before);

@@ -149,16 +149,21 @@ std::vector<RefusalCase> refusalCases() {
          writeFile(s.board.temporaryFile(), "left");
          ASSERT_EQ(::chmod(s.board.temporaryFile().c_str(), 0400), 0);
        },
-       false, 1, atTemporary([](const Scene&) {
-         return kTemporaryIs +
-                " is read-only: make it writable (chmod u+w, or attrib -r on Windows)";
+       false, 1, atTemporary([](const Scene& s) {
+         return kTemporaryIs + " is read-only: make it writable: chmod u+w -- " +
+                quoted(s.board.temporaryFile());
        })},
-      {"the temporary file holds the only copy",
+      {"a complete directory file under the temporary name",
        [](Scene& s) { fs::rename(s.board.directoryFile, s.board.temporaryFile()); }, false, 1,
        atTemporary([](const Scene& s) {
-         return "the directory file 'FILES.DIR' is missing and " + kTemporaryIs +
-                " holds the only copy of the new directory: put it back with mv -n " +
-                quoted(s.board.temporaryFile()) + " " + quoted(s.board.root / "FILES.DIR");
+         return "the directory file 'FILES.DIR' is missing, and " + kTemporaryIs + " (" +
+                std::to_string(fs::file_size(s.board.temporaryFile())) +
+                " bytes, not ending with the files list's entry) is most likely left by a run "
+                "that "
+                "failed: if it is a complete directory file (it ends with the files list's "
+                "entry), put it back (mv -n " +
+                quoted(s.board.temporaryFile()) + " " + quoted(s.board.root / "FILES.DIR") +
+                "); otherwise remove it (rm -- " + quoted(s.board.temporaryFile()) + ")";
        })},
       {"a folder that the run's user may not write",
        [](Scene& s) { ASSERT_EQ(::chmod(s.board.root.c_str(), 0755), 0); }, true, 1,
@@ -308,11 +313,11 @@ std::vector<RefusalCase> refusalCases() {
        }},
       {"a read-only directory file",
        [](Scene& s) { ASSERT_EQ(::chmod(s.board.directoryFile.c_str(), 0444), 0); }, false, 1,
-       [](const Scene&) {
+       [](const Scene& s) {
          return "queldar: QUELDAR.CFG: Weird Error # 75 at line 460 has occurred... Program "
-                "Aborted: the directory file 'FILES.DIR' is read-only: make it writable (chmod "
-                "u+w, or attrib -r on Windows)" +
-                kTemporaryLeft;
+                "Aborted: the directory file 'FILES.DIR' is read-only: make it writable: chmod "
+                "u+w -- " +
+                quoted(s.board.directoryFile) + kTemporaryLeft;
        }},
       {"root's directory file in a sticky folder",
        [](Scene& s) {
@@ -405,11 +410,11 @@ TEST(OnlyCopyCommand, PutsTheDirectoryBackForTheNextRun) {
   fs::rename(board.directoryFile, board.temporaryFile());
   const ChildResult refused = runQueldar(ChildOptions::in(board.workingDirectory));
   ASSERT_EQ(refused.exitStatus, 1);
-  const std::string marker = "put it back with ";
+  const std::string marker = "put it back (";
   const std::size_t at = refused.errors.find(marker);
   ASSERT_NE(at, std::string::npos) << refused.errors;
   const std::string command =
-      refused.errors.substr(at + marker.size(), refused.errors.find(";", at) - at - marker.size());
+      refused.errors.substr(at + marker.size(), refused.errors.find(");", at) - at - marker.size());
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(readFile(board.root / "FILES.DIR"), kOldDirectory);
   EXPECT_FALSE(fs::exists(board.temporaryFile()));

@@ -50,7 +50,10 @@ TEST(HostileNotice, NamesAndLineThreeReachStandardErrorAsOnePlainLine) {
        {high.substr(0, 8) + "\rX"},
        "FILES.DIR",
        "queldar: " + highShown.substr(0, 32) + ": Configuration File " + highShown.substr(0, 32) +
-           " Not Found/Invalid: no such file; nothing was changed (exit 1)\n"},
+           " Not Found/Invalid: no such file (looked for '@ROOT@/" + highShown.substr(0, 32) +
+           "'); a name that does not begin at a drive's root is taken from the current folder: "
+           "cd to the board's folder first, or write it from C:\\; nothing was changed (exit "
+           "1)\n"},
       // A NUL in a line is dropped as it is read; an LF and the CR after it
       // stay in the line.
       {"line 3 with ESC, BEL, NUL, LF, CR and bytes 128 to 255",
@@ -74,7 +77,11 @@ TEST(HostileNotice, NamesAndLineThreeReachStandardErrorAsOnePlainLine) {
       const ChildResult result = runQueldar(options, std::chrono::seconds(60));
 
       EXPECT_EQ(result.exitStatus, 1);
-      EXPECT_EQ(result.errors, (journal ? "<3>" : "") + c.notice);
+      // Where the run looked is in the board's folder.
+      std::string expected = c.notice;
+      if (const auto at = expected.find("@ROOT@"); at != std::string::npos)
+        expected.replace(at, 6, board.root.string());
+      EXPECT_EQ(result.errors, (journal ? "<3>" : "") + expected);
       EXPECT_TRUE(onePlainLine(result.errors)) << result.errors;
       EXPECT_EQ(readFile(board.directoryFile), kOldDirectory);
     }

@@ -126,8 +126,20 @@ std::string notice(const std::string& report, const std::string& outcome, int st
 const std::string kNothingChanged = "nothing was changed";
 const std::string kTemporaryLeft = "the directory file is unchanged; the temporary file '" +
                                    std::string(kTemporaryName) + "' is left";
-const std::string kConfigurationNotice =
-    notice("Configuration File QUELDAR.CFG Not Found/Invalid: no such file", kNothingChanged, 1);
+const std::string kTakenFromCurrentFolder =
+    "; a name that does not begin at a drive's root is taken from the current folder: cd to the "
+    "board's folder first, or write it from C:\\";
+std::string configurationNotice(const Board& board) {
+  return notice("Configuration File QUELDAR.CFG Not Found/Invalid: no such file (looked for '" +
+                    (board.root / "QUELDAR.CFG").string() + "')" + kTakenFromCurrentFolder,
+                kNothingChanged, 1);
+}
+std::string missingListNotice(const Board& board) {
+  return notice("Error Opening Archived File List '" + board.listDirectoryLine +
+                    "\\ALLFILES.ZIP'... Continuing: no such file (looked for '" +
+                    (board.listFile.parent_path() / "ALLFILES.ZIP").string() + "')",
+                "the directory file was updated with size 0 for the files list", 2);
+}
 const std::string kNoDosFormNotice = notice(
     "Configuration File QUELDAR.CFG Not Found/Invalid: no such drive, or the current folder has "
     "no DOS name",
@@ -226,10 +238,11 @@ std::vector<RunCase> runCases() {
       ASSERT_EQ(::stat(board.temporaryFile().c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0600u);
     };
-    c.notice = [](const Board&) {
+    c.notice = [](const Board& board) {
       return notice(
           "Weird Error # 75 at line 460 has occurred... Program Aborted: the directory file "
-          "'FILES.DIR' is read-only: make it writable (chmod u+w, or attrib -r on Windows)",
+          "'FILES.DIR' is read-only: make it writable: chmod u+w -- '" +
+              board.directoryFile.string() + "'",
           kTemporaryLeft, 1);
     };
   }
@@ -430,7 +443,7 @@ std::vector<RunCase> runCases() {
       expectUnchanged(board);
       EXPECT_FALSE(fs::exists(board.temporaryFile()));
     };
-    c.notice = [](const Board&) { return kConfigurationNotice; };
+    c.notice = configurationNotice;
   }
 
   {
@@ -445,11 +458,7 @@ std::vector<RunCase> runCases() {
     c.verify = [](const Board& board, const std::string& stamp) {
       expectReplaced(board, stamp, "      0");
     };
-    c.notice = [](const Board& board) {
-      return notice("Error Opening Archived File List '" + board.listDirectoryLine +
-                        "\\ALLFILES.ZIP'... Continuing: no such file",
-                    "the directory file was updated with size 0 for the files list", 2);
-    };
+    c.notice = missingListNotice;
   }
 
   // Code 5 at step 380 ends the run with the copy still buffered; closing
@@ -527,10 +536,7 @@ TEST(ExitNotice, CarriesTheJournalPriorityOnlyWhenStandardErrorIsTheJournal) {
     const ChildResult result = runQueldar(options);
     EXPECT_EQ(result.exitStatus, c.status);
     const std::string expected =
-        c.removeList ? notice("Error Opening Archived File List '" + board.listDirectoryLine +
-                                  "\\ALLFILES.ZIP'... Continuing: no such file",
-                              "the directory file was updated with size 0 for the files list", 2)
-                     : kConfigurationNotice;
+        c.removeList ? missingListNotice(board) : configurationNotice(board);
     EXPECT_EQ(result.errors, c.prefix + expected);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
@@ -139,7 +140,7 @@ void FakeDos::releaseElsewhere(const std::string& path) { holds_.erase(dosUpper(
 DosResult<void> FakeDos::openElsewhere(const std::string& path, std::uint8_t modeByte) {
   OpenFile open;
   if (auto refusal = refuseOpen(dosUpper(path), modeByte, open))
-    return std::unexpected(refusal->failure);
+    return std::unexpected(refusal->told());
   elsewhere_.push_back(open);
   return {};
 }
@@ -200,7 +201,7 @@ DosResult<FileHandle> FakeDos::open(const std::string& path, std::uint8_t modeBy
   call.mode = modeByte;
   if (call.failed) return std::unexpected(call.failure);
   OpenFile open;
-  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, refusal->failure);
+  if (auto refusal = refuseOpen(path, modeByte, open)) return fail(call, refusal->told());
   return allocateHandle(open, call);
 }
 
@@ -216,7 +217,7 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
     return fail(call, DosFailure{platform::TooManyOpenFiles, platform::TooManyOpenFiles});
   if (auto refusal =
           refuseUse(path, platform::FileUse::Write, platform::ReadWriteAccess, kCompatibility))
-    return fail(call, refusal->failure);
+    return fail(call, refusal->told());
   const auto it = nodes_.find(path);
   if (it != nodes_.end()) {
     resize(it->second, 0);
@@ -322,7 +323,7 @@ DosResult<void> FakeDos::remove(const std::string& path) {
   call.path = path;
   if (call.failed) return std::unexpected(call.failure);
   if (auto refusal = refuseUse(path, platform::FileUse::Remove, 0, 0))
-    return fail(call, refusal->failure);
+    return fail(call, refusal->told());
   nodes_.erase(path);
   return {};
 }
@@ -361,7 +362,7 @@ platform::ReplacementResult FakeDos::replace(const std::string& target,
   if (call.failed) return refuse(call.half, call.failure);
   // The file replaced, as a delete would judge it.
   if (auto refusal = refuseUse(target, platform::FileUse::Remove, 0, 0))
-    return refuse(ReplacementHalf::Removal, refusal->failure);
+    return refuse(ReplacementHalf::Removal, refusal->told());
   const auto old = nodes_.find(target);
   // The new file, as a rename would judge it.
   if (auto refusal = locate(replacement)) return refuse(ReplacementHalf::Move, *refusal);
@@ -402,8 +403,15 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
     case platform::HostCommand::MoveWithoutReplacing:
       if (locate(target)) return std::nullopt;
       return "MOVE /-Y " + path + " " + target;
+    case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
+    case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> FakeDos::hostPath(const std::string& path) {
+  if (locate(path)) return std::nullopt;
+  return path;
 }
 
 DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
@@ -489,6 +497,7 @@ Call& FakeDos::beginCall(CallKind kind) {
 std::unexpected<DosFailure> FakeDos::fail(Call& call, DosFailure failure) {
   call.failed = true;
   call.failure = failure;
+  if (afterNextRefusal_ && failure.reason) std::exchange(afterNextRefusal_, nullptr)(*this);
   return std::unexpected(failure);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -88,8 +89,9 @@ enum class UnsyncedBytes { Lost, Torn };
 //   and replace answer, with the rule behind each of their refusals: a
 //   directory is no file, the read-only attribute, a file held elsewhere or
 //   open in a conflicting mode, and the host's rules set here. It is no call
-//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y) with
-//   the full DOS paths, which stand for the host's own here.
+//   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y,
+//   ATTRIB -R, and EOL CRLF for the line ends) with the full DOS paths, which
+//   stand for the host's own here, as hostPath answers them.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
   // Drive C: with an empty root, current; DOS 6.22; 1993-04-07.
@@ -156,6 +158,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // The nth write takes at most `taken` bytes (a full disk at that moment).
   void shortWrite(std::size_t nth, std::size_t taken);
   void clearFaults();
+  // Runs once, right after the next call that the fake refuses by one of
+  // its rules, with the reason: the host changing between a failure and the
+  // run's telling of it.
+  void afterNextRefusal(std::function<void(FakeDos&)> change) {
+    afterNextRefusal_ = std::move(change);
+  }
   // A device error that the critical-error hook failed: FailOnCritical with
   // the error class (19 to 31) as the extended error.
   static platform::DosFailure criticalError(std::uint16_t extended, bool characterDevice = false);
@@ -213,6 +221,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                                    platform::FileUse use) override;
   std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
                                          const std::string& target) override;
+  std::optional<std::string> hostPath(const std::string& path) override;
   platform::DosResult<platform::FoundFile> findFirst(const std::string& pattern,
                                                      std::uint8_t attributes) override;
   platform::DosResult<platform::FoundFile> findNext() override;
@@ -321,6 +330,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
     UnsyncedBytes fate;
   };
   std::optional<PendingCut> pendingCut_;
+  std::function<void(FakeDos&)> afterNextRefusal_;
   bool poweredOff_ = false;
 
   std::string console_;
