@@ -64,9 +64,14 @@ class PieceReads final : public queldar::platform::DosFileServices {
   DosResult<void> rename(const std::string& from, const std::string& to) override {
     return dos_.rename(from, to);
   }
-  queldar::platform::ReplacementResult replace(const std::string& target,
-                                               const std::string& replacement) override {
-    return dos_.replace(target, replacement);
+  queldar::platform::ReplacementResult replace(
+      const std::string& target, const std::string& replacement,
+      const std::optional<std::string>& backup) override {
+    return dos_.replace(target, replacement, backup);
+  }
+  std::optional<queldar::platform::HostRefusal> wouldRefuseBackup(
+      const std::string& target, const std::string& backup) override {
+    return dos_.wouldRefuseBackup(target, backup);
   }
   std::optional<queldar::platform::HostRefusal> wouldRefuse(
       const std::string& path, queldar::platform::FileUse use) override {

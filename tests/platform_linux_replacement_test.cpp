@@ -75,7 +75,7 @@ class LinuxReplacement : public LinuxServicesTest {
   }
 
   ReplacementResult replace() {
-    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
   }
 
   // Both files as they were: a refusal changed nothing.
@@ -212,7 +212,7 @@ TEST_F(LinuxReplacement, TheNewFileKeepsNothingTheOldOneDidNotHave) {
   ASSERT_TRUE(attributesOf(host("QVD$$$$$.$$0")).contains(acl::kAccessAttribute));
   ASSERT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
 
-  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
   EXPECT_EQ(readHost(host("files.dir")), "new");
   EXPECT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
   EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);

@@ -338,7 +338,7 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
   writeHost(L"Files.Dir", "old");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
-  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
   EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir"}));
   EXPECT_EQ(readHost(L"Files.Dir"), "new");
   EXPECT_EQ(::GetFileAttributesW(host(L"Files.Dir").c_str()) & 0x3f, kept);
@@ -372,7 +372,7 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(board, INVALID_HANDLE_VALUE);
-  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
   ::CloseHandle(board);
   if (held) {
     note("a file held open with its deletion shared was replaced under its handle");
@@ -381,7 +381,7 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   }
   EXPECT_EQ(held.error().half, ReplacementHalf::Move);
   EXPECT_EQ(held.error().failure.code, AccessDenied);
-  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
+  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             (ReplacementFailure{ReplacementHalf::Move, {FileNotFound, FileNotFound}}));

@@ -126,13 +126,20 @@ class ChannelTable {
   Status renameFile(std::string_view oldName, std::string_view newName);
   // Puts the file `replacement` in the place of the file `target` in one
   // step. The target is found and refused as deleteFile finds and refuses
-  // it (but no pattern), the replacement named as renameFile names it.
-  Status replaceFile(std::string_view target, std::string_view replacement);
+  // it (but no pattern), the replacement named as renameFile names it. With
+  // a `backup` name, in the target's folder, the old file takes it in the
+  // same step.
+  Status replaceFile(std::string_view target, std::string_view replacement,
+                     std::optional<std::string_view> backup = std::nullopt);
   // The host's rule by which it refuses (or would refuse) the one file a
   // name stands for to be used so; none when it would not refuse it, or
   // refuses it for no rule of its own.
   Result<std::optional<platform::RefusalReason>> refusalReason(std::string_view name,
                                                                platform::FileUse use);
+  // The host's rule by which it refuses (or would refuse) a backup name for
+  // the file `target`; none when it would not, or for no rule of its own.
+  Result<std::optional<platform::RefusalReason>> backupRefusalReason(std::string_view target,
+                                                                     std::string_view backup);
   // The host's command line that does `command` to the files the names
   // stand for (`target` for a move); none where the host has no place for
   // them.

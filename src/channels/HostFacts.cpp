@@ -27,13 +27,24 @@ Result<std::optional<platform::RefusalReason>> ChannelTable::refusalReason(std::
   return refusal->reason;
 }
 
+Result<std::optional<platform::RefusalReason>> ChannelTable::backupRefusalReason(
+    std::string_view target, std::string_view backup) {
+  auto path = singleFilePath(files_, target);
+  if (!path) return std::unexpected(path.error());
+  auto kept = singleFilePath(files_, backup);
+  if (!kept) return std::unexpected(kept.error());
+  auto refusal = files_.wouldRefuseBackup(*path, *kept);
+  if (!refusal) return std::nullopt;
+  return refusal->reason;
+}
+
 Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostCommand command,
                                                              std::string_view name,
                                                              std::string_view target) {
   auto path = singleFilePath(files_, name);
   if (!path) return std::unexpected(path.error());
   std::string targetPath;
-  if (command == platform::HostCommand::MoveWithoutReplacing) {
+  if (command != platform::HostCommand::Remove) {
     auto to = singleFilePath(files_, target);
     if (!to) return std::unexpected(to.error());
     targetPath = std::move(*to);

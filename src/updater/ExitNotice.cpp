@@ -23,7 +23,9 @@ NoticeReport withoutDecoration(NoticeReport report) {
   return report;
 }
 
-void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_view tempPath) {
+// `backupPath`: where the run keeps the old directory file, if it does.
+void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_view tempPath,
+                   std::string_view backupPath) {
   const bool sizeUnknown = status == kSizeUnknownStatus;
   switch (files) {
     case FilesState::Untouched:
@@ -32,13 +34,20 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
       if (sizeUnknown) line.append("; the new entry would show size 0 for the files list");
       return;
     case FilesState::TemporaryWritten:
-      line.append("the directory file is unchanged; the temporary file '");
+      line.append(backupPath.empty() ? "the directory file is unchanged"
+                                     : "the directory file and its backup are unchanged");
+      line.append("; the temporary file '");
       line.appendValue(tempPath);
       line.append("' is left");
       return;
     case FilesState::Replaced:
       line.append(sizeUnknown ? "the directory file was updated with size 0 for the files list"
                               : "the directory file was replaced");
+      if (!backupPath.empty()) {
+        line.append(", the old one kept as '");
+        line.appendValue(backupPath);
+        line.append("'");
+      }
       return;
   }
 }
@@ -114,7 +123,8 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
     describeCause(line, cause);
   }
   line.append("; ");
-  appendOutcome(line, status, state.files, state.config.tempPath);
+  appendOutcome(line, status, state.files, state.config.tempPath,
+                state.backup ? std::string_view(state.config.backupPath) : std::string_view());
   endNotice(line, status);
   return line;
 }
@@ -124,7 +134,7 @@ NoticeLine noticeBeforeRun(bool journal, int status, std::string_view report) {
   beginNotice(line, journal, status);
   line.append(report);
   line.append("; ");
-  appendOutcome(line, status, FilesState::Untouched, {});
+  appendOutcome(line, status, FilesState::Untouched, {}, {});
   endNotice(line, status);
   return line;
 }

@@ -96,8 +96,22 @@ std::optional<cause::RefusedByHost> refusedByHost(const StepFailure& failure,
                                                   const RunState& state) {
   const std::optional<RefusedFile> refused = refusedFile(failure, state.config);
   if (!refused || !state.facts.refusal) return std::nullopt;
+  if (state.facts.backupRefused)
+    return cause::RefusedByHost{"the backup", state.config.backupPath, *state.facts.refusal, false,
+                                std::nullopt};
   return cause::RefusedByHost{refused->words, *refused->path, *state.facts.refusal,
                               refused->use == platform::FileUse::Write, commandOf(state.facts)};
+}
+
+std::string_view clashWords(FailureFacts::BackupClash clash) {
+  using Clash = FailureFacts::BackupClash;
+  switch (clash) {
+    case Clash::DirectoryFile: return "the directory file itself";
+    case Clash::TemporaryFile: return "the temporary file";
+    case Clash::FilesList: return "the files list";
+    case Clash::None: break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -116,6 +130,13 @@ void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channel
     const std::optional<RefusedFile> refused = refusedFile(failure, config);
     if (!refused) return {};
     auto reason = channels.refusalReason(*refused->path, refused->use);
+    // A replacement that the directory file allows may be refused for the
+    // name that would keep it.
+    if (reason && !*reason && failure.step == Step::Replacement && state.backup &&
+        !config.backupPath.empty()) {
+      reason = channels.backupRefusalReason(config.directoryPath, config.backupPath);
+      facts.backupRefused = reason && *reason;
+    }
     if (!reason || !*reason) return {};
     facts.refusal = **reason;
     if (refused->use == platform::FileUse::Write && removalFixes(**reason)) {
@@ -170,6 +191,8 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
       if (code == ErrorCode::IllegalFunctionCall) return entryCause(state);
       return cause::None{};
     case Step::Replacement:
+      if (state.facts.backupClash != FailureFacts::BackupClash::None)
+        return cause::BackupNameTaken{config.backupPath, clashWords(state.facts.backupClash)};
       if (auto refused = refusedByHost(failure, state)) return *refused;
       return cause::None{};
     default: return cause::None{};
@@ -245,6 +268,14 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.appendNumber(r.names);
             line.append(" names (a hard link)");
             removeIt();
+          },
+          [&](const refusal::OtherOwnerThanReplaced& r) {
+            named();
+            line.append(" belongs to ");
+            appendUid(line, r.owner);
+            line.append(", and the file it would keep to ");
+            appendUid(line, r.replacedOwner);
+            line.append(": move it away, or run without --backup");
           },
           [&](const refusal::OtherOwner& r) {
             named();
@@ -393,6 +424,13 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
           },
           [&](const cause::DirectoryNamedLikeTemporary&) {
             line.append("the directory file itself has the temporary file's name");
+          },
+          [&](const cause::BackupNameTaken& c) {
+            line.append("the backup ");
+            quoted(c.backupPath);
+            line.append(" would be ");
+            line.append(c.file);
+            line.append(": rename the directory file, or run without --backup");
           },
           [&](const cause::LeadLineLast& c) {
             line.append("the last line of ");

@@ -67,6 +67,12 @@ struct OnlyCopyUnderTemporaryName {
   std::optional<std::string_view> command;  // the host's, that puts it back
 };
 struct DirectoryNamedLikeTemporary {};
+// The backup name is a file of the run's own, which the old directory file
+// would take the place of.
+struct BackupNameTaken {
+  std::string_view backupPath;
+  std::string_view file;  // what the notice calls that file
+};
 // In the lead-line mode a last line that begins with two blanks is a lead
 // line with no entry line after it.
 struct LeadLineLast {
@@ -93,6 +99,7 @@ using NoticeCause =
                  cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
                  cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
                  cause::OnlyCopyUnderTemporaryName, cause::DirectoryNamedLikeTemporary,
+                 cause::BackupNameTaken,
                  cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
                  cause::FilesListTooLarge>;
 
