@@ -64,9 +64,9 @@ class PieceReads final : public queldar::platform::DosFileServices {
   DosResult<void> rename(const std::string& from, const std::string& to) override {
     return dos_.rename(from, to);
   }
-  queldar::platform::ReplacementResult replace(
-      const std::string& target, const std::string& replacement,
-      const std::optional<std::string>& backup) override {
+  queldar::platform::ReplacementResult replace(const std::string& target,
+                                               const std::string& replacement,
+                                               const std::optional<std::string>& backup) override {
     return dos_.replace(target, replacement, backup);
   }
   std::optional<queldar::platform::HostRefusal> wouldRefuseBackup(

@@ -341,7 +341,8 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
   // followed, nor searched there.
   EXPECT_EQ(failureCode(dos_->create(dosPath("OTHER\\TODIR\\QVD$$$$$.$$0"), 0)), AccessDenied);
   EXPECT_EQ(failureCode(dos_->findFirst(dosPath("OTHER\\TODIR\\*.*"), 0)), AccessDenied);
-  auto replaced = dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"), std::nullopt);
+  auto replaced =
+      dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"), std::nullopt);
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
             (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));

@@ -427,8 +427,8 @@ std::optional<HostRefusal> LinuxFileServices::refuseBackup(const HostPath& old,
   // The entry that moves to the backup name: the old file, or the link that
   // stands at its name.
   struct stat oldEntry;
-  if (hostCalls().fstatat(old.folderFd(), old.hostName->c_str(), &oldEntry,
-                          AT_SYMLINK_NOFOLLOW) != 0)
+  if (hostCalls().fstatat(old.folderFd(), old.hostName->c_str(), &oldEntry, AT_SYMLINK_NOFOLLOW) !=
+      0)
     return HostRefusal{LinuxPaths::failureIn(errno, *old.folder), std::nullopt};
   if (!kept.hostName) return std::nullopt;
   struct stat entry;
@@ -445,11 +445,11 @@ std::optional<HostRefusal> LinuxFileServices::refuseBackup(const HostPath& old,
   // followed, and not replaced either.
   if (S_ISLNK(entry.st_mode)) return HostRefusal{denied.failure, refusal::Link{}};
   if (auto refusal = refusalToReplace(entry)) return refusal;
-  if (!S_ISREG(entry.st_mode)) return HostRefusal{denied.failure, refusal::NotAFile{
-                                                                      refusal::FileKind::Device}};
+  if (!S_ISREG(entry.st_mode))
+    return HostRefusal{denied.failure, refusal::NotAFile{refusal::FileKind::Device}};
   if (entry.st_uid != oldEntry.st_uid)
-    return HostRefusal{denied.failure, refusal::OtherOwnerThanReplaced{entry.st_uid,
-                                                                       oldEntry.st_uid}};
+    return HostRefusal{denied.failure,
+                       refusal::OtherOwnerThanReplaced{entry.st_uid, oldEntry.st_uid}};
   return refusalOfStickyFolder(*kept.folder, entry);
 }
 
@@ -559,7 +559,8 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     const int exchangeError = errno;
     if (!exchanged) {
       takeBackRights(*moved, own);
-      if (exclusiveRenameUnsupported(exchangeError)) return backupRefused(DosFailure{InvalidFunction, InvalidFunction});
+      if (exclusiveRenameUnsupported(exchangeError))
+        return backupRefused(DosFailure{InvalidFunction, InvalidFunction});
       return moveRefused(LinuxPaths::failureIn(
           exchangeError, exchangeError == ENOENT ? *source->folder : *old->folder));
     }
@@ -577,8 +578,8 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     paths_.changedIn(source->directory);
   } else {
     // One step: the name holds the old file until it holds the new one.
-    const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
-                                              targetFolder, old->hostName->c_str()) == 0;
+    const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
+                                              old->hostName->c_str()) == 0;
     const int hostError = errno;
     // The target's folder keeps its names: the old file's is the new file's.
     paths_.changedIn(source->directory);

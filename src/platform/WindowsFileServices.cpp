@@ -575,8 +575,8 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
       const auto to = oemOf(moved->full());
       if (!to) return std::nullopt;
       // /-Y asks before it would replace a file there, /Y replaces it.
-      return (command == HostCommand::MoveReplacing ? "move /Y " : "move /-Y ") +
-             cmdQuoted(*from) + " " + cmdQuoted(*to);
+      return (command == HostCommand::MoveReplacing ? "move /Y " : "move /-Y ") + cmdQuoted(*from) +
+             " " + cmdQuoted(*to);
     }
   }
   return std::nullopt;

@@ -17,9 +17,10 @@ channels::Status nameBackup(channels::ChannelTable& channels, RunState& state) {
   if (!directory) return std::unexpected(directory.error());
   config.backupPath = backupPathOf(directory->path);
   // By their full paths: every name of the run goes through the same rules.
+  // (The temporary file's name never ends in .BAK; the host refuses a
+  // backup name that reaches it, or the directory file, by a second name.)
   using Clash = FailureFacts::BackupClash;
   const std::pair<const std::string*, Clash> own[] = {{&config.directoryPath, Clash::DirectoryFile},
-                                                      {&config.tempPath, Clash::TemporaryFile},
                                                       {&config.listPath, Clash::FilesList}};
   for (const auto& [name, clash] : own) {
     auto path = channels.fullPathOf(*name);

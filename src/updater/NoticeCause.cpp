@@ -107,7 +107,6 @@ std::string_view clashWords(FailureFacts::BackupClash clash) {
   using Clash = FailureFacts::BackupClash;
   switch (clash) {
     case Clash::DirectoryFile: return "the directory file itself";
-    case Clash::TemporaryFile: return "the temporary file";
     case Clash::FilesList: return "the files list";
     case Clash::None: break;
   }

@@ -99,9 +99,8 @@ using NoticeCause =
                  cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
                  cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
                  cause::OnlyCopyUnderTemporaryName, cause::DirectoryNamedLikeTemporary,
-                 cause::BackupNameTaken,
-                 cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
-                 cause::FilesListTooLarge>;
+                 cause::BackupNameTaken, cause::LeadLineLast, cause::LastLineTooShort,
+                 cause::ListNameTooLong, cause::FilesListTooLarge>;
 
 // Asks the host, through the channels, what the failure's code does not
 // tell: by which of its rules it refused the file an access refusal was

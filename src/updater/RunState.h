@@ -101,7 +101,7 @@ struct FailureFacts {
   std::optional<std::uint64_t> ctrlZOffset;
   // The run's own file that the backup name is, which the old directory
   // file would have taken the place of.
-  enum class BackupClash : std::uint8_t { None, DirectoryFile, TemporaryFile, FilesList };
+  enum class BackupClash : std::uint8_t { None, DirectoryFile, FilesList };
   BackupClash backupClash = BackupClash::None;
   // The host's rule refused the backup name, not the directory file.
   bool backupRefused = false;
