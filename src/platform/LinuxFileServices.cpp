@@ -565,8 +565,9 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
           exchangeError, exchangeError == ENOENT ? *source->folder : *old->folder));
     }
     const std::string keptName = kept->name();
+    // The backup lies in the target's folder, which is synced after.
     const bool keptAway = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
-                                               kept->folderFd(), keptName.c_str()) == 0;
+                                               targetFolder, keptName.c_str()) == 0;
     const int keepError = errno;
     paths_.changedIn(kept->directory);
     if (!keptAway) {
