@@ -344,6 +344,38 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
   EXPECT_EQ(::GetFileAttributesW(host(L"Files.Dir").c_str()) & 0x3f, kept);
 }
 
+// The old file itself takes the backup name (its attributes with it, and
+// no second name left); a backup name a delete would refuse, or a link, is
+// refused before anything changes.
+TEST_F(WindowsServicesTest, ReplacementKeepsTheOldFileUnderTheBackupName) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  writeHost(L"Files.Dir", "old");
+  writeHost(L"FILES.BAK", "older");
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK")));
+  EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir", L"FILES.BAK"}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "new");
+  EXPECT_EQ(readHost(L"FILES.BAK"), "old");
+  EXPECT_EQ(::GetFileAttributesW(host(L"FILES.BAK").c_str()) & 0x3f, kept);
+
+  writeHost(L"QVD$$$$$.$$0", "newer");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"FILES.BAK").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto why = dos_->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK"));
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->reason, RefusalReason(refusal::ReadOnly{}));
+  auto refused = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (ReplacementFailure{ReplacementHalf::Backup, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir", L"FILES.BAK", L"QVD$$$$$.$$0"}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "new");
+  EXPECT_EQ(readHost(L"FILES.BAK"), "old");
+  EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "newer");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"FILES.BAK").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(dos_->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK")), std::nullopt);
+}
+
 // The file replaced meets what a delete of it would meet, the new file what
 // a rename would; each refusal says its half and leaves both files alone.
 TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
