@@ -72,6 +72,20 @@ TEST(BackupRun, KeepsTheOldDirectoryFileWithItsAttributesInTheReplacement) {
   EXPECT_EQ(plain.calls().back().backup, "");
 }
 
+// A run that completes after a failure tells where the old file is kept.
+TEST(BackupRun, TheNoticeOfACompletedRunNamesTheBackup) {
+  FakeDos dos;
+  // No files list.
+  dos.addFile(kConfigPath, configText(Scene{}));
+  dos.addFile(kDirectoryPath, linesOf(kDirectory));
+  EXPECT_EQ(runWithBackup(dos), 2);
+  EXPECT_EQ(dos.contents(kBackupPath), linesOf(kDirectory));
+  EXPECT_TRUE(dos.errorOutput().ends_with(
+      "; the directory file was updated with size 0 for the files list, the old one kept as "
+      "'C:\\BBS\\FILES.BAK' (exit 2)\n"))
+      << dos.errorOutput();
+}
+
 // Every way the backup fails falls at step 460 with its generic message,
 // and leaves the directory file, the backup and the new directory under the
 // temporary name as they were; the notice says why.

@@ -23,9 +23,10 @@ NoticeReport withoutDecoration(NoticeReport report) {
   return report;
 }
 
-// `backupPath`: where the run keeps the old directory file, if it does.
+// `backup`: the run keeps the old directory file, at `backupPath` once it
+// has named it.
 void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_view tempPath,
-                   std::string_view backupPath) {
+                   bool backup, std::string_view backupPath) {
   const bool sizeUnknown = status == kSizeUnknownStatus;
   switch (files) {
     case FilesState::Untouched:
@@ -34,8 +35,8 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
       if (sizeUnknown) line.append("; the new entry would show size 0 for the files list");
       return;
     case FilesState::TemporaryWritten:
-      line.append(backupPath.empty() ? "the directory file is unchanged"
-                                     : "the directory file and its backup are unchanged");
+      line.append(backup ? "the directory file and its backup are unchanged"
+                         : "the directory file is unchanged");
       line.append("; the temporary file '");
       line.appendValue(tempPath);
       line.append("' is left");
@@ -43,7 +44,7 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
     case FilesState::Replaced:
       line.append(sizeUnknown ? "the directory file was updated with size 0 for the files list"
                               : "the directory file was replaced");
-      if (!backupPath.empty()) {
+      if (backup && !backupPath.empty()) {
         line.append(", the old one kept as '");
         line.appendValue(backupPath);
         line.append("'");
@@ -123,8 +124,8 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
     describeCause(line, cause);
   }
   line.append("; ");
-  appendOutcome(line, status, state.files, state.config.tempPath,
-                state.backup ? std::string_view(state.config.backupPath) : std::string_view());
+  appendOutcome(line, status, state.files, state.config.tempPath, state.backup,
+                state.config.backupPath);
   endNotice(line, status);
   return line;
 }
@@ -134,7 +135,7 @@ NoticeLine noticeBeforeRun(bool journal, int status, std::string_view report) {
   beginNotice(line, journal, status);
   line.append(report);
   line.append("; ");
-  appendOutcome(line, status, FilesState::Untouched, {}, {});
+  appendOutcome(line, status, FilesState::Untouched, {}, false, {});
   endNotice(line, status);
   return line;
 }
