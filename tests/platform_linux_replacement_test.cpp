@@ -343,7 +343,7 @@ TEST_F(LinuxReplacement, AFileRenamedOverTheNewOneRightAfterTheMoveIsAFailure) {
   auto replaced = replace();
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
-            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
   EXPECT_EQ(readHost(host("files.dir")), "theirs");
   using Now = refusal::ChangedDuringRun::Now;
   EXPECT_EQ(dos_->wouldRefuse(dosPath("FILES.DIR"), FileUse::Remove),
@@ -659,6 +659,66 @@ TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
       EXPECT_EQ(readHost(host("files.dir")), old);
       EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
     }
+  }
+}
+
+// Whole runs against a swap of the directory file: once it has been read
+// (at the temporary file's first write), and right after the move. Each is a
+// failure at the replacement, told as such, with the old name left as the
+// swap left it.
+TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplacement) {
+  const std::string old = crlf("FOO.ZIP         1  01-01-93  Foo, the first file") +
+                          crlf("BAR.ZIP         2  01-01-93  Bar, the second file");
+  struct Case {
+    const char* what;
+    const char* swapAt;  // the host call before which the swap is made
+    std::string notice;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"after its read", "write",
+       "the directory file 'FILES.DIR' changed during the run: its name now reaches another "
+       "file of uid ",
+       "; nothing was replaced: run again; the directory file is unchanged; the temporary file "
+       "'QVD$$$$$.$$0' is left (exit 1)\n"},
+      {"after the move", "fstatat",
+       "the directory file 'FILES.DIR' was replaced right after this run put its new file "
+       "there: its name now reaches another file of uid ",
+       "; check the folder for another program writing there; the new directory file was put "
+       "in place and lost to that file (exit 1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(host("QVD$$$$$.$$0"), ignored);
+    writeHost("files.dir", old);
+    writeHost("swapped", "theirs");
+    writeHost("lists/allfiles.zip", std::string(777, 'z'));
+    writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf("FILES.DIR") +
+                                 crlf(" ABC") + crlf("List of all files") + crlf("NONE"));
+    auto files = makeLinuxFileServices();
+    fake::FakeDos system;
+    bool armed = std::string_view(c.swapAt) == "write", swapped = false;
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name == "renameat") armed = true;
+      const bool at =
+          call.name == c.swapAt &&
+          (call.name != "fstatat" || call.paths == std::vector<std::string>{"files.dir"});
+      if (armed && at && !swapped) {
+        fs::rename(host("swapped"), host("files.dir"));
+        swapped = true;
+      }
+      return 0;
+    });
+    const int status = updater::runUpdater({*files, system}, "");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(system.console().ends_with(" at line 460 has occurred... Program Aborted.\r\n\r\n"))
+        << system.console();
+    EXPECT_TRUE(system.errorOutput().ends_with(c.notice + std::to_string(::geteuid()) + c.outcome))
+        << system.errorOutput();
+    EXPECT_EQ(readHost(host("files.dir")), "theirs");
   }
 }
 

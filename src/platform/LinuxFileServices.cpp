@@ -674,7 +674,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   struct stat now;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_dev != own.st_dev || now.st_ino != own.st_ino)
-    return moveRefused(DosFailure{AccessDenied, AccessDenied});
+    return removalRefused(DosFailure{AccessDenied, AccessDenied});
   return {};
 }
 
