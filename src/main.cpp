@@ -76,18 +76,17 @@ int main(int argc, char** argv) {
 
   // The options come first, each once, in either order; the rest names the
   // configuration file as ever.
+  using queldar::updater::RunKind;
   queldar::updater::RunOptions options;
   std::size_t first = 0;
-  for (bool dryRun = false, backup = false; first < arguments->size(); ++first) {
+  for (; first < arguments->size(); ++first) {
     const std::string_view word = (*arguments)[first];
-    if (word == "--dry-run" && !dryRun) {
-      dryRun = true;
-      options.kind = queldar::updater::RunKind::DryRun;
-    } else if (word == "--backup" && !backup) {
-      backup = options.backup = true;
-    } else {
+    if (word == "--dry-run" && options.kind != RunKind::DryRun)
+      options.kind = RunKind::DryRun;
+    else if (word == "--backup" && !options.backup)
+      options.backup = true;
+    else
       break;
-    }
   }
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;

@@ -4,6 +4,7 @@
 
 #include "channels/NameRules.h"
 #include "updater/Backup.h"
+#include "updater/ExitNotice.h"
 
 namespace queldar::updater {
 
@@ -43,17 +44,27 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
 }
 
 channels::Status DryRun::writeBackupLine(channels::ChannelTable& channels) {
-  // Before the diff, which patch and git apply find past it.
-  std::string line = "The directory file '" + config_.directoryPath + "' would be kept as '" +
-                     config_.backupPath + "'";
+  // Before the diff, which patch and git apply find past it; the names are
+  // shown as the diff's header shows them, so that the line stays one line.
+  NoticeLine line;
+  line.append("The directory file '");
+  line.appendValue(config_.directoryPath);
+  line.append("' would be kept as '");
+  line.appendValue(config_.backupPath);
+  line.append("'");
   auto kept = channels.fullPathOf(config_.backupPath);
-  if (kept && files_.findFirst(kept->path, 0)) line += ", in place of the backup there";
+  if (kept && files_.findFirst(kept->path, 0)) line.append(", in place of the backup there");
   auto command = channels.hostCommand(platform::HostCommand::MoveReplacing, config_.backupPath,
                                       config_.directoryPath);
   if (!command) return std::unexpected(command.error());
-  if (*command) line += "; " + **command + " puts it back";
-  line += ".\n";
-  system_.consoleWrite(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  if (*command) {
+    line.append("; ");
+    line.append(**command);
+    line.append(" puts it back");
+  }
+  line.append(".");
+  line.end();
+  system_.consoleWrite(line.bytes());
   return {};
 }
 
