@@ -345,12 +345,14 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
 }
 
 // The old file itself takes the backup name (its attributes with it, and
-// no second name left); a backup name a delete would refuse, or a link, is
-// refused before anything changes.
+// no second name left, nor one an earlier run left); a backup name a delete
+// would refuse, or a link, is refused before anything changes.
 TEST_F(WindowsServicesTest, ReplacementKeepsTheOldFileUnderTheBackupName) {
   writeHost(L"QVD$$$$$.$$0", "new");
   writeHost(L"Files.Dir", "old");
   writeHost(L"FILES.BAK", "older");
+  // The second name a run ended between its moves left behind.
+  writeHost(L"QVD$$$$$.$$1", "stale");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
   ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK")));
