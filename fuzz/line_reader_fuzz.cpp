@@ -65,8 +65,13 @@ class PieceReads final : public queldar::platform::DosFileServices {
     return dos_.rename(from, to);
   }
   queldar::platform::ReplacementResult replace(const std::string& target,
-                                               const std::string& replacement) override {
-    return dos_.replace(target, replacement);
+                                               const std::string& replacement,
+                                               const std::optional<std::string>& backup) override {
+    return dos_.replace(target, replacement, backup);
+  }
+  std::optional<queldar::platform::HostRefusal> wouldRefuseBackup(
+      const std::string& target, const std::string& backup) override {
+    return dos_.wouldRefuseBackup(target, backup);
   }
   std::optional<queldar::platform::HostRefusal> wouldRefuse(
       const std::string& path, queldar::platform::FileUse use) override {

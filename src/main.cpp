@@ -14,8 +14,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: queldar [CONFIG-FILE]\n"
-    "       queldar --dry-run [CONFIG-FILE]\n"
+    "Usage: queldar [--backup] [CONFIG-FILE]\n"
+    "       queldar --dry-run [--backup] [CONFIG-FILE]\n"
     "       queldar --help | -h | /?\n"
     "       queldar --version\n"
     "Brings the files list entry of a bulletin board's directory file up to date.\n"
@@ -29,6 +29,9 @@ constexpr std::string_view kUsage =
     "  6  the text of the lead line before the new entry, or NONE for none\n"
     "--dry-run changes nothing: it shows what the run would leave out of the\n"
     "directory file and add to it, as a unified diff on standard output.\n"
+    "--backup keeps the directory file that the run replaces beside it, with the\n"
+    "extension .BAK (FILES.DIR as FILES.BAK), in the same step; to put it back:\n"
+    "  mv -f FILES.BAK FILES.DIR        (Windows: move /Y FILES.BAK FILES.DIR)\n"
     "Exit status: 0 updated; 1 a failure message, the directory file not replaced;\n"
     "2 updated, but the files list could not be opened (size 0); 255 fatal report.\n"
     "See queldar(1).\n";
@@ -71,13 +74,23 @@ int main(int argc, char** argv) {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
   }
 
-  // A dry run is asked for by the first argument; the rest names the
+  // The options come first, each once, in either order; the rest names the
   // configuration file as ever.
-  const bool dryRun = !arguments->empty() && arguments->front() == "--dry-run";
+  using queldar::updater::RunKind;
+  queldar::updater::RunOptions options;
+  std::size_t first = 0;
+  for (; first < arguments->size(); ++first) {
+    const std::string_view word = (*arguments)[first];
+    if (word == "--dry-run" && options.kind != RunKind::DryRun)
+      options.kind = RunKind::DryRun;
+    else if (word == "--backup" && !options.backup)
+      options.backup = true;
+    else
+      break;
+  }
   // The program takes its argument as one command tail, as it would be typed.
   std::string tail;
   try {
-    const std::size_t first = dryRun ? 1 : 0;
     for (std::size_t i = first; i < arguments->size(); ++i) {
       if (i > first) tail += ' ';
       tail += (*arguments)[i];
@@ -85,6 +98,5 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return endBeforeConsole(ErrorCode::OutOfMemory);
   }
-  return queldar::updater::runUpdater(
-      dos, tail, dryRun ? queldar::updater::RunKind::DryRun : queldar::updater::RunKind::Update);
+  return queldar::updater::runUpdater(dos, tail, options);
 }

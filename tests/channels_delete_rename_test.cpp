@@ -228,7 +228,9 @@ TEST_F(DeleteAndRename, ReplaceFailures) {
   }
 }
 
-// Each half's refusal reads as the delete's or the rename's would.
+// Each half's refusal reads as the delete's or the rename's would; the
+// backup's, as one more name of the folder: a full disk as such, a file
+// system without the means as a missing feature.
 TEST_F(DeleteAndRename, RefusedReplacementsReadByTheirHalf) {
   using platform::ReplacementHalf;
   struct Case {
@@ -258,13 +260,29 @@ TEST_F(DeleteAndRename, RefusedReplacementsReadByTheirHalf) {
       {ReplacementHalf::Move,
        {platform::TooManyOpenFiles, platform::TooManyOpenFiles},
        ErrorCode::IllegalFunctionCall},
+      {ReplacementHalf::Backup,
+       {platform::AccessDenied, platform::CannotMakeEntry},
+       ErrorCode::DiskFull},
+      {ReplacementHalf::Backup,
+       {platform::InvalidFunction, platform::InvalidFunction},
+       ErrorCode::FeatureUnavailable},
+      {ReplacementHalf::Backup,
+       {platform::AccessDenied, platform::AccessDenied},
+       ErrorCode::PathFileAccessError},
+      {ReplacementHalf::Backup,
+       {platform::AccessDenied, platform::SharingViolation},
+       ErrorCode::PermissionDenied},
+      {ReplacementHalf::Backup, FakeDos::criticalError(platform::WriteFault),
+       ErrorCode::DeviceFault},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << (c.half == ReplacementHalf::Removal ? "removal" : "move") << ": code "
-                 << c.failure.code << " extended " << c.failure.extended);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.half) << ": code " << c.failure.code
+                                    << " extended " << c.failure.extended);
     dos.failReplace(dos.callCount(CallKind::Replace) + 1, c.half, c.failure);
-    EXPECT_EQ(table.replaceFile("files.dir", "qvd$$$$$.$$0"), failWith(c.expected));
+    const auto backup = c.half == ReplacementHalf::Backup
+                            ? std::optional<std::string_view>("files.bak")
+                            : std::nullopt;
+    EXPECT_EQ(table.replaceFile("files.dir", "qvd$$$$$.$$0", backup), failWith(c.expected));
     EXPECT_EQ(dos.contents("C:\\BBS\\FILES.DIR"), "directory");
   }
 }

@@ -55,7 +55,7 @@ struct RefusedReplacement {
 inline void expectRefused(DosFileServices& dos, std::span<const RefusedReplacement> cases) {
   for (const RefusedReplacement& c : cases) {
     SCOPED_TRACE(c.target + " <- " + c.replacement);
-    auto replaced = dos.replace(c.target, c.replacement);
+    auto replaced = dos.replace(c.target, c.replacement, std::nullopt);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error(), c.refusal);
   }
@@ -79,7 +79,7 @@ inline void expectAskedAsMet(DosFileServices& dos, std::span<const AskedRefusal>
     std::optional<DosFailure> met;
     if (c.use == FileUse::Remove) {
       const std::string missing = c.path.substr(0, c.path.rfind('\\')) + "\\NONE.TMP";
-      auto replaced = dos.replace(c.path, missing);
+      auto replaced = dos.replace(c.path, missing, std::nullopt);
       ASSERT_FALSE(replaced);
       if (replaced.error().half == ReplacementHalf::Removal) met = replaced.error().failure;
     } else {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -75,7 +76,7 @@ class LinuxReplacement : public LinuxServicesTest {
   }
 
   ReplacementResult replace() {
-    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
   }
 
   // Both files as they were: a refusal changed nothing.
@@ -216,7 +217,7 @@ TEST_F(LinuxReplacement, TheNewFileKeepsNothingTheOldOneDidNotHave) {
   ASSERT_TRUE(attributesOf(host("QVD$$$$$.$$0")).contains(acl::kAccessAttribute));
   ASSERT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
 
-  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  ASSERT_TRUE(made->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
   EXPECT_EQ(readHost(host("files.dir")), "new");
   EXPECT_FALSE(attributesOf(host("files.dir")).contains(acl::kAccessAttribute));
   EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
@@ -429,6 +430,170 @@ TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn)
     EXPECT_EQ(replaced.error(), (ReplacementFailure{ReplacementHalf::Move, c.failure}));
     expectBothAsTheyWere();
   }
+}
+
+// ---- The backup ----
+
+class LinuxBackup : public LinuxReplacement {
+ protected:
+  void SetUp() override {
+    LinuxReplacement::SetUp();
+    writeHost("FILES.BAK", "older");
+    if (root_user) {
+      ASSERT_EQ(::chown(host("FILES.BAK").c_str(), 4321, 4322), 0);
+    }
+    oldFile_ = statusOf(host("files.dir"));
+    olderFile_ = statusOf(host("FILES.BAK"));
+  }
+  ReplacementResult replaceKeeping() {
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK"));
+  }
+  // The three files as they were: the same files under the same names.
+  void expectAllAsTheyWere() {
+    expectBothAsTheyWere();
+    EXPECT_EQ(statusOf(host("files.dir")).st_ino, oldFile_.st_ino);
+    EXPECT_EQ(readHost(host("FILES.BAK")), "older");
+    EXPECT_EQ(statusOf(host("FILES.BAK")).st_ino, olderFile_.st_ino);
+  }
+
+  struct stat oldFile_ {};
+  struct stat olderFile_ {};
+};
+
+// The new file and the old one change names in one step, then the old one
+// takes the backup's name: two renames on the folder's descriptor, each of
+// which leaves a directory file and a backup. The backup is the old file
+// itself, with its owner and mode.
+TEST_F(LinuxBackup, TheOldFileItselfTakesTheBackupNameInTheSecondOfTwoRenames) {
+  HostCallRecorder recorder;
+  ASSERT_TRUE(replaceKeeping());
+  std::vector<RecordedCall> renames;
+  std::ranges::copy_if(recorder.calls(), std::back_inserter(renames), [](const RecordedCall& c) {
+    return c.name.starts_with("rename") || c.name == "linkat" || c.name == "unlinkat";
+  });
+  ASSERT_EQ(namesOf(renames), (std::vector<std::string>{"renameat2", "renameat"}));
+  EXPECT_EQ(renames[0].paths, (std::vector<std::string>{"QVD$$$$$.$$0", "files.dir"}));
+  EXPECT_EQ(renames[1].paths, (std::vector<std::string>{"QVD$$$$$.$$0", "FILES.BAK"}));
+  for (const RecordedCall& rename : renames) {
+    EXPECT_NE(rename.numbers[0], AT_FDCWD);
+    EXPECT_EQ(rename.numbers[0], rename.numbers[1]);
+  }
+
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+  const struct stat kept = statusOf(host("FILES.BAK"));
+  EXPECT_EQ(readHost(host("FILES.BAK")), "old");
+  EXPECT_EQ(kept.st_ino, oldFile_.st_ino);
+  EXPECT_EQ(kept.st_uid, oldFile_.st_uid);
+  EXPECT_EQ(kept.st_mode, oldFile_.st_mode);
+  EXPECT_EQ(kept.st_nlink, 1u);
+  EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));
+}
+
+// Either rename refused: the first changes nothing, and after the second
+// the first is undone, so that the directory file, the backup and the new
+// file are the same files under the same names as before.
+TEST_F(LinuxBackup, EitherRenameRefusedLeavesAllThreeAsTheyWere) {
+  struct Case {
+    const char* call;
+    int error;
+    ReplacementFailure failure;
+  };
+  const Case cases[] = {
+      {"renameat2", EINVAL, {ReplacementHalf::Backup, {InvalidFunction, InvalidFunction}}},
+      {"renameat2", EIO, {ReplacementHalf::Move, {FailOnCritical, GeneralFailure}}},
+      {"renameat", ENOSPC, {ReplacementHalf::Backup, {AccessDenied, CannotMakeEntry}}},
+      {"renameat", EIO, {ReplacementHalf::Backup, {FailOnCritical, GeneralFailure}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " failing with " + std::to_string(c.error));
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      // The undoing exchange is made.
+      if (call.name == "renameat2" && std::string(c.call) == "renameat") return 0;
+      return call.name == c.call ? c.error : 0;
+    });
+    auto replaced = replaceKeeping();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), c.failure);
+    expectAllAsTheyWere();
+  }
+}
+
+// A name the old file may not take is refused before anything changes, by
+// the rule that the host also tells: a read-only file, a link, a folder, a
+// second name of the directory file or of the new file, another owner's
+// file than the directory file's.
+TEST_F(LinuxBackup, ABackupNameTheOldFileMayNotTakeIsRefusedWithItsRule) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    // As the replacement tells it; asked without it, the host knows no new
+    // file, and tells the rule that comes next.
+    RefusalReason reason;
+  };
+  std::vector<Case> cases = {
+      {"read-only", [&] { fs::permissions(host("FILES.BAK"), fs::perms::owner_read); },
+       refusal::ReadOnly{}},
+      {"a link",
+       [&] {
+         fs::remove(host("FILES.BAK"));
+         fs::create_symlink("victim.txt", host("FILES.BAK"));
+       },
+       refusal::Link{}},
+      {"a folder",
+       [&] {
+         fs::remove(host("FILES.BAK"));
+         fs::create_directory(host("FILES.BAK"));
+       },
+       refusal::NotAFile{refusal::FileKind::Folder}},
+      {"the directory file by a second name",
+       [&] {
+         fs::remove(host("FILES.BAK"));
+         fs::create_hard_link(host("files.dir"), host("FILES.BAK"));
+       },
+       refusal::SeveralNames{2}},
+      {"the new file by a second name",
+       [&] {
+         fs::remove(host("FILES.BAK"));
+         fs::create_hard_link(host("QVD$$$$$.$$0"), host("FILES.BAK"));
+       },
+       refusal::SeveralNames{2}},
+  };
+  if (root_user) {
+    cases.push_back({"another owner's",
+                     [&] { ASSERT_EQ(::chown(host("FILES.BAK").c_str(), 999, 999), 0); },
+                     refusal::OtherOwnerThanReplaced{999, 4321}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeHost("victim.txt", "victim");
+    c.setUp();
+    const struct stat kept = statusOf(host("FILES.BAK"));
+    auto why = dos_->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK"));
+    ASSERT_TRUE(why);
+    if (std::string_view(c.name) != "the new file by a second name") {
+      EXPECT_EQ(why->reason, c.reason);
+    }
+    auto replaced = replaceKeeping();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(),
+              (ReplacementFailure{ReplacementHalf::Backup, {AccessDenied, AccessDenied}}));
+    expectBothAsTheyWere();
+    EXPECT_EQ(statusOf(host("FILES.BAK")).st_ino, kept.st_ino);
+    EXPECT_EQ(readHost(host("victim.txt")), "victim");
+    // The next case starts from the backup of before.
+    fs::remove_all(host("FILES.BAK"));
+    writeHost("FILES.BAK", "older");
+    if (root_user) {
+      ASSERT_EQ(::chown(host("FILES.BAK").c_str(), 4321, 4322), 0);
+    }
+  }
+  // With no backup there yet, nothing is refused (asked of services that
+  // list the folder anew).
+  fs::remove(host("FILES.BAK"));
+  EXPECT_EQ(makeLinuxFileServices()->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK")),
+            std::nullopt);
 }
 
 // A written file is synced when it is closed, and a sync that fails is a

@@ -154,7 +154,7 @@ TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
 
   // Replaced: the name it came from is free.
-  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT"), std::nullopt));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "inner");
   EXPECT_EQ(failureCode(dos_->open(dosPath("SUB\\INNER.TXT"), ReadAccess)), FileNotFound);
   // Between folders, either way: both ends are seen.
@@ -345,7 +345,8 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
   // followed, nor searched there.
   EXPECT_EQ(failureCode(dos_->create(dosPath("OTHER\\TODIR\\QVD$$$$$.$$0"), 0)), AccessDenied);
   EXPECT_EQ(failureCode(dos_->findFirst(dosPath("OTHER\\TODIR\\*.*"), 0)), AccessDenied);
-  auto replaced = dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"));
+  auto replaced =
+      dos_->replace(dosPath("OTHER\\TODIR\\INNER.TXT"), dosPath("OTHER\\OWN.TXT"), std::nullopt);
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
             (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
@@ -826,7 +827,7 @@ TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
   ASSERT_TRUE(handle);
   ASSERT_TRUE(dos_->write(*handle, bytesOf("new")));
   ASSERT_TRUE(dos_->close(*handle));
-  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
 
   EXPECT_FALSE(fs::exists(host("FILES.DIR")));
   EXPECT_FALSE(fs::exists(host("QVD$$$$$.$$0")));

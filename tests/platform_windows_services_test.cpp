@@ -338,10 +338,44 @@ TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {
   writeHost(L"Files.Dir", "old");
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
-  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0")));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
   EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir"}));
   EXPECT_EQ(readHost(L"Files.Dir"), "new");
   EXPECT_EQ(::GetFileAttributesW(host(L"Files.Dir").c_str()) & 0x3f, kept);
+}
+
+// The old file itself takes the backup name (its attributes with it, and
+// no second name left, nor one an earlier run left); a backup name a delete
+// would refuse, or a link, is refused before anything changes.
+TEST_F(WindowsServicesTest, ReplacementKeepsTheOldFileUnderTheBackupName) {
+  writeHost(L"QVD$$$$$.$$0", "new");
+  writeHost(L"Files.Dir", "old");
+  writeHost(L"FILES.BAK", "older");
+  // The second name a run ended between its moves left behind.
+  writeHost(L"QVD$$$$$.$$1", "stale");
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(::SetFileAttributesW(host(L"Files.Dir").c_str(), kept));
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK")));
+  EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir", L"FILES.BAK"}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "new");
+  EXPECT_EQ(readHost(L"FILES.BAK"), "old");
+  EXPECT_EQ(::GetFileAttributesW(host(L"FILES.BAK").c_str()) & 0x3f, kept);
+
+  writeHost(L"QVD$$$$$.$$0", "newer");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"FILES.BAK").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto why = dos_->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK"));
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->reason, RefusalReason(refusal::ReadOnly{}));
+  auto refused = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), dosPath("FILES.BAK"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (ReplacementFailure{ReplacementHalf::Backup, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(hostNames(), (std::set<std::wstring>{L"Files.Dir", L"FILES.BAK", L"QVD$$$$$.$$0"}));
+  EXPECT_EQ(readHost(L"Files.Dir"), "new");
+  EXPECT_EQ(readHost(L"FILES.BAK"), "old");
+  EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "newer");
+  ASSERT_TRUE(::SetFileAttributesW(host(L"FILES.BAK").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(dos_->wouldRefuseBackup(dosPath("FILES.DIR"), dosPath("FILES.BAK")), std::nullopt);
 }
 
 // The file replaced meets what a delete of it would meet, the new file what
@@ -372,7 +406,7 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(board, INVALID_HANDLE_VALUE);
-  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+  auto held = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
   ::CloseHandle(board);
   if (held) {
     note("a file held open with its deletion shared was replaced under its handle");
@@ -381,7 +415,7 @@ TEST_F(WindowsServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   }
   EXPECT_EQ(held.error().half, ReplacementHalf::Move);
   EXPECT_EQ(held.error().failure.code, AccessDenied);
-  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"));
+  auto missing = dos_->replace(dosPath("FILES.DIR"), dosPath("NONE.TMP"), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             (ReplacementFailure{ReplacementHalf::Move, {FileNotFound, FileNotFound}}));

@@ -2,7 +2,7 @@
 // bytes not yet synced lost or torn, what is left on the disk is the old
 // directory file or the complete new one in its place, never a missing, an
 // empty or a partial directory: the new file replaces the old one in one
-// step.
+// step, and takes the backup's name from the earlier one in the same step.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "fake/FakeDos.h"
 #include "sweep_scene.h"
+#include "updater/Backup.h"
 #include "updater/RunSequence.h"
 
 namespace queldar::sweep {
@@ -65,7 +66,8 @@ TEST(PowerCutModel, UnsyncedBytesAreLostOrTornAndAClosedFileKeepsThem) {
 
 struct CutCase {
   bool leadMode;
-  bool leftoverTemp;  // an earlier run left its temporary file behind
+  bool leftoverTemp;    // an earlier run left its temporary file behind
+  bool backup = false;  // the run keeps the old directory file as its backup
 };
 
 class PowerCut : public ::testing::TestWithParam<CutCase> {};
@@ -73,13 +75,20 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {};
 TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
   const Scene scene(GetParam().leadMode, 41);
   const std::string leftover = std::string(3000, 'L') + "\r\n";
+  const bool backup = GetParam().backup;
+  const std::string backupPath = updater::backupPathOf(kDirectoryPath);
+  const std::string earlier = "the backup of the night before\r\n";
   auto setUp = [&](FakeDos& dos) {
     scene.install(dos);
     if (GetParam().leftoverTemp) dos.addFile(kTempPath, leftover);
+    if (backup) dos.addFile(backupPath, earlier);
+  };
+  auto run = [&](FakeDos& dos) {
+    return updater::runUpdater(dos, "", updater::RunOptions{updater::RunKind::Update, backup});
   };
   FakeDos baseline;
   setUp(baseline);
-  ASSERT_EQ(updater::runUpdater(baseline, ""), 0);
+  ASSERT_EQ(run(baseline), 0);
   const std::string newDirectory = scene.newDirectory(kListSize);
   ASSERT_EQ(baseline.contents(kDirectoryPath), newDirectory);
   const std::size_t calls = baseline.calls().size();
@@ -90,7 +99,7 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
       FakeDos dos;
       setUp(dos);
       dos.cutPowerAfter(after, fate);
-      (void)updater::runUpdater(dos, "");
+      (void)run(dos);
       if (!dos.poweredOff()) dos.cutPowerNow(fate);
       ++cuts;
       const bool there = dos.exists(kDirectoryPath);
@@ -98,6 +107,13 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
       const std::string where = "cut after call " + std::to_string(after) + " of " +
                                 std::to_string(calls) +
                                 (fate == UnsyncedBytes::Lost ? ", unsynced lost" : ", torn");
+      // The backup, always there, is the earlier one while the old directory
+      // file stands, and the old directory file once the new one does.
+      if (backup) {
+        EXPECT_EQ(dos.contents(backupPath),
+                  there && directory == scene.directory() ? earlier : scene.directory())
+            << where;
+      }
       if (there && directory == scene.directory()) {
         ++old;
       } else if (there) {
@@ -120,10 +136,12 @@ TEST_P(PowerCut, AfterEveryCallTheOldOrTheCompleteNewDirectorySurvives) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
                          ::testing::Values(CutCase{false, false}, CutCase{true, false},
-                                           CutCase{false, true}, CutCase{true, true}),
+                                           CutCase{false, true}, CutCase{true, true},
+                                           CutCase{true, true, true}),
                          [](const auto& info) {
                            return std::string(info.param.leadMode ? "LeadLine" : "Plain") +
-                                  (info.param.leftoverTemp ? "OverLeftoverTemporary" : "");
+                                  (info.param.leftoverTemp ? "OverLeftoverTemporary" : "") +
+                                  (info.param.backup ? "KeepingABackup" : "");
                          });
 
 }  // namespace

@@ -126,8 +126,11 @@ class ChannelTable {
   Status renameFile(std::string_view oldName, std::string_view newName);
   // Puts the file `replacement` in the place of the file `target` in one
   // step. The target is found and refused as deleteFile finds and refuses
-  // it (but no pattern), the replacement named as renameFile names it.
-  Status replaceFile(std::string_view target, std::string_view replacement);
+  // it (but no pattern), the replacement named as renameFile names it. With
+  // a `backup` name, in the target's folder, the old file takes it in the
+  // same step.
+  Status replaceFile(std::string_view target, std::string_view replacement,
+                     std::optional<std::string_view> backup = std::nullopt);
   // The host's rule by which it refuses (or would refuse) the one file a
   // name stands for to be used so; none when it would not refuse it, or
   // refuses it for no rule of its own.
@@ -151,6 +154,9 @@ class ChannelTable {
   // host told it with the refusal; none when it told none. Each open and
   // each replacement asks afresh.
   const std::optional<platform::RefusalReason>& refusal() const { return refusal_; }
+  // Whether the last replacement was refused for the name that would keep
+  // the old file, rather than for the file or the one put in its place.
+  bool refusedBackup() const { return refusedBackup_; }
 
   bool isOpen(Channel channel) const;
   // The record of an open channel, or nullptr.
@@ -190,6 +196,7 @@ class ChannelTable {
   platform::DosSystemServices& system_;
   std::array<std::unique_ptr<ChannelRecord>, 256> records_;
   std::optional<platform::RefusalReason> refusal_;
+  bool refusedBackup_ = false;
 };
 
 }  // namespace queldar::channels

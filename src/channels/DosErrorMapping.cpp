@@ -76,4 +76,22 @@ ErrorCode errorCodeOf(DosCall call, const DosFailure& failure) {
   return ErrorCode::IllegalFunctionCall;
 }
 
+ErrorCode errorCodeOf(const platform::ReplacementFailure& refusal) {
+  const DosFailure& failure = refusal.failure;
+  switch (refusal.half) {
+    case platform::ReplacementHalf::Removal: return errorCodeOf(DosCall::Remove, failure);
+    case platform::ReplacementHalf::Move: return errorCodeOf(DosCall::Rename, failure);
+    case platform::ReplacementHalf::Backup: break;
+  }
+  // The backup's name is one more entry of the folder: a full disk is told
+  // as one, and a file system that cannot keep the old file under a second
+  // name lacks the feature.
+  if (failure.critical()) return criticalErrorCode(failure);
+  if (failure.extended == platform::CannotMakeEntry) return ErrorCode::DiskFull;
+  if (failure.code == platform::InvalidFunction) return ErrorCode::FeatureUnavailable;
+  if (failure.code == platform::FileNotFound) return ErrorCode::FileNotFound;
+  if (failure.code == platform::PathNotFound) return ErrorCode::PathNotFound;
+  return accessErrorCode(failure);
+}
+
 }  // namespace queldar::channels

@@ -26,13 +26,9 @@ enum class DosCall {
 // instead of prompting maps by its class, whatever the call.
 ErrorCode errorCodeOf(DosCall call, const platform::DosFailure& failure);
 
-// A refused replacement reads as the delete or the rename would have read,
-// by the half that refused it.
-inline ErrorCode errorCodeOf(const platform::ReplacementFailure& refusal) {
-  return errorCodeOf(
-      refusal.half == platform::ReplacementHalf::Removal ? DosCall::Remove : DosCall::Rename,
-      refusal.failure);
-}
+// A refused replacement reads as the delete, the rename or the backup would
+// have read, by the part that refused it.
+ErrorCode errorCodeOf(const platform::ReplacementFailure& refusal);
 
 // A find-next refused for any reason but a device error has found no further
 // match: the search is over, which is no failure.

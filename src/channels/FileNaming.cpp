@@ -65,11 +65,20 @@ Status ChannelTable::renameFile(std::string_view oldName, std::string_view newNa
   return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
 }
 
-Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement) {
+Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement,
+                                 std::optional<std::string_view> backup) {
   refusal_.reset();
+  refusedBackup_ = false;
   auto paths = twoFilePaths(files_, target, replacement);
   if (!paths) return std::unexpected(paths.error());
   const auto& [to, from] = *paths;
+  std::optional<std::string> kept;
+  if (backup) {
+    auto full = channels::fullPathOf(files_, *backup);
+    if (!full) return std::unexpected(full.error());
+    if (full->pattern) return failWith(ErrorCode::BadFileName);
+    kept = std::move(full->path);
+  }
 
   // The file replaced is one that a delete would find.
   auto found = files_.findFirst(to.path, 0);
@@ -79,10 +88,12 @@ Status ChannelTable::replaceFile(std::string_view target, std::string_view repla
   }
   const std::string path = std::string(directoryOf(to.path)) + "\\" + found->name;
   if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
+  if (kept && openOnAChannel(*this, *kept)) return failWith(ErrorCode::FileAlreadyOpen);
 
-  auto replaced = files_.replace(path, from.path);
+  auto replaced = files_.replace(path, from.path, kept);
   if (replaced) return {};
   refusal_ = replaced.error().failure.reason;
+  refusedBackup_ = replaced.error().half == platform::ReplacementHalf::Backup;
   return failWith(errorCodeOf(replaced.error()));
 }
 

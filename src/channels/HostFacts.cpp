@@ -33,7 +33,7 @@ Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostComma
   auto path = singleFilePath(files_, name);
   if (!path) return std::unexpected(path.error());
   std::string targetPath;
-  if (command == platform::HostCommand::MoveWithoutReplacing) {
+  if (command != platform::HostCommand::Remove) {
     auto to = singleFilePath(files_, target);
     if (!to) return std::unexpected(to.error());
     targetPath = std::move(*to);

@@ -76,6 +76,13 @@ struct SeveralNames {
   std::uint32_t names;
   friend bool operator==(const SeveralNames&, const SeveralNames&) = default;
 };
+// A file under the backup name of a file that another user owns than the
+// file it would be the backup of: not the run's to replace.
+struct OtherOwnerThanReplaced {
+  std::uint32_t owner;
+  std::uint32_t replacedOwner;
+  friend bool operator==(const OtherOwnerThanReplaced&, const OtherOwnerThanReplaced&) = default;
+};
 // A file to be written that another user owns.
 struct OtherOwner {
   std::uint32_t owner;
@@ -155,7 +162,7 @@ using RefusalReason =
                  refusal::OtherOwner, refusal::HeldElsewhere, refusal::UnsafeLink,
                  refusal::FolderNotWritable, refusal::StickyFolder, refusal::LinkInSharedFolder,
                  refusal::SharedFolder, refusal::SharedHardLink, refusal::ChangedDuringRun,
-                 refusal::UntrustedConfiguration>;
+                 refusal::UntrustedConfiguration, refusal::OtherOwnerThanReplaced>;
 
 struct DosFailure {
   std::uint16_t code;      // what the service returned
@@ -184,11 +191,13 @@ inline std::unexpected<DosFailure> dosFailure(std::uint16_t code, std::uint16_t 
 }
 inline std::unexpected<DosFailure> dosFailure(std::uint16_t code) { return dosFailure(code, code); }
 
-// The two halves of putting one file in the place of another: the file
-// replaced must be one that a delete would remove, and the new file must be
-// one that a rename would move. A refusal says which half refused, so that it
-// reads as the delete's or the rename's would; either way nothing changed.
-enum class ReplacementHalf { Removal, Move };
+// The parts of putting one file in the place of another: the file replaced
+// must be one that a delete would remove, the new file one that a rename
+// would move, and, where the old file is kept, the backup name one that the
+// old file may take. A refusal says which part refused, so that it reads as
+// the delete's, the rename's or the backup's would; either way nothing
+// changed.
+enum class ReplacementHalf { Removal, Move, Backup };
 
 struct ReplacementFailure {
   ReplacementHalf half;
@@ -226,6 +235,7 @@ enum class FileUse {
 enum class HostCommand {
   Remove,                // the file (or empty folder) at the path
   MoveWithoutReplacing,  // the file at the path to the target, replacing nothing there
+  MoveReplacing,         // the file at the path to the target, in place of what is there
   MakeWritable,          // clears the read-only attribute of the file at the path
   EndLinesWithCrLf,      // puts a CR before each LF of the file at the path that has none
 };
@@ -308,7 +318,17 @@ class DosFileServices {
   // step: the name holds the old file until it holds the new one, a crash
   // leaves one or the other, and a refusal leaves both as they were. The new
   // file keeps the host name and the attributes of the file it replaces.
-  virtual ReplacementResult replace(const std::string& target, const std::string& replacement) = 0;
+  // With a `backup` (a path in the target's folder) the old file itself
+  // takes that name in the same step, in place of any file there: at no
+  // moment is there neither the target nor the backup, and a refusal leaves
+  // the backup as it was too.
+  virtual ReplacementResult replace(const std::string& target, const std::string& replacement,
+                                    const std::optional<std::string>& backup) = 0;
+  // What a replacement of `target` that keeps it as `backup` would refuse of
+  // the backup name, asked without changing anything: the rules replace
+  // refuses it by. None when nothing would be refused.
+  virtual std::optional<HostRefusal> wouldRefuseBackup(const std::string& target,
+                                                       const std::string& backup) = 0;
   // What a service would answer for the file when it is wanted for `use`,
   // asked without changing anything: the same rules the services refuse by.
   // For writing, a missing file is judged as creating it would be. None when

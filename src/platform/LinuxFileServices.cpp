@@ -119,8 +119,11 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
-  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement,
+                            const std::optional<std::string>& backup) override;
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
+  std::optional<HostRefusal> wouldRefuseBackup(const std::string& target,
+                                               const std::string& backup) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
   std::optional<std::string> hostPath(const std::string& path) override;
@@ -153,6 +156,12 @@ class LinuxFileServices final : public DosFileServices {
   // What a delete of the file would refuse, answered before anything is
   // changed; the status of what its name reaches when nothing is refused.
   std::expected<struct stat, HostRefusal> refuseRemoval(const HostPath& path);
+  // What a replacement of the file at `old` refuses of the backup name
+  // `kept`: it must lie in the same folder, and a file there must be a plain
+  // file of the old file's owner that may be replaced, and neither the old
+  // file nor `moved` (the new one, where it is known) under another name.
+  std::optional<HostRefusal> refuseBackup(const HostPath& old, const HostPath& kept,
+                                          const struct stat* moved);
   // A file this run opened to read, or put in the place of one it read, as
   // a descriptor of its own (one that holds no lock), kept until the run
   // ends: its name must still reach it when the run replaces it.
@@ -495,8 +504,52 @@ DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name,
   return fd;
 }
 
+std::optional<HostRefusal> LinuxFileServices::refuseBackup(const HostPath& old,
+                                                           const HostPath& kept,
+                                                           const struct stat* moved) {
+  const HostRefusal denied{{AccessDenied, AccessDenied}, std::nullopt};
+  if (kept.directory != old.directory || !old.hostName || kept.dosName.empty()) return denied;
+  // The entry that moves to the backup name: the old file, or the link that
+  // stands at its name.
+  struct stat oldEntry;
+  if (hostCalls().fstatat(old.folderFd(), old.hostName->c_str(), &oldEntry, AT_SYMLINK_NOFOLLOW) !=
+      0)
+    return HostRefusal{LinuxPaths::failureIn(errno, *old.folder), std::nullopt};
+  if (!kept.hostName) return std::nullopt;
+  struct stat entry;
+  if (hostCalls().fstatat(kept.folderFd(), kept.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) !=
+      0)
+    return HostRefusal{LinuxPaths::failureIn(errno, *kept.folder), std::nullopt};
+  auto sameFile = [&](const struct stat& other) {
+    return entry.st_dev == other.st_dev && entry.st_ino == other.st_ino;
+  };
+  if (sameFile(oldEntry) || (moved && sameFile(*moved)))
+    return HostRefusal{denied.failure,
+                       refusal::SeveralNames{static_cast<std::uint32_t>(entry.st_nlink)}};
+  // Judged by its own name, as a file to be written: a link there is not
+  // followed, and not replaced either.
+  if (S_ISLNK(entry.st_mode)) return HostRefusal{denied.failure, refusal::Link{}};
+  if (auto refusal = refusalToReplace(entry)) return refusal;
+  if (!S_ISREG(entry.st_mode))
+    return HostRefusal{denied.failure, refusal::NotAFile{refusal::FileKind::Device}};
+  if (entry.st_uid != oldEntry.st_uid)
+    return HostRefusal{denied.failure,
+                       refusal::OtherOwnerThanReplaced{entry.st_uid, oldEntry.st_uid}};
+  return refusalOfStickyFolder(*kept.folder, entry);
+}
+
+std::optional<HostRefusal> LinuxFileServices::wouldRefuseBackup(const std::string& target,
+                                                                const std::string& backup) {
+  auto old = paths_.resolve(target);
+  if (!old) return pathRefusal(old.error());
+  auto kept = paths_.resolve(backup);
+  if (!kept) return pathRefusal(kept.error());
+  return refuseBackup(*old, *kept, nullptr);
+}
+
 ReplacementResult LinuxFileServices::replace(const std::string& target,
-                                             const std::string& replacement) {
+                                             const std::string& replacement,
+                                             const std::optional<std::string>& backup) {
   auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
     return std::unexpected(ReplacementFailure{half, failure});
   };
@@ -504,6 +557,9 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return refusedIn(ReplacementHalf::Removal, failure);
   };
   auto moveRefused = [&](DosFailure failure) { return refusedIn(ReplacementHalf::Move, failure); };
+  auto backupRefused = [&](DosFailure failure) {
+    return refusedIn(ReplacementHalf::Backup, failure);
+  };
 
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
@@ -570,6 +626,13 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   const Descriptor ownMoved(opened ? *moved : -1);
   struct stat own;
   if (hostCalls().fstat(*moved, &own) != 0) return moveRefused(dosFailureOfErrno(errno));
+  std::optional<HostPath> keptAs;
+  if (backup) {
+    auto resolved = paths_.resolve(*backup);
+    if (!resolved) return backupRefused(resolved.error());
+    if (auto refusal = refuseBackup(*old, *resolved, &own)) return backupRefused(refusal->told());
+    keptAs = std::move(*resolved);
+  }
 
   // Before the rename, so the new file never shows under its final name with
   // other rights than the file it replaces; then made durable with them.
@@ -580,16 +643,48 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     takeBackRights(*moved, own);
     return moveRefused(*failure);
   }
-  // One step: the name holds the old file until it holds the new one.
-  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
-                                            old->hostName->c_str()) == 0;
-  const int hostError = errno;
-  // The target's folder keeps its names: the old file's is the new file's.
-  paths_.changedIn(source->directory);
-  if (!renamed) {
-    takeBackRights(*moved, own);
-    return moveRefused(
-        LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+  if (keptAs) {
+    // The backup in two renames that each leave a directory file, old or
+    // new, and a backup, earlier or now: the new file and the old one change
+    // names in one step, the old one under the temporary name, then it
+    // takes the backup name. Should that fail, they change back, and
+    // nothing changed at all.
+    const bool exchanged =
+        hostCalls().renameat2(sourceFolder, source->hostName->c_str(), targetFolder,
+                              old->hostName->c_str(), RENAME_EXCHANGE) == 0;
+    const int exchangeError = errno;
+    if (!exchanged) {
+      takeBackRights(*moved, own);
+      if (exclusiveRenameUnsupported(exchangeError))
+        return backupRefused(DosFailure{InvalidFunction, InvalidFunction});
+      return moveRefused(LinuxPaths::failureIn(
+          exchangeError, exchangeError == ENOENT ? *source->folder : *old->folder));
+    }
+    const std::string keptName = keptAs->name();
+    // The backup lies in the target's folder, which is synced after.
+    const bool keptAway = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
+                                               targetFolder, keptName.c_str()) == 0;
+    const int keepError = errno;
+    paths_.changedIn(keptAs->directory);
+    if (!keptAway) {
+      (void)hostCalls().renameat2(sourceFolder, source->hostName->c_str(), targetFolder,
+                                  old->hostName->c_str(), RENAME_EXCHANGE);
+      takeBackRights(*moved, own);
+      return backupRefused(LinuxPaths::failureIn(keepError, *keptAs->folder));
+    }
+    paths_.changedIn(source->directory);
+  } else {
+    // One step: the name holds the old file until it holds the new one.
+    const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
+                                              old->hostName->c_str()) == 0;
+    const int hostError = errno;
+    // The target's folder keeps its names: the old file's is the new file's.
+    paths_.changedIn(source->directory);
+    if (!renamed) {
+      takeBackRights(*moved, own);
+      return moveRefused(
+          LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+    }
   }
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
@@ -656,11 +751,12 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
                           S_ISDIR(status.st_mode);
       return (folder ? "rmdir -- " : "rm -- ") + shellQuoted(from);
     }
-    case HostCommand::MoveWithoutReplacing: {
+    case HostCommand::MoveWithoutReplacing:
+    case HostCommand::MoveReplacing: {
       auto moved = paths_.resolve(target);
       if (!moved) return std::nullopt;
-      return "mv -n " + shellQuoted(from) + " " +
-             shellQuoted(joinHostPath(moved->directory, moved->name()));
+      return (command == HostCommand::MoveReplacing ? "mv -f " : "mv -n ") + shellQuoted(from) +
+             " " + shellQuoted(joinHostPath(moved->directory, moved->name()));
     }
     case HostCommand::MakeWritable: return "chmod u+w -- " + shellQuoted(from);
     case HostCommand::EndLinesWithCrLf:

@@ -125,8 +125,11 @@ class WindowsFileServices final : public DosFileServices {
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
-  ReplacementResult replace(const std::string& target, const std::string& replacement) override;
+  ReplacementResult replace(const std::string& target, const std::string& replacement,
+                            const std::optional<std::string>& backup) override;
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
+  std::optional<HostRefusal> wouldRefuseBackup(const std::string& target,
+                                               const std::string& backup) override;
   std::optional<std::string> commandLine(HostCommand command, const std::string& path,
                                          const std::string& target) override;
   std::optional<std::string> hostPath(const std::string& path) override;
@@ -146,6 +149,10 @@ class WindowsFileServices final : public DosFileServices {
   // What a delete of the existing file would meet, asked before anything is
   // changed; its attributes when nothing is refused.
   std::expected<DWORD, HostRefusal> refuseRemoval(const WindowsPath& path);
+  // What a replacement of the file at `old` refuses of the backup name
+  // `kept`: it lies in the same folder, and a file there is no link and
+  // one that a delete would remove.
+  std::optional<HostRefusal> refuseBackup(const WindowsPath& old, const WindowsPath& kept);
   // The file's own holder would refuse this run's next open of it.
   void releaseKeeper(const std::wstring& path) {
     if (auto found = keepers_.find(path); found != keepers_.end()) {
@@ -381,8 +388,35 @@ DosResult<void> WindowsFileServices::rename(const std::string& from, const std::
   return {};
 }
 
+// The second name of the old file while a replacement keeps it: in the
+// folder of the file, a name the program makes no other use of.
+constexpr std::wstring_view kOldFileName = L"QVD$$$$$.$$1";
+
+std::optional<HostRefusal> WindowsFileServices::refuseBackup(const WindowsPath& old,
+                                                             const WindowsPath& kept) {
+  if (kept.directory != old.directory || kept.dosName.empty())
+    return HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::nullopt};
+  if (!kept.hostName) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(kept.full().c_str());
+  // Judged by its own name: a link there is neither followed nor replaced.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return refusedBy(refusal::Link{});
+  if (auto refused = refuseRemoval(kept); !refused) return refused.error();
+  return std::nullopt;
+}
+
+std::optional<HostRefusal> WindowsFileServices::wouldRefuseBackup(const std::string& target,
+                                                                  const std::string& backup) {
+  auto old = WindowsPaths::resolve(target);
+  if (!old) return HostRefusal{old.error(), std::nullopt};
+  auto kept = WindowsPaths::resolve(backup);
+  if (!kept) return HostRefusal{kept.error(), std::nullopt};
+  return refuseBackup(*old, *kept);
+}
+
 ReplacementResult WindowsFileServices::replace(const std::string& target,
-                                               const std::string& replacement) {
+                                               const std::string& replacement,
+                                               const std::optional<std::string>& backup) {
   auto refusedIn = [](ReplacementHalf half, DosFailure failure) {
     return std::unexpected(ReplacementFailure{half, failure});
   };
@@ -398,20 +432,60 @@ ReplacementResult WindowsFileServices::replace(const std::string& target,
   if (!source) return refusedIn(ReplacementHalf::Move, source.error());
   if (!source->hostName) return refusedIn(ReplacementHalf::Move, {FileNotFound, FileNotFound});
   const std::wstring sourceHost = source->full();
+  std::optional<WindowsPath> kept;
+  if (backup) {
+    auto resolved = WindowsPaths::resolve(*backup);
+    if (!resolved) return refusedIn(ReplacementHalf::Backup, resolved.error());
+    if (auto refusal = refuseBackup(*old, *resolved))
+      return refusedIn(ReplacementHalf::Backup, refusal->failure);
+    kept = std::move(*resolved);
+  }
+  auto hostFailure = [](const std::wstring& directory) {
+    return WindowsPaths::failureIn(::GetLastError(), directory);
+  };
+  // The old file under a second name, so that it can take the backup name
+  // once the new file has its own: a hard link, the same file with the same
+  // attributes and rights. A file system without them cannot keep it so.
+  const std::wstring oldLink = old->entryIn(kOldFileName);
+  if (kept) {
+    const DWORD stale = ::GetFileAttributesW(oldLink.c_str());
+    // Left by a run that ended between its moves: a second name of an
+    // earlier directory file.
+    if (stale != INVALID_FILE_ATTRIBUTES && !attributeRefusal(stale, FileUse::Remove))
+      (void)::DeleteFileW(oldLink.c_str());
+    if (!::CreateHardLinkW(oldLink.c_str(), oldHost.c_str(), nullptr))
+      return refusedIn(ReplacementHalf::Backup, hostFailure(old->directory));
+  }
   // Before the move, so the file never shows under its final name with other
   // attributes than the file it replaces.
   const DWORD own = ::GetFileAttributesW(sourceHost.c_str());
+  auto takeBackAttributes = [&] {
+    if (own != INVALID_FILE_ATTRIBUTES) (void)::SetFileAttributesW(sourceHost.c_str(), own);
+  };
   (void)::SetFileAttributesW(sourceHost.c_str(), *attributes);
   // One replacing move, written through: the name holds the old file until
   // it holds the new one, and the new name is on the disk when it returns.
   if (!::MoveFileExW(sourceHost.c_str(), oldHost.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD hostError = ::GetLastError();
-    if (own != INVALID_FILE_ATTRIBUTES) (void)::SetFileAttributesW(sourceHost.c_str(), own);
+    if (kept) (void)::DeleteFileW(oldLink.c_str());
+    takeBackAttributes();
     return refusedIn(
         ReplacementHalf::Move,
         WindowsPaths::failureIn(
             hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : old->directory));
+  }
+  // The old file takes the backup name, in place of the one there. Should
+  // that fail, the new file gets its own name back and the old file its
+  // name, so that nothing changed at all.
+  if (kept && !::MoveFileExW(oldLink.c_str(), kept->full().c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DosFailure failure = hostFailure(kept->directory);
+    if (::CreateHardLinkW(sourceHost.c_str(), oldHost.c_str(), nullptr) &&
+        ::MoveFileExW(oldLink.c_str(), oldHost.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      takeBackAttributes();
+    return refusedIn(ReplacementHalf::Backup, failure);
   }
   keeperMoved(sourceHost, oldHost);
   return {};
@@ -510,13 +584,15 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
           attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       return (folder ? "rmdir " : "del ") + cmdQuoted(*from);
     }
-    case HostCommand::MoveWithoutReplacing: {
+    case HostCommand::MoveWithoutReplacing:
+    case HostCommand::MoveReplacing: {
       auto moved = WindowsPaths::resolve(target);
       if (!moved) return std::nullopt;
       const auto to = oemOf(moved->full());
       if (!to) return std::nullopt;
-      // /-Y asks before it would replace a file there.
-      return "move /-Y " + cmdQuoted(*from) + " " + cmdQuoted(*to);
+      // /-Y asks before it would replace a file there, /Y replaces it.
+      return (command == HostCommand::MoveReplacing ? "move /Y " : "move /-Y ") + cmdQuoted(*from) +
+             " " + cmdQuoted(*to);
     }
     case HostCommand::MakeWritable: return "attrib -r " + cmdQuoted(*from);
     case HostCommand::EndLinesWithCrLf: return crLfCommand(*from);

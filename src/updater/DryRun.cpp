@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "channels/NameRules.h"
+#include "updater/Backup.h"
+#include "updater/ExitNotice.h"
 
 namespace queldar::updater {
 
@@ -27,9 +29,43 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
   state.step = Step::TemporaryClose;
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
   state.step = Step::Replacement;
-  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath); !replaced)
+  std::optional<std::string_view> backup;
+  if (state.backup) {
+    if (auto named = nameBackup(channels, state); !named) return named;
+    backup = config_.backupPath;
+  }
+  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath, backup);
+      !replaced)
     return replaced;
+  if (backup) {
+    if (auto written = writeBackupLine(channels); !written) return written;
+  }
   return diff_.write(config_.directoryPath, system_);
+}
+
+channels::Status DryRun::writeBackupLine(channels::ChannelTable& channels) {
+  // Before the diff, which patch and git apply find past it; the names are
+  // shown as the diff's header shows them, so that the line stays one line.
+  NoticeLine line;
+  line.append("The directory file '");
+  line.appendValue(config_.directoryPath);
+  line.append("' would be kept as '");
+  line.appendValue(config_.backupPath);
+  line.append("'");
+  auto kept = channels.fullPathOf(config_.backupPath);
+  if (kept && files_.findFirst(kept->path, 0)) line.append(", in place of the backup there");
+  auto command = channels.hostCommand(platform::HostCommand::MoveReplacing, config_.backupPath,
+                                      config_.directoryPath);
+  if (!command) return std::unexpected(command.error());
+  if (*command) {
+    line.append("; ");
+    line.append(**command);
+    line.append(" puts it back");
+  }
+  line.append(".");
+  line.end();
+  system_.consoleWrite(line.bytes());
+  return {};
 }
 
 bool DryRun::isTemporaryPath(const std::string& path) {
@@ -114,12 +150,18 @@ DosResult<void> DryRun::rename(const std::string&, const std::string&) {
   return dosFailure(AccessDenied);
 }
 
-platform::ReplacementResult DryRun::replace(const std::string& target, const std::string&) {
-  // The new directory is the diff's: only the file it would replace is
-  // judged, as the host judges it, and nothing is moved.
+platform::ReplacementResult DryRun::replace(const std::string& target, const std::string&,
+                                            const std::optional<std::string>& backup) {
+  // The new directory is the diff's: only the file it would replace, and
+  // the name that would keep it, are judged, as the host judges them, and
+  // nothing is moved.
   if (auto refusal = files_.wouldRefuse(target, platform::FileUse::Remove))
     return std::unexpected(
         platform::ReplacementFailure{platform::ReplacementHalf::Removal, refusal->told()});
+  if (!backup) return {};
+  if (auto refusal = files_.wouldRefuseBackup(target, *backup))
+    return std::unexpected(
+        platform::ReplacementFailure{platform::ReplacementHalf::Backup, refusal->told()});
   return {};
 }
 

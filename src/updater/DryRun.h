@@ -30,7 +30,8 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
 
   // Closes the temporary file (step 450) and, in place of the replacement,
   // which the host is asked whether it would refuse, writes the diff on
-  // standard output (step 460).
+  // standard output (step 460), after a line that names the backup the run
+  // would keep, where it keeps one.
   channels::Status finish(channels::ChannelTable& channels, RunState& state);
 
   platform::DosVersion version() override { return files_.version(); }
@@ -52,11 +53,15 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
                                           platform::SeekOrigin origin) override;
   platform::DosResult<void> remove(const std::string& path) override;
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
-  platform::ReplacementResult replace(const std::string& target,
-                                      const std::string& replacement) override;
+  platform::ReplacementResult replace(const std::string& target, const std::string& replacement,
+                                      const std::optional<std::string>& backup) override;
   std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
                                                    platform::FileUse use) override {
     return files_.wouldRefuse(path, use);
+  }
+  std::optional<platform::HostRefusal> wouldRefuseBackup(const std::string& target,
+                                                         const std::string& backup) override {
+    return files_.wouldRefuseBackup(target, backup);
   }
   std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
                                          const std::string& target) override {
@@ -91,6 +96,9 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
   };
   bool isTemporaryPath(const std::string& path);
   TemporaryHandle* temporary(platform::FileHandle handle);
+  // The line that tells which file would keep the old directory file, and
+  // the host's command that would put it back.
+  channels::Status writeBackupLine(channels::ChannelTable& channels);
   platform::FileHandle ownHandle();
 
   platform::DosFileServices& files_;

@@ -18,7 +18,10 @@ NoticeReport withoutDecoration(NoticeReport report) {
   return report;
 }
 
-void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_view tempPath) {
+// `backup`: the run keeps the old directory file, at `backupPath` once it
+// has named it.
+void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_view tempPath,
+                   bool backup, std::string_view backupPath) {
   const bool sizeUnknown = status == kSizeUnknownStatus;
   switch (files) {
     case FilesState::Untouched:
@@ -27,13 +30,20 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
       if (sizeUnknown) line.append("; the new entry would show size 0 for the files list");
       return;
     case FilesState::TemporaryWritten:
-      line.append("the directory file is unchanged; the temporary file '");
+      line.append(backup ? "the directory file and its backup are unchanged"
+                         : "the directory file is unchanged");
+      line.append("; the temporary file '");
       line.appendValue(tempPath);
       line.append("' is left");
       return;
     case FilesState::Replaced:
       line.append(sizeUnknown ? "the directory file was updated with size 0 for the files list"
                               : "the directory file was replaced");
+      if (backup && !backupPath.empty()) {
+        line.append(", the old one kept as '");
+        line.appendValue(backupPath);
+        line.append("'");
+      }
       return;
   }
 }
@@ -75,7 +85,8 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
   if (changed && changed->afterMove) {
     line.append("the new directory file is not in place");
   } else {
-    appendOutcome(line, status, state.files, state.config.tempPath);
+    appendOutcome(line, status, state.files, state.config.tempPath, state.backup,
+                  state.config.backupPath);
   }
   endNotice(line, status);
   return line;
@@ -86,7 +97,7 @@ NoticeLine noticeBeforeRun(bool journal, int status, std::string_view report) {
   beginNotice(line, journal, status);
   line.append(report);
   line.append("; ");
-  appendOutcome(line, status, FilesState::Untouched, {});
+  appendOutcome(line, status, FilesState::Untouched, {}, false, {});
   endNotice(line, status);
   return line;
 }

@@ -127,8 +127,21 @@ std::optional<cause::RefusedByHost> refusedByHost(const StepFailure& failure,
                                                   const RunState& state) {
   const std::optional<RefusedFile> refused = refusedFile(failure, state.config);
   if (!refused || !state.facts.refusal) return std::nullopt;
+  if (state.facts.backupRefused)
+    return cause::RefusedByHost{"the backup", state.config.backupPath, *state.facts.refusal, false,
+                                std::nullopt};
   return cause::RefusedByHost{refused->words, *refused->path, *state.facts.refusal,
                               refused->use == platform::FileUse::Write, commandOf(state.facts)};
+}
+
+std::string_view clashWords(FailureFacts::BackupClash clash) {
+  using Clash = FailureFacts::BackupClash;
+  switch (clash) {
+    case Clash::DirectoryFile: return "the directory file itself";
+    case Clash::FilesList: return "the files list";
+    case Clash::None: break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -170,11 +183,14 @@ void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channel
     // that judged the file itself has noted its rule already.
     if (failure.refusal) facts.refusal = failure.refusal;
     if (!facts.refusal) return {};
+    // A replacement may be refused for the name that would keep the old file.
+    facts.backupRefused = failure.step == Step::Replacement && channels.refusedBackup();
+    const std::string& path = facts.backupRefused ? config.backupPath : *refused->path;
     const platform::RefusalReason& reason = *facts.refusal;
     if (refused->use == platform::FileUse::Write && removalFixes(reason)) {
-      ask(facts.command, HostCommand::Remove, *refused->path);
+      ask(facts.command, HostCommand::Remove, path);
     } else if (std::holds_alternative<platform::refusal::ReadOnly>(reason)) {
-      ask(facts.command, HostCommand::MakeWritable, *refused->path);
+      ask(facts.command, HostCommand::MakeWritable, path);
     }
     return {};
   });
@@ -226,6 +242,8 @@ NoticeCause noticeCause(const StepFailure& failure, const RunState& state) {
       if (code == ErrorCode::IllegalFunctionCall) return entryCause(state);
       return cause::None{};
     case Step::Replacement:
+      if (state.facts.backupClash != FailureFacts::BackupClash::None)
+        return cause::BackupNameTaken{config.backupPath, clashWords(state.facts.backupClash)};
       if (auto refused = refusedByHost(failure, state)) return *refused;
       return cause::None{};
     default: return cause::None{};
@@ -350,6 +368,14 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.appendNumber(r.names);
             line.append(" names (a hard link)");
             removeIt();
+          },
+          [&](const refusal::OtherOwnerThanReplaced& r) {
+            named();
+            line.append(" belongs to ");
+            appendUid(line, r.owner);
+            line.append(", and the file it would keep to ");
+            appendUid(line, r.replacedOwner);
+            line.append(": move it away, or run without --backup");
           },
           [&](const refusal::OtherOwner& r) {
             named();
@@ -614,6 +640,13 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
           },
           [&](const cause::DirectoryNamedLikeTemporary&) {
             line.append("the directory file itself has the temporary file's name");
+          },
+          [&](const cause::BackupNameTaken& c) {
+            line.append("the backup ");
+            quoted(c.backupPath);
+            line.append(" would be ");
+            line.append(c.file);
+            line.append(": rename the directory file, or run without --backup");
           },
           [&](const cause::LeadLineLast& c) {
             line.append("the last line of ");

@@ -83,6 +83,12 @@ struct TemporaryBesideMissingDirectory {
   std::optional<std::string_view> remove;
 };
 struct DirectoryNamedLikeTemporary {};
+// The backup name is a file of the run's own, which the old directory file
+// would take the place of.
+struct BackupNameTaken {
+  std::string_view backupPath;
+  std::string_view file;  // what the notice calls that file
+};
 // In the lead-line mode a last line that begins with two blanks is a lead
 // line with no entry line after it.
 struct LeadLineLast {
@@ -109,8 +115,8 @@ using NoticeCause =
                  cause::ConfigurationTooShort, cause::ConfigurationUnixLineEnds,
                  cause::ConfigurationDataAfterCtrlZ, cause::DirectoryWouldLoseLines,
                  cause::TemporaryBesideMissingDirectory, cause::DirectoryNamedLikeTemporary,
-                 cause::LeadLineLast, cause::LastLineTooShort, cause::ListNameTooLong,
-                 cause::FilesListTooLarge>;
+                 cause::BackupNameTaken, cause::LeadLineLast, cause::LastLineTooShort,
+                 cause::ListNameTooLong, cause::FilesListTooLarge>;
 
 // Notes the host's rule that came with the failure, and asks the host,
 // through the channels, only for text: the command that sets it right, and

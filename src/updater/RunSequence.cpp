@@ -32,12 +32,15 @@ constexpr std::string_view kContactLine =
 
 class Run {
  public:
-  Run(platform::DosServices dos, RunKind kind)
-      : dryRun_(kind == RunKind::DryRun ? std::optional<DryRun>(std::in_place, dos, state_.config)
-                                        : std::nullopt),
+  Run(platform::DosServices dos, RunOptions options)
+      : dryRun_(options.kind == RunKind::DryRun
+                    ? std::optional<DryRun>(std::in_place, dos, state_.config)
+                    : std::nullopt),
         system_(dryRun_ ? *dryRun_ : dos.system),
         channels_(dryRun_ ? platform::DosServices(*dryRun_) : dos),
-        reporter_(channels_) {}
+        reporter_(channels_) {
+    state_.backup = options.backup;
+  }
   int execute(std::string_view commandTail);
   // Tells the operator, on standard error, why a run did not end normally.
   void noticeExit(int status) noexcept;
@@ -216,8 +219,8 @@ Status Run::writeBanner() {
 
 }  // namespace
 
-int runUpdater(platform::DosServices dos, std::string_view commandTail, RunKind kind) {
-  Run run(dos, kind);
+int runUpdater(platform::DosServices dos, std::string_view commandTail, RunOptions options) {
+  Run run(dos, options);
   const int status = run.execute(commandTail);
   // However the run ended, the console has said all it will.
   dos.system.consoleFlush();

@@ -66,6 +66,9 @@ struct UpdaterConfig {
   std::string leadText;       // line 6; exactly "NONE" means no lead line
   std::string tempPath;
   std::string listPath;
+  // The full path that keeps the old directory file, where the run keeps
+  // one: named at the replacement.
+  std::string backupPath;
 };
 
 // How far the run has got with the files on disk: what a run that stops
@@ -109,6 +112,12 @@ struct FailureFacts {
   // Where the Ctrl-Z with bytes behind it stands in its file, from 0: the
   // directory file's at step 335, the configuration file's at step 50.
   std::optional<std::uint64_t> ctrlZOffset;
+  // The run's own file that the backup name is, which the old directory
+  // file would have taken the place of.
+  enum class BackupClash : std::uint8_t { None, DirectoryFile, FilesList };
+  BackupClash backupClash = BackupClash::None;
+  // The host's rule refused the backup name, not the directory file.
+  bool backupRefused = false;
 };
 
 // A failed operation and the step it is charged to, with the host's rule
@@ -131,6 +140,8 @@ struct RunState {
   // loop; it sizes the new lines.
   std::uint16_t referenceLength = 0;
   FilesState files = FilesState::Untouched;
+  // The replacement keeps the old directory file as its backup.
+  bool backup = false;
   FailureFacts facts;
 };
 

@@ -1,5 +1,6 @@
 #include "updater/TemporaryFile.h"
 
+#include "updater/Backup.h"
 #include "updater/CopyPass.h"
 #include "updater/ProgressDisplay.h"
 
@@ -72,9 +73,15 @@ Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
 
   state.step = Step::Replacement;
-  // One step: a refusal leaves the directory file as it was, and the new
-  // directory complete under the temporary name.
-  if (auto replaced = channels.replaceFile(config.directoryPath, config.tempPath); !replaced) {
+  std::optional<std::string_view> backup;
+  if (state.backup) {
+    if (auto named = nameBackup(channels, state); !named) return named;
+    backup = config.backupPath;
+  }
+  // One step: a refusal leaves the directory file (and its backup) as it
+  // was, and the new directory complete under the temporary name.
+  if (auto replaced = channels.replaceFile(config.directoryPath, config.tempPath, backup);
+      !replaced) {
     return replaced;
   }
   state.files = FilesState::Replaced;

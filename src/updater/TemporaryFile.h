@@ -15,8 +15,9 @@ inline constexpr std::string_view kTemporaryFileName = "QVD$$$$$.$$0";
 // Creates or replaces the temporary file on its channel (step 100).
 channels::Status openTemporaryFile(channels::ChannelTable& channels, RunState& state);
 
-// Closes the temporary file (step 450), puts it in the directory file's place
-// and shows the done text (step 460).
+// Closes the temporary file (step 450), puts it in the directory file's place,
+// keeping the old one as its backup where the run keeps one, and shows the
+// done text (step 460).
 channels::Status replaceDirectory(channels::ChannelTable& channels, RunState& state);
 
 }  // namespace queldar::updater

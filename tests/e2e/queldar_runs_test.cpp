@@ -558,7 +558,7 @@ TEST(CommandLine, OptionsPrintTheirTextAndEverythingElseNamesTheConfiguration) {
     std::string starts;  // the start of standard output
     int status;
   };
-  const std::string usage = "Usage: queldar [CONFIG-FILE]\n";
+  const std::string usage = "Usage: queldar [--backup] [CONFIG-FILE]\n";
   const std::string version = "queldar 1.35\nCopyright (c) QUELDAR contributors.";
   const std::vector<Case> cases = {
       {{"--help"}, usage, 0},

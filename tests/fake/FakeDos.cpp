@@ -350,11 +350,13 @@ DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) 
 }
 
 platform::ReplacementResult FakeDos::replace(const std::string& target,
-                                             const std::string& replacement) {
+                                             const std::string& replacement,
+                                             const std::optional<std::string>& backup) {
   using platform::ReplacementHalf;
   Call& call = beginCall(CallKind::Replace);
   call.path = replacement;
   call.target = target;
+  if (backup) call.backup = *backup;
   auto refuse = [&](ReplacementHalf half, DosFailure failure) {
     call.half = half;
     return std::unexpected(platform::ReplacementFailure{half, fail(call, failure).error()});
@@ -377,13 +379,36 @@ platform::ReplacementResult FakeDos::replace(const std::string& target,
     return refuse(ReplacementHalf::Move,
                   DosFailure{platform::AccessDenied, platform::AccessDenied});
   if (auto busy = inUse(replacement)) return refuse(ReplacementHalf::Move, *busy);
+  if (backup) {
+    if (auto refusal = refuseBackup(target, *backup))
+      return refuse(ReplacementHalf::Backup, refusal->failure);
+  }
   if (it == old) return {};
-  // One step, as the disk sees it: the name never goes missing.
+  // One step, as the disk sees it: the name never goes missing, nor does
+  // the old file, kept under the backup name.
   const std::uint8_t attributes = old->second.attributes;
+  Node kept = std::move(old->second);
   old->second = std::move(it->second);
   old->second.attributes = attributes;
   nodes_.erase(it);
+  if (backup) nodes_[*backup] = std::move(kept);
   return {};
+}
+
+std::optional<platform::HostRefusal> FakeDos::refuseBackup(const std::string& target,
+                                                           const std::string& backup) const {
+  const platform::HostRefusal denied{{platform::AccessDenied, platform::AccessDenied}, {}};
+  if (parentOf(backup) != parentOf(target) || backup == target) return denied;
+  if (!nodes_.contains(backup)) return std::nullopt;
+  if (const auto rule = hostRules_.find(backup); rule != hostRules_.end())
+    return platform::HostRefusal{denied.failure, rule->second};
+  return refuseUse(backup, platform::FileUse::Remove, 0, 0);
+}
+
+std::optional<platform::HostRefusal> FakeDos::wouldRefuseBackup(const std::string& target,
+                                                                const std::string& backup) {
+  if (poweredOff_) return platform::HostRefusal{criticalError(platform::DriveNotReady), {}};
+  return refuseBackup(target, backup);
 }
 
 std::optional<platform::HostRefusal> FakeDos::wouldRefuse(const std::string& path,
@@ -403,6 +428,9 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
     case platform::HostCommand::MoveWithoutReplacing:
       if (locate(target)) return std::nullopt;
       return "MOVE /-Y " + path + " " + target;
+    case platform::HostCommand::MoveReplacing:
+      if (locate(target)) return std::nullopt;
+      return "MOVE /Y " + path + " " + target;
     case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
     case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
   }

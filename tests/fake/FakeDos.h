@@ -40,6 +40,7 @@ struct Call {
   CallKind kind;
   std::string path;    // open, create, remove, find first: the path or pattern; rename: from
   std::string target;  // rename: to; replace: the file replaced, `path` the new one
+  std::string backup;  // replace: the backup name, if one was asked for
   platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
   std::size_t bytes = 0;            // read: buffer size; write: bytes offered
   std::size_t done = 0;             // read: bytes given; write: bytes taken
@@ -67,8 +68,14 @@ enum class UnsyncedBytes { Lost, Torn };
 //   rename of a file that is open anywhere (extended SharingViolation); what
 //   a rule of the host's refuses (refuseAsHost).
 // - Replace refuses the file replaced as remove would (its removal half),
-//   then the new file as rename would (its move half); it then moves the new
-//   file onto the name in one step, and the name keeps its attributes.
+//   then the new file as rename would (its move half), then a backup name
+//   as wouldRefuseBackup says (its backup part); it then moves the new file
+//   onto the name in one step, and the name keeps its attributes. With a
+//   backup, the old file, attributes and all, takes the backup name in the
+//   same step, in place of what was there.
+// - wouldRefuseBackup: a backup name must be in the target's folder and not
+//   be the target; a file there is refused as remove refuses it, and by a
+//   host rule set on it (refuseAsHost) whatever the rule.
 // - Sharing, judged against every open of the same file (ours and those made
 //   elsewhere), refused as AccessDenied with extended SharingViolation: when
 //   either open is in compatibility mode, a writer on either side conflicts;
@@ -215,10 +222,12 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                           platform::SeekOrigin origin) override;
   platform::DosResult<void> remove(const std::string& path) override;
   platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
-  platform::ReplacementResult replace(const std::string& target,
-                                      const std::string& replacement) override;
+  platform::ReplacementResult replace(const std::string& target, const std::string& replacement,
+                                      const std::optional<std::string>& backup) override;
   std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
                                                    platform::FileUse use) override;
+  std::optional<platform::HostRefusal> wouldRefuseBackup(const std::string& target,
+                                                         const std::string& backup) override;
   std::optional<std::string> commandLine(platform::HostCommand command, const std::string& path,
                                          const std::string& target) override;
   std::optional<std::string> hostPath(const std::string& path) override;
@@ -292,6 +301,9 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // is one. For writing, a missing file is judged as making it.
   std::optional<platform::HostRefusal> refuseUse(const std::string& path, platform::FileUse use,
                                                  std::uint8_t access, std::uint8_t sharing) const;
+  // What a replacement of `target` refuses of the backup name.
+  std::optional<platform::HostRefusal> refuseBackup(const std::string& target,
+                                                    const std::string& backup) const;
   std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
                                                       std::uint8_t sharing) const;
   // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.
