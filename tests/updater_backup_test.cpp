@@ -111,8 +111,8 @@ TEST(BackupRun, ARefusedBackupLeavesTheDirectoryFileAndTheBackupAsTheyWere) {
        "run without --backup"},
       {"a read-only backup", Scene{},
        [](FakeDos& d) { d.setAttributes(kBackupPath, platform::ReadOnlyAttribute); }, 75,
-       "the backup 'C:\\BBS\\FILES.BAK' is read-only: make it writable (chmod u+w, or attrib -r "
-       "on Windows)"},
+       "the backup 'C:\\BBS\\FILES.BAK' is read-only: make it writable: ATTRIB -R "
+       "C:\\BBS\\FILES.BAK"},
       {"a backup of another owner", Scene{},
        [](FakeDos& d) {
          d.refuseAsHost(kBackupPath, platform::refusal::OtherOwnerThanReplaced{7, 8});

@@ -437,7 +437,7 @@ ReplacementResult WindowsFileServices::replace(const std::string& target,
     auto resolved = WindowsPaths::resolve(*backup);
     if (!resolved) return refusedIn(ReplacementHalf::Backup, resolved.error());
     if (auto refusal = refuseBackup(*old, *resolved))
-      return refusedIn(ReplacementHalf::Backup, refusal->failure);
+      return refusedIn(ReplacementHalf::Backup, refusal->told());
     kept = std::move(*resolved);
   }
   auto hostFailure = [](const std::wstring& directory) {

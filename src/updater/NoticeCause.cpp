@@ -129,7 +129,7 @@ std::optional<cause::RefusedByHost> refusedByHost(const StepFailure& failure,
   if (!refused || !state.facts.refusal) return std::nullopt;
   if (state.facts.backupRefused)
     return cause::RefusedByHost{"the backup", state.config.backupPath, *state.facts.refusal, false,
-                                std::nullopt};
+                                commandOf(state.facts)};
   return cause::RefusedByHost{refused->words, *refused->path, *state.facts.refusal,
                               refused->use == platform::FileUse::Write, commandOf(state.facts)};
 }

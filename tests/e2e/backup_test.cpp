@@ -125,9 +125,9 @@ TEST(BackupRun, AReadOnlyBackupStopsTheRunWithItsNotice) {
   EXPECT_EQ(result.errors,
             "queldar: QUELDAR.CFG: Weird Error # 75 at line 460 has occurred... Program Aborted: "
             "the backup '" +
-                board.dosRoot +
-                "\\FILES.BAK' is read-only: make it writable (chmod u+w, or attrib -r on "
-                "Windows); the directory file and its backup are unchanged; the temporary file "
+                board.dosRoot + "\\FILES.BAK' is read-only: make it writable: chmod u+w -- '" +
+                backup.string() +
+                "'; the directory file and its backup are unchanged; the temporary file "
                 "'QVD$$$$$.$$0' is left (exit 1)\n");
   EXPECT_EQ(readFile(board.directoryFile), kOldDirectory);
   EXPECT_EQ(readFile(backup), "earlier\r\n");

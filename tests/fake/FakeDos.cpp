@@ -381,7 +381,7 @@ platform::ReplacementResult FakeDos::replace(const std::string& target,
   if (auto busy = inUse(replacement)) return refuse(ReplacementHalf::Move, *busy);
   if (backup) {
     if (auto refusal = refuseBackup(target, *backup))
-      return refuse(ReplacementHalf::Backup, refusal->failure);
+      return refuse(ReplacementHalf::Backup, refusal->told());
   }
   if (it == old) return {};
   // One step, as the disk sees it: the name never goes missing, nor does
