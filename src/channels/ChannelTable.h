@@ -91,7 +91,7 @@ class ChannelTable {
   // The same into `line`, whose memory is kept from line to line.
   Status readLine(Channel channel, std::string& line);
   // The bytes of an input channel's block still to be taken, where they
-  // lie, for a reader that takes whole lines there (WholeLines) without
+  // lie, for a reader that takes whole lines there (LineScan.h) without
   // gathering them, then tells how many it took. None at the end of the
   // block or of the data; bytes behind a Ctrl-Z are never among them.
   std::span<const std::uint8_t> bytesInPlace(Channel channel) const {
