@@ -30,6 +30,8 @@ inline constexpr std::size_t kBlockSize = 512;
 // larger blocks cost no less at 100 MB, and more at 1 MB (the pages of a
 // larger buffer are each touched once).
 inline constexpr std::size_t kReadBlockSize = 256 * 1024;
+// The block of an input channel that reads a few short lines, or none.
+inline constexpr std::size_t kShortReadBlockSize = 1024;
 
 // The longest line that writeRun takes: with its line end it is shorter
 // than a block, so that its write call never sends a remainder of a block
@@ -60,11 +62,12 @@ struct ChannelRecord {
   ChannelDevice device = ChannelDevice::DiskFile;
   Direction direction = Direction::Input;
   platform::FileHandle handle = 0;
-  // Input: the block last read (kReadBlockSize), position the next byte to
+  // Input: the block last read (of `capacity` bytes), position the next byte to
   // hand out, filled the bytes the read brought in, and blockAt where the
   // block begins in the file. Output: the bytes held (kBlockSize), position
   // their number.
   std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
   std::size_t position = 0;
   std::size_t filled = 0;
   std::uint64_t blockAt = 0;
@@ -86,7 +89,9 @@ class ChannelTable {
   // Frees records without writing out; the run closes its channels itself.
   ~ChannelTable();
 
-  Status openChannel(std::string_view name, Channel channel, OpenMode mode);
+  // An input channel reads blocks of `readBlock` bytes.
+  Status openChannel(std::string_view name, Channel channel, OpenMode mode,
+                     std::size_t readBlock = kReadBlockSize);
   Result<std::string> readLine(Channel channel);
   // The same into `line`, whose memory is kept from line to line.
   Status readLine(Channel channel, std::string& line);

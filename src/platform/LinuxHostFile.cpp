@@ -22,9 +22,10 @@ namespace queldar::platform {
 
 namespace {
 
-// Reads smaller than this are served from a read-ahead of this size; a
-// larger one goes straight into the caller's buffer.
+// Reads smaller than a DOS block are served from a read-ahead; a block or
+// more goes straight into the caller's buffer.
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
+constexpr std::size_t kDirectReadBytes = 512;
 // Writes are held back up to this much: Linux takes a large write into its
 // page cache at much less cost per byte than the same bytes in 64 KB pieces.
 constexpr std::size_t kWriteBehindBytes = 512 * 1024;
@@ -143,7 +144,7 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {
-      if (buffer.size() - done >= kReadAheadBytes || !haveBuffer())
+      if (buffer.size() - done >= kDirectReadBytes || !haveBuffer())
         return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {

@@ -47,7 +47,9 @@ std::string directoryPart(std::string_view path) {
 Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   UpdaterConfig& config = state.config;
   state.step = Step::ConfigurationFile;
-  if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input);
+  // Six lines: a short block, not the directory file's.
+  if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input,
+                                         channels::kShortReadBlockSize);
       !opened) {
     return opened;
   }
@@ -77,7 +79,9 @@ Status measureFilesList(channels::ChannelTable& channels, RunState& state) {
   // Used as built: an empty directory gives the root of the current drive,
   // one ending in a backslash gives two in a row.
   config.listPath = config.listDirectory + "\\" + config.listName;
-  if (auto opened = channels.openChannel(config.listPath, kInputChannel, OpenMode::Input);
+  // Measured, not read.
+  if (auto opened = channels.openChannel(config.listPath, kInputChannel, OpenMode::Input,
+                                         channels::kShortReadBlockSize);
       !opened) {
     return opened;
   }
