@@ -65,6 +65,8 @@ class LinuxHostFile {
   off_t position_ = 0;                      // writing: where the next byte goes
   off_t reservedFrom_ = 0;                  // writing: space reserved for [from, to)
   off_t reservedTo_ = 0;
+  off_t reservePiece_;            // writing: the size of the next reservation
+  off_t sizeLimit_ = -1;          // writing: the file-size limit, once read
   off_t nextBackgroundSync_ = 0;  // writing: where the next background sync is due
   bool reservationRefused_ = false;
   bool spareReserved_ = false;  // space may be held beyond the file's end
