@@ -41,7 +41,8 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // they are for as long as the run goes, undone when the board goes.
 struct Scene {
   Board board;
-  ScratchDirectory secret;  // root's own folder, which only root may enter
+  ScratchDirectory secret;      // root's own folder, which only root may enter
+  ScratchDirectory configHome;  // root's folder of the configuration
   int heldFd = -1;
   bool mounted = false;
   ~Scene() {
@@ -62,8 +63,10 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-// The board belongs to the other account, which may write all of it.
-void giveBoardToOther(Scene& s) {
+// The board belongs to the other account, which may write all of it; its
+// configuration stays root's, in root's folder, unless the case lays it out.
+void giveBoardToOther(Scene& s, bool configurationToo = false) {
+  if (!configurationToo) s.board.configurationIn(s.configHome);
   for (const auto& entry : fs::recursive_directory_iterator(s.board.root))
     ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
   ASSERT_EQ(::chown(s.board.root.c_str(), kOther, kOther), 0);
@@ -189,12 +192,13 @@ std::vector<RefusalCase> refusalCases() {
        false, 1,
        [=](const Scene& s) {
          const std::string path = s.board.dosRoot + "\\SUB\\" + kTemporaryName;
-         return "queldar: QUELDAR.CFG: Error Opening Temporary File '" + path +
-                "'... Program Aborted: '" + path + unsafe + "folder" + runAsOther + kNothingChanged;
+         return "queldar: " + s.board.configurationName() + ": Error Opening Temporary File '" +
+                path + "'... Program Aborted: '" + path + unsafe + "folder" + runAsOther +
+                kNothingChanged;
        }},
       {"the configuration file through another account's link",
        [](Scene& s) {
-         giveBoardToOther(s);
+         giveBoardToOther(s, true);
          writeFile(s.secret.path() / "queldar.cfg", readFile(s.board.configFile));
          otherLinks(s.secret.path() / "queldar.cfg", s.board.configFile);
        },
@@ -223,8 +227,8 @@ std::vector<RefusalCase> refusalCases() {
        false, 2,
        [=](const Scene& s) {
          const std::string path = s.board.listDirectoryLine + "\\ALLFILES.ZIP";
-         return "queldar: QUELDAR.CFG: Error Opening Archived File List '" + path +
-                "'... Continuing: '" + path + unsafe + "folder" + runAsOther +
+         return "queldar: " + s.board.configurationName() + ": Error Opening Archived File List '" +
+                path + "'... Continuing: '" + path + unsafe + "folder" + runAsOther +
                 "; the directory file was updated with size 0 for the files list (exit 2)\n";
        }},
       {"the directory file through another account's link",
@@ -234,8 +238,9 @@ std::vector<RefusalCase> refusalCases() {
          otherLinks(s.secret.path() / "files.dir", s.board.directoryFile);
        },
        false, 1,
-       [=](const Scene&) {
-         return "queldar: QUELDAR.CFG: Error Opening QVD Directory 'FILES.DIR'... Program "
+       [=](const Scene& s) {
+         return "queldar: " + s.board.configurationName() +
+                ": Error Opening QVD Directory 'FILES.DIR'... Program "
                 "Aborted: 'FILES.DIR" +
                 unsafe + "file" + runAsOther + kTemporaryLeft;
        }},
@@ -280,7 +285,8 @@ class HostRule : public ::testing::TestWithParam<RefusalCase> {
   ChildResult run(Scene& s, bool dry) {
     ChildOptions options = ChildOptions::in(s.board.workingDirectory);
     options.binary = program_;
-    if (dry) options.arguments = {"--dry-run"};
+    options.arguments = s.board.arguments;
+    if (dry) options.arguments.insert(options.arguments.begin(), "--dry-run");
     if (GetParam().asOther) options.user = kOther;
     return runQueldar(options, std::chrono::seconds(60));
   }
@@ -310,8 +316,10 @@ TEST_P(HostRule, TheNoticeTellsTheRuleThePlaceAndTheFix) {
   // The dry run refuses as the real run does, and changes nothing.
   EXPECT_EQ(dryRun.exitStatus, c.status);
   std::string realReport = reportOf(realRun.errors);
-  for (const auto& [from, to] : {std::pair{real.board.dosRoot, dry.board.dosRoot},
-                                 std::pair{real.board.root.string(), dry.board.root.string()}}) {
+  for (const auto& [from, to] :
+       {std::pair{real.board.dosRoot, dry.board.dosRoot},
+        std::pair{real.configHome.dosPath(), dry.configHome.dosPath()},
+        std::pair{real.board.root.string(), dry.board.root.string()}}) {
     for (std::size_t at; (at = realReport.find(from)) != std::string::npos;)
       realReport.replace(at, from.size(), to);
   }

@@ -55,8 +55,9 @@ class OthersBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "root's runs in another account's board";
-    board.write();
-    // The board belongs to the other account, which may write all of it.
+    // The board belongs to the other account, which may write all of it;
+    // its configuration is root's, in root's folder.
+    board.configurationIn(configHome);
     for (const auto& entry : fs::recursive_directory_iterator(board.root))
       ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chown(board.root.c_str(), kOther, kOther), 0);
@@ -77,9 +78,14 @@ class OthersBoard : public ::testing::Test {
     })) << at;
   }
 
-  ChildResult run() { return runQueldar(ChildOptions::in(board.workingDirectory)); }
+  ChildResult run() {
+    ChildOptions options = ChildOptions::in(board.workingDirectory);
+    options.arguments = board.arguments;
+    return runQueldar(options);
+  }
 
   Board board;
+  ScratchDirectory configHome;
   ScratchDirectory secret;
   std::map<std::string, std::string> before;
 };
