@@ -317,6 +317,18 @@ bool LinuxHostFile::giveBackReadAhead() {
   return true;
 }
 
+DosResult<std::uint64_t> LinuxHostFile::length() {
+  if (writable_) {
+    writeHeld();
+    if (deferred_) return failureOf(*deferred_);
+  }
+  struct stat status;
+  if (hostCalls().fstat(fd_, &status) != 0) return failureOf(dosFailureOfErrno(errno));
+  const auto bytes = static_cast<std::uint64_t>(status.st_size);
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) return DosFileServices::kLengthBeyondDos;
+  return bytes;
+}
+
 DosResult<std::uint32_t> LinuxHostFile::seek(std::int32_t offset, SeekOrigin origin) {
   if (writable_) {
     writeHeld();

@@ -32,6 +32,8 @@ class LinuxHostFile {
   // a full disk or the file-size limit. No bytes: cuts the file there.
   DosResult<std::size_t> write(std::span<const std::uint8_t> bytes);
   DosResult<std::uint32_t> seek(std::int32_t offset, SeekOrigin origin);
+  // The file's length, from its status, after what is held back.
+  DosResult<std::uint64_t> length();
   // A change made to the file outside these transfers, to be made durable.
   void noteChanged() { written_ = true; }
   // Before the close: writes what is held, gives back reserved space that
