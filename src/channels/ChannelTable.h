@@ -13,6 +13,7 @@
 
 #include "channels/ErrorCode.h"
 #include "channels/LineRules.h"
+#include "channels/LineScan.h"
 #include "channels/NameRules.h"
 #include "platform/DosServices.h"
 
@@ -37,6 +38,20 @@ inline constexpr std::size_t kShortReadBlockSize = 1024;
 // than a block, so that its write call never sends a remainder of a block
 // or more straight to the file.
 inline constexpr std::size_t kLongestRunLine = kBlockSize - kLineEnd.size() - 1;
+
+// The lines from `from` on that lie whole in `bytes` and that a run may
+// take, up to the first to look at or not to be taken so (LineScan.h).
+inline PassedLines passRunLines(std::span<const std::uint8_t> bytes, std::size_t from,
+                                LookAtFirst first) {
+  return passWholeLines(bytes, from, first, kLongestRunLine);
+}
+// The length of the line at `from`, when a run may take it; else
+// kNoWholeLine.
+inline std::size_t runLineLength(std::span<const std::uint8_t> bytes, std::size_t from) {
+  const std::size_t end = wholeLineEnd(bytes, from);
+  if (end == kNoWholeLine || end - from > kLongestRunLine) return kNoWholeLine;
+  return end - from;
+}
 
 // Where writing a run of lines at once stopped: the write call of the line
 // that holds byte `at` of the run failed with `code`, as that line's own

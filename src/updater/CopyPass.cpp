@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "channels/LineScan.h"
-
 namespace queldar::updater {
 
 using channels::ErrorCode;
@@ -101,28 +99,18 @@ struct WholeUnit {
   Step copyStep;
 };
 
-// The length of the line that begins at `from`, when the copy takes it
-// where it lies: it lies whole there, and is short enough to be written in
-// a run of lines. Else kNoWholeLine.
-[[gnu::always_inline]] inline std::size_t lengthAt(std::span<const std::uint8_t> bytes,
-                                                   std::size_t from) {
-  const std::size_t end = channels::wholeLineEnd(bytes, from);
-  if (end == channels::kNoWholeLine || end - from > channels::kLongestRunLine)
-    return channels::kNoWholeLine;
-  return end - from;
-}
 std::string_view lineAt(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t length) {
   return {reinterpret_cast<const char*>(bytes.data() + from), length};
 }
 
 // The unit that begins at `from`, when each of its lines lies there.
 WholeUnit wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from, const CopyMode& mode) {
-  const std::size_t headLength = lengthAt(bytes, from);
+  const std::size_t headLength = channels::runLineLength(bytes, from);
   if (headLength == channels::kNoWholeLine) return {};
   const LineFate fate = mode.headFate(lineAt(bytes, from, headLength));
   const std::size_t next = from + headLength + channels::kLineEnd.size();
   if (fate != LineFate::Hold) return {next, headLength, 1, fate, mode.singleCopyStep};
-  const std::size_t followingLength = lengthAt(bytes, next);
+  const std::size_t followingLength = channels::runLineLength(bytes, next);
   if (followingLength == channels::kNoWholeLine) return {};
   return {next + followingLength + channels::kLineEnd.size(), headLength, 2,
           plainModeFate(lineAt(bytes, next, followingLength), mode.config), Step::HeldLinesCopy};
@@ -184,8 +172,7 @@ KeptUnits takeKeptUnits(std::span<const std::uint8_t> bytes, std::size_t at,
                         ProgressSpinner& spinner, const CopyMode& mode) {
   KeptUnits kept{at, 0, 0, 0, {}};
   for (;;) {
-    const channels::PassedLines passed =
-        channels::passWholeLines(bytes, kept.end, mode.lookAt, channels::kLongestRunLine);
+    const channels::PassedLines passed = channels::passRunLines(bytes, kept.end, mode.lookAt);
     if (passed.lines > 0) {
       kept.lines += passed.lines;
       kept.headLength = passed.lastLength;
