@@ -412,22 +412,29 @@ TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn)
   }
 }
 
-// A file this run writes is held for its replacement, which makes it durable
-// once, after its rights are set: its close writes it out and syncs nothing.
-TEST_F(LinuxServicesTest, AWrittenFileIsSyncedByItsReplacementNotItsClose) {
+// A written file is synced when it is closed, and a sync that fails is a
+// close that fails; a file only read is not synced.
+TEST_F(LinuxServicesTest, ClosingAWrittenFileSyncsItAndAFailedSyncFailsTheClose) {
   writeHost("files.dir", "old");
-  HostCallRecorder recorder;
-  auto handle = dos_->create(dosPath("FIRST.TMP"), 0);
-  ASSERT_TRUE(handle);
-  ASSERT_TRUE(dos_->write(*handle, bytesOf("bytes")));
-  ASSERT_TRUE(dos_->close(*handle));
-  EXPECT_EQ(namesOf(changesIn(recorder.calls())), (std::vector<std::string>{"write"}));
-  recorder.clear();
-  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("FIRST.TMP")));
-  const auto changed = namesOf(changesIn(recorder.calls()));
-  EXPECT_EQ(std::ranges::count(changed, "fsync"), 2) << "the file's and its folder's";
-  EXPECT_LT(std::ranges::find(changed, "fchmod"), std::ranges::find(changed, "fsync"));
-  EXPECT_EQ(readAll(dosPath("FILES.DIR")), "bytes");
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) { return call.name == "fsync" ? error : 0; });
+    auto handle = dos_->create(dosPath(error == 0 ? "FIRST.TMP" : "SECOND.TMP"), 0);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(dos_->write(*handle, bytesOf("bytes")));
+    auto closed = dos_->close(*handle);
+    EXPECT_EQ(namesOf(changesIn(recorder.calls())), (std::vector<std::string>{"write", "fsync"}));
+    if (error == 0) {
+      EXPECT_TRUE(closed);
+    } else {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
+    }
+    recorder.clear();
+    EXPECT_EQ(readAll(dosPath("FILES.DIR")), "old");
+    EXPECT_EQ(changesIn(recorder.calls()).size(), 0u);
+  }
 }
 
 // Large files are synced while they are written; a sync that fails there
@@ -445,10 +452,9 @@ TEST_F(LinuxServicesTest, AFailedSyncWhileWritingFailsTheClose) {
   EXPECT_EQ(closed.error(), (DosFailure{FailOnCritical, WriteFault}));
 }
 
-// A whole run on real files: the one sync of the temporary file, in the
-// replacement, that fails ends the run with the replacement's message
-// before the directory file is replaced, and the temporary file keeps the
-// rights it was made with.
+// A whole run on real files: a sync that fails, at the close of the
+// temporary file or in the replacement, ends the run with its step's
+// message before the directory file is replaced.
 TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
   struct Case {
     const char* what;
@@ -457,7 +463,9 @@ TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
   };
   const Case cases[] = {
       {"none fails", 0, "\b\b\b Done. \r\n \r\n \r\n"},
-      {"the sync before the rename", 1,
+      {"the sync at the close", 1,
+       " Weird Error # 25 at line 450 has occurred... Program Aborted."},
+      {"the sync before the rename", 2,
        " Weird Error # 25 at line 460 has occurred... Program Aborted."},
   };
   const std::string old = crlf("FOO.ZIP        12345  01-01-93  A file that is on this board.");
@@ -485,9 +493,7 @@ TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
     } else {
       EXPECT_EQ(readHost(host("files.dir")), old);
       EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
-      EXPECT_EQ(statusOf(host("QVD$$$$$.$$0")).st_mode & 07777, 0600u);
     }
-    EXPECT_EQ(syncs, 1);
   }
 }
 

@@ -343,11 +343,7 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
 DosResult<void> LinuxFileServices::close(FileHandle handle) {
   OpenFile* file = fileOf(handle);
   if (!file) return dosFailure(InvalidHandle);
-  // A file this run wrote stays held for its replacement, which syncs it
-  // once, after its rights and attributes are set; its close leaves that to
-  // the replacement.
-  const bool heldOn = file->io.writable() && locks_.heldDescriptor(file->lock).has_value();
-  std::optional<DosFailure> failure = file->io.finish(!heldOn);
+  std::optional<DosFailure> failure = file->io.finish();
   if (hostCalls().close(file->io.fd()) != 0 && errno != EINTR && !failure)
     failure = ioFailureOfErrno(errno, file->io.writable());
   locks_.release(file->lock);

@@ -347,7 +347,7 @@ DosResult<std::uint32_t> LinuxHostFile::seek(std::int32_t offset, SeekOrigin ori
   return static_cast<std::uint32_t>(at);
 }
 
-std::optional<DosFailure> LinuxHostFile::finish(bool sync) {
+std::optional<DosFailure> LinuxHostFile::finish() {
   if (!writable_) return std::nullopt;
   writeHeld();
   std::optional<DosFailure> failure = deferred_;
@@ -367,8 +367,8 @@ std::optional<DosFailure> LinuxHostFile::finish(bool sync) {
   }
   // The bytes written must be on the disk before the caller goes on to
   // delete what they replace. A file this handle never changed needs no sync.
-  if (sync && (written_ || spareReserved_) && hostCalls().fsync(fd_) != 0 &&
-      !syncUnsupported(errno) && !failure)
+  if ((written_ || spareReserved_) && hostCalls().fsync(fd_) != 0 && !syncUnsupported(errno) &&
+      !failure)
     failure = ioFailureOfErrno(errno, true);
   return failure;
 }

@@ -37,9 +37,8 @@ class LinuxHostFile {
   // A change made to the file outside these transfers, to be made durable.
   void noteChanged() { written_ = true; }
   // Before the close: writes what is held, gives back reserved space that
-  // was not used and, when anything was written and `sync`, makes it
-  // durable. Without, whoever keeps the file makes it durable later.
-  std::optional<DosFailure> finish(bool sync = true);
+  // was not used and, when anything was written, makes it durable.
+  std::optional<DosFailure> finish();
 
  private:
   class BackgroundSync;
