@@ -55,8 +55,24 @@ struct ChunkBits {
   std::uint64_t first;  // a byte to look at
 };
 
-struct PortableChunks {
-  static ChunkBits of(const std::uint8_t* bytes, LookAtFirst first) {
+// The stop bytes other than the two that end and join lines, whose bits
+// are found anyway.
+constexpr std::size_t kOtherStopCount = kStopCount - 2;
+constexpr std::array<std::uint8_t, kOtherStopCount> kOtherStops = [] {
+  std::array<std::uint8_t, kOtherStopCount> bytes{};
+  std::size_t next = 0;
+  for (const std::uint8_t stop : kStopBytes) {
+    if (stop != kEndByte && stop != kJoinByte) bytes[next++] = stop;
+  }
+  return bytes;
+}();
+static_assert(isStop(kEndByte) && isStop(kJoinByte));
+
+// Each kernel is made once a pass, with what it compares against at hand.
+class PortableChunks {
+ public:
+  explicit PortableChunks(LookAtFirst first) : first_(first) {}
+  ChunkBits of(const std::uint8_t* bytes) const {
     ChunkBits bits{0, 0, 0, 0};
     for (unsigned i = 0; i < 64; ++i) {
       const std::uint8_t byte = bytes[i];
@@ -64,60 +80,88 @@ struct PortableChunks {
       bits.stops |= inStopMask(byte) ? bit : 0;
       bits.ends |= byte == kEndByte ? bit : 0;
       bits.joins |= byte == kJoinByte ? bit : 0;
-      bits.first |= byte == first.one || byte == first.other ? bit : 0;
+      bits.first |= byte == first_.one || byte == first_.other ? bit : 0;
     }
     return bits;
   }
+
+ private:
+  LookAtFirst first_;
 };
 
 #if defined(__x86_64__)
 // SSE2 is in every x86-64 processor.
-struct Sse2Chunks {
-  static ChunkBits of(const std::uint8_t* bytes, LookAtFirst first) {
-    auto same = [](__m128i v, std::uint8_t byte) {
-      return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)));
-    };
-    auto bitsOf = [](__m128i mask) {
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask)));
-    };
+class Sse2Chunks {
+ public:
+  explicit Sse2Chunks(LookAtFirst first)
+      : end_(all(kEndByte)), join_(all(kJoinByte)), one_(all(first.one)), other_(all(first.other)) {
+    for (std::size_t i = 0; i < kOtherStopCount; ++i) stops_[i] = all(kOtherStops[i]);
+  }
+  ChunkBits of(const std::uint8_t* bytes) const {
     ChunkBits bits{0, 0, 0, 0};
+#pragma GCC unroll 4
     for (unsigned i = 0; i < 64; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      __m128i stops = _mm_setzero_si128();
-      for (const std::uint8_t stop : kStopBytes) stops = _mm_or_si128(stops, same(v, stop));
+      const __m128i ends = _mm_cmpeq_epi8(v, end_);
+      const __m128i joins = _mm_cmpeq_epi8(v, join_);
+      __m128i stops = _mm_or_si128(ends, joins);
+#pragma GCC unroll 4
+      for (const __m128i& stop : stops_) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(v, stop));
       bits.stops |= bitsOf(stops) << i;
-      bits.ends |= bitsOf(same(v, kEndByte)) << i;
-      bits.joins |= bitsOf(same(v, kJoinByte)) << i;
-      bits.first |= bitsOf(_mm_or_si128(same(v, first.one), same(v, first.other))) << i;
+      bits.ends |= bitsOf(ends) << i;
+      bits.joins |= bitsOf(joins) << i;
+      bits.first |= bitsOf(_mm_or_si128(_mm_cmpeq_epi8(v, one_), _mm_cmpeq_epi8(v, other_))) << i;
     }
     return bits;
   }
+
+ private:
+  static __m128i all(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+  static std::uint64_t bitsOf(__m128i mask) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(mask)));
+  }
+  __m128i end_, join_, one_, other_;
+  __m128i stops_[kOtherStopCount];
 };
 
 // The Windows build leaves AVX2 out: its compiler cannot align 32-byte
 // values that spill to the stack.
 #if !defined(_WIN32)
 #define QUELDAR_SCAN_AVX2 1
-struct Avx2Chunks {
-  [[gnu::target("avx2")]] static __m256i same(__m256i v, std::uint8_t byte) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(byte)));
+class Avx2Chunks {
+ public:
+  [[gnu::target("avx2")]] explicit Avx2Chunks(LookAtFirst first)
+      : end_(all(kEndByte)), join_(all(kJoinByte)), one_(all(first.one)), other_(all(first.other)) {
+    for (std::size_t i = 0; i < kOtherStopCount; ++i) stops_[i] = all(kOtherStops[i]);
+  }
+  [[gnu::target("avx2")]] ChunkBits of(const std::uint8_t* bytes) const {
+    ChunkBits bits{0, 0, 0, 0};
+#pragma GCC unroll 2
+    for (unsigned i = 0; i < 64; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      const __m256i ends = _mm256_cmpeq_epi8(v, end_);
+      const __m256i joins = _mm256_cmpeq_epi8(v, join_);
+      __m256i stops = _mm256_or_si256(ends, joins);
+#pragma GCC unroll 4
+      for (const __m256i& stop : stops_) stops = _mm256_or_si256(stops, _mm256_cmpeq_epi8(v, stop));
+      bits.stops |= bitsOf(stops) << i;
+      bits.ends |= bitsOf(ends) << i;
+      bits.joins |= bitsOf(joins) << i;
+      bits.first |=
+          bitsOf(_mm256_or_si256(_mm256_cmpeq_epi8(v, one_), _mm256_cmpeq_epi8(v, other_))) << i;
+    }
+    return bits;
+  }
+
+ private:
+  [[gnu::target("avx2")]] static __m256i all(std::uint8_t byte) {
+    return _mm256_set1_epi8(static_cast<char>(byte));
   }
   [[gnu::target("avx2")]] static std::uint64_t bitsOf(__m256i mask) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(mask)));
   }
-  [[gnu::target("avx2")]] static ChunkBits of(const std::uint8_t* bytes, LookAtFirst first) {
-    ChunkBits bits{0, 0, 0, 0};
-    for (unsigned i = 0; i < 64; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-      __m256i stops = _mm256_setzero_si256();
-      for (const std::uint8_t stop : kStopBytes) stops = _mm256_or_si256(stops, same(v, stop));
-      bits.stops |= bitsOf(stops) << i;
-      bits.ends |= bitsOf(same(v, kEndByte)) << i;
-      bits.joins |= bitsOf(same(v, kJoinByte)) << i;
-      bits.first |= bitsOf(_mm256_or_si256(same(v, first.one), same(v, first.other))) << i;
-    }
-    return bits;
-  }
+  __m256i end_, join_, one_, other_;
+  __m256i stops_[kOtherStopCount];
 };
 #endif
 #endif
@@ -125,16 +169,16 @@ struct Avx2Chunks {
 // The bits of bytes[base, base + 64), of those from `from` on; where the
 // data end before, as if padded.
 template <class Chunks>
-ChunkBits bitsAt(std::span<const std::uint8_t> bytes, std::size_t base, std::size_t from,
-                 LookAtFirst first) {
+ChunkBits bitsAt(const Chunks& chunks, std::span<const std::uint8_t> bytes, std::size_t base,
+                 std::size_t from) {
   ChunkBits bits;
   if (base + 64 <= bytes.size()) {
-    bits = Chunks::of(bytes.data() + base, first);
+    bits = chunks.of(bytes.data() + base);
   } else {
     std::array<std::uint8_t, 64> tail;
     tail.fill(kPad);
     std::memcpy(tail.data(), bytes.data() + base, bytes.size() - base);
-    bits = Chunks::of(tail.data(), first);
+    bits = chunks.of(tail.data());
     bits.first &= (std::uint64_t{1} << (bytes.size() - base)) - 1;
   }
   if (from > base) {
@@ -174,8 +218,9 @@ PassedLines passWith(std::span<const std::uint8_t> bytes, std::size_t from, Look
   std::size_t before = from;
   std::size_t lines = 0;
   std::uint64_t pairsBefore = 0;
+  const Chunks chunks(first);
   for (std::size_t base = from - from % 64; base < size; base += 64) {
-    const ChunkBits bits = bitsAt<Chunks>(bytes, base, from, first);
+    const ChunkBits bits = bitsAt(chunks, bytes, base, from);
     const std::uint64_t pairs = crLfPairs(bytes, base, bits);
     // A stop that is no part of a CR LF keeps its line from lying whole.
     const std::uint64_t strays = bits.stops & ~(pairs | (pairs << 1) | (pairsBefore >> 63));
@@ -226,9 +271,9 @@ PassedLines passWith(std::span<const std::uint8_t> bytes, std::size_t from, Look
 
 template <class Chunks>
 std::size_t endWith(std::span<const std::uint8_t> bytes, std::size_t from) {
-  const LookAtFirst none{kPad, kPad};
+  const Chunks chunks(LookAtFirst{kPad, kPad});
   for (std::size_t base = from - from % 64; base < bytes.size(); base += 64) {
-    const ChunkBits bits = bitsAt<Chunks>(bytes, base, from, none);
+    const ChunkBits bits = bitsAt(chunks, bytes, base, from);
     const std::uint64_t pairs = crLfPairs(bytes, base, bits);
     // Before the first CR LF, any stop ends the look; the LF of a CR LF is
     // never met before its CR.
