@@ -3,16 +3,19 @@
 copy of the directory file, and against a shell pipeline doing the same job,
 on generated directory files of several sizes.
 
-Usage: bench/bench.py [--binary PATH] [--dir DIR] [--sizes 1K,1M,100M,1G]
-                      [--reps N] [--seed N] [--quick]
+Usage: bench/bench.py [--binary PATH] [--reference PATH] [--dir DIR]
+                      [--sizes 1K,1M,100M,1G] [--reps N] [--seed N] [--quick]
 
 For every size it generates a directory file once (kept in DIR for later
 runs) and then, each run on a fresh copy of the file with the page cache clean
 of dirty data and standard output to a drained pipe:
 - runs the contenders interleaved, round by round, for the medians of
-  QUELDAR's per-round ratios to each and its CPU time (wait4);
+  QUELDAR's per-round ratios to each, with their quartiles, and its CPU
+  time (wait4); with --reference, another build of QUELDAR in the same
+  rounds;
 - runs QUELDAR once with its memory sampled (peak resident, private);
-- counts the system calls of QUELDAR and of the durable copy (strace -c);
+- counts the system calls of QUELDAR and of the durable copy (strace -c),
+  every call by its count;
 - times each contender on its own with hyperfine (not interleaved).
 It ends with the targets, met or not, by the figures measured.
 The floor programs are C, built here with cc into DIR.
