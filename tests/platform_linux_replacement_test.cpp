@@ -325,24 +325,43 @@ TEST_F(LinuxReplacement, TheNameMustStillReachTheFileThatWasRead) {
 }
 
 // After the rename the name must hold the new file: one renamed over it at
-// once is told as a failure, with what stands there now.
+// once is told as a failure, with what stands there now, unless it is what
+// a later run that read the new file in turn would put there (a plain file
+// with the new file's rights, which then has no name left).
 TEST_F(LinuxReplacement, AFileRenamedOverTheNewOneRightAfterTheMoveIsAFailure) {
-  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
-  writeHost("swapped", "theirs");
-  bool moved = false;
+  // The file renamed over the new one, when the next look is made.
+  std::optional<fs::path> over;
   HostCallRecorder recorder;
+  bool moved = false;
   recorder.failWhen([&](const RecordedCall& call) {
     if (call.name == "renameat") moved = true;
-    if (moved && call.name == "fstatat" && call.paths == std::vector<std::string>{"files.dir"}) {
-      fs::rename(host("swapped"), host("files.dir"));
+    if (moved && over && call.name == "fstatat" &&
+        call.paths == std::vector<std::string>{"files.dir"}) {
+      fs::rename(*over, host("files.dir"));
       moved = false;
     }
     return 0;
   });
+  // A later run's: the new file's rights, and the new file has no name left.
+  writeHost("next", "next");
+  ASSERT_EQ(::chmod(host("next").c_str(), 0640), 0);
+  if (root_user) {
+    ASSERT_EQ(::chown(host("next").c_str(), 4321, 4322), 0);
+  }
+  over = host("next");
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(readHost(host("files.dir")), "next");
+  // Another file, of other rights.
+  makeTemporary("new");
+  writeHost("swapped", "theirs");
+  over = host("swapped");
+  moved = false;
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "next");
   auto replaced = replace();
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
-            (ReplacementFailure{ReplacementHalf::Move, {AccessDenied, AccessDenied}}));
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
   EXPECT_EQ(readHost(host("files.dir")), "theirs");
   using Now = refusal::ChangedDuringRun::Now;
   EXPECT_EQ(dos_->wouldRefuse(dosPath("FILES.DIR"), FileUse::Remove),
@@ -494,6 +513,70 @@ TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
       EXPECT_EQ(readHost(host("files.dir")), old);
       EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
     }
+  }
+}
+
+// Whole runs against a swap of the directory file: once it has been read
+// (at the temporary file's first write), and right after the move. Each is a
+// failure at the replacement, told as such, with the old name left as the
+// swap left it.
+TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplacement) {
+  const std::string old = crlf("FOO.ZIP         1  01-01-93  Foo, the first file") +
+                          crlf("BAR.ZIP         2  01-01-93  Bar, the second file");
+  struct Case {
+    const char* what;
+    const char* swapAt;  // the host call before which the swap is made
+    std::string notice;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"after its read", "write",
+       "the directory file 'FILES.DIR' changed during the run: its name now reaches another "
+       "file of uid ",
+       "; nothing was replaced: run again; the directory file is unchanged; the temporary file "
+       "'QVD$$$$$.$$0' is left (exit 1)\n"},
+      {"after the move", "fstatat",
+       "the directory file 'FILES.DIR' does not hold this run's new file after the move: its "
+       "name now reaches another file of uid ",
+       ", swapped in at the temporary file's name or put over the new file: check the folder "
+       "for another program writing there; the new directory file is not in place (exit 1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(host("QVD$$$$$.$$0"), ignored);
+    fs::remove(host("files.dir"), ignored);
+    writeHost("files.dir", old);
+    ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
+    writeHost("swapped", "theirs");
+    // Other rights than the directory file's: no later run's file.
+    ASSERT_EQ(::chmod(host("swapped").c_str(), 0600), 0);
+    writeHost("lists/allfiles.zip", std::string(777, 'z'));
+    writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf("FILES.DIR") +
+                                 crlf(" ABC") + crlf("List of all files") + crlf("NONE"));
+    auto files = makeLinuxFileServices();
+    fake::FakeDos system;
+    bool armed = std::string_view(c.swapAt) == "write", swapped = false;
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name == "renameat") armed = true;
+      const bool at =
+          call.name == c.swapAt &&
+          (call.name != "fstatat" || call.paths == std::vector<std::string>{"files.dir"});
+      if (armed && at && !swapped) {
+        fs::rename(host("swapped"), host("files.dir"));
+        swapped = true;
+      }
+      return 0;
+    });
+    const int status = updater::runUpdater({*files, system}, "");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(system.console().ends_with(" at line 460 has occurred... Program Aborted.\r\n\r\n"))
+        << system.console();
+    EXPECT_TRUE(system.errorOutput().ends_with(c.notice + std::to_string(::geteuid()) + c.outcome))
+        << system.errorOutput();
+    EXPECT_EQ(readHost(host("files.dir")), "theirs");
   }
 }
 

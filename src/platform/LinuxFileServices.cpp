@@ -61,6 +61,22 @@ bool stillNamed(const HostPath& path, const struct stat& byHandle, struct stat& 
          !refusalToHold(byName);
 }
 
+// Whether the name that was just renamed over holds the file this run wrote
+// (`mine`, as its descriptor shows it now), or the next file of a later run
+// that read it in turn and took its place: the directory file is read by
+// runs that take no lock, so one may finish between the rename and this look.
+// That file is a plain one under this one name, with the rights this run's
+// file had, and this run's file has no name left. Anything else there (a
+// link or another file swapped in at the temporary name before the rename,
+// or put over the new file at once) means this run's file never held the
+// name, or lost it to another account.
+bool heldOrTakenOver(const struct stat& now, const struct stat& mine) {
+  if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return true;
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && mine.st_nlink == 0 &&
+         now.st_uid == mine.st_uid && now.st_gid == mine.st_gid &&
+         (now.st_mode & 07777) == (mine.st_mode & 07777);
+}
+
 // Of the status flags a descriptor may change, the open asked only for
 // O_NONBLOCK: setting none clears it alone.
 int withoutNonBlocking(int fd) { return hostCalls().fcntl(fd, F_SETFL, 0); }
@@ -577,16 +593,16 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   }
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
-  // The name must hold the file this run wrote: one put in its place since
-  // the rename is no success. From here it is the file the name must reach.
+  // The name must hold the file this run wrote. From here it is the file
+  // the name must reach.
   if (Descriptor written(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0)); written)
     kept_.insert_or_assign(keyOf(*old), Kept{std::move(written), true});
   else
     kept_.erase(keyOf(*old));
-  struct stat now;
+  struct stat now, mine;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != own.st_dev || now.st_ino != own.st_ino)
-    return moveRefused(DosFailure{AccessDenied, AccessDenied});
+      hostCalls().fstat(*moved, &mine) != 0 || !heldOrTakenOver(now, mine))
+    return removalRefused(DosFailure{AccessDenied, AccessDenied});
   return {};
 }
 

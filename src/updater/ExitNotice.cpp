@@ -114,7 +114,16 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
     describeCause(line, cause);
   }
   line.append("; ");
-  appendOutcome(line, status, state.files, state.config.tempPath);
+  // The move put another file in the directory file's place, or another was
+  // put over the new one at once: no temporary file is left either way.
+  const auto* changed =
+      state.facts.refusal ? std::get_if<platform::refusal::ChangedDuringRun>(&*state.facts.refusal)
+                          : nullptr;
+  if (changed && changed->afterMove) {
+    line.append("the new directory file is not in place");
+  } else {
+    appendOutcome(line, status, state.files, state.config.tempPath);
+  }
   endNotice(line, status);
   return line;
 }

@@ -211,6 +211,16 @@ void appendMode(NoticeLine& line, std::uint32_t mode) {
   line.append(std::string_view(digits, sizeof digits));
 }
 
+// "others may write (mode 2775, no sticky bit)", of a folder named by
+// `object` ("it") or before it ("").
+void appendOthersMayWrite(NoticeLine& line, std::uint32_t mode, std::string_view object = "") {
+  line.append("others may write");
+  line.append(object);
+  line.append(" (mode ");
+  appendMode(line, mode);
+  line.append((mode & 01000) != 0 ? ")" : ", no sticky bit)");
+}
+
 void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
   namespace refusal = platform::refusal;
   auto named = [&] {
@@ -322,11 +332,11 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             appendUid(line, r.linkOwner);
             line.append(" in a folder of ");
             appendUid(line, r.folderOwner);
-            line.append(" that others may write (mode ");
-            appendMode(line, r.folderMode);
+            line.append(" that ");
+            appendOthersMayWrite(line, r.folderMode);
             line.append((r.folderMode & 01000) != 0
-                            ? "), where only links of root or this run's user are followed"
-                            : ", no sticky bit), where no link is followed");
+                            ? ", where only links of root or this run's user are followed"
+                            : ", where no link is followed");
             line.append(": replace the link with what it names, or chmod go-w the folder");
           },
           [&](const refusal::SharedFolder& r) {
@@ -334,9 +344,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             appendQuoted(line, c.path);
             line.append(" belongs to ");
             appendUid(line, r.owner);
-            line.append(" and others may write it (mode ");
-            appendMode(line, r.mode);
-            line.append(", no sticky bit), so what this run makes there could be swapped: ");
+            line.append(" and ");
+            appendOthersMayWrite(line, r.mode, " it");
+            line.append(", so what this run makes there could be swapped: ");
             line.append("chmod go-w the folder, or run as an account that may write it alone");
           },
           [&](const refusal::SharedHardLink& r) {
@@ -350,7 +360,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
           [&](const refusal::ChangedDuringRun& r) {
             using Now = refusal::ChangedDuringRun::Now;
             named();
-            line.append(r.afterMove ? " was replaced right after this run put its new file there"
+            line.append(r.afterMove ? " does not hold this run's new file after the move"
                                     : " changed during the run");
             line.append(": its name now reaches ");
             if (r.now == Now::Nothing) {
@@ -359,7 +369,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               line.append(r.now == Now::Link ? "a symbolic link of " : "another file of ");
               appendUid(line, r.owner);
             }
-            line.append(r.afterMove ? "; check the folder for another program writing there"
+            line.append(r.afterMove ? ", swapped in at the temporary file's name or put over the "
+                                      "new file: check the folder for another program writing "
+                                      "there"
                                     : "; nothing was replaced: run again");
           },
           [&](const refusal::UntrustedConfiguration& r) {
@@ -388,9 +400,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               case Who::FolderWriters:
                 line.append(" is in a folder of ");
                 appendUid(line, r.owner);
-                line.append(" that others may write (mode ");
-                appendMode(line, r.mode);
-                line.append(", no sticky bit), who could put another in its place: ");
+                line.append(" that ");
+                appendOthersMayWrite(line, r.mode);
+                line.append(", who could put another in its place: ");
                 line.append("chmod go-w the folder, or move the file to a folder of root's");
                 return;
             }

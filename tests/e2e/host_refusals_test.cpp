@@ -208,6 +208,68 @@ std::vector<RefusalCase> refusalCases() {
                 "'QUELDAR.CFG" +
                 unsafe + "file" + runAsOther + kNothingChanged;
        }},
+      {"the configuration file of the account whose board it is",
+       [](Scene& s) { giveBoardToOther(s, true); }, false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change what "
+                "this run rewrites: chown it to root or to this run's user, or run as uid 65534" +
+                kNothingChanged;
+       }},
+      {"root's configuration file in another account's board",
+       [](Scene& s) {
+         giveBoardToOther(s, true);
+         ASSERT_EQ(::chown(s.board.configFile.c_str(), 0, 0), 0);
+       },
+       false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' is in a folder of uid 65534, who could put "
+                "another in its place: run as uid 65534, or move it to a folder of root's or "
+                "this run's user" +
+                kNothingChanged;
+       }},
+      {"a configuration file its group may write",
+       [](Scene& s) { ASSERT_EQ(::chmod(s.board.configFile.c_str(), 0664), 0); }, false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' may be written by its group or others (mode "
+                "0664), who could change what this run rewrites: chmod go-w it" +
+                kNothingChanged;
+       }},
+      {"a board folder of root's that a group may write",
+       [](Scene& s) {
+         s.board.configurationIn(s.configHome);
+         ASSERT_EQ(::chown(s.board.root.c_str(), 0, kOther), 0);
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 02775), 0);
+       },
+       false, 1,
+       [](const Scene& s) {
+         return "queldar: " + s.board.configurationName() + ": " + kTemporaryReport +
+                ": the folder of '" + kTemporaryName +
+                "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so what "
+                "this run makes there could be swapped: chmod go-w the folder, or run as an "
+                "account that may write it alone" +
+                kNothingChanged;
+       }},
+      {"another account's link to root's folder in a sticky folder",
+       [](Scene& s) {
+         s.board.configurationIn(s.configHome);
+         s.board.directoryLine = s.board.dosRoot + "\\SUB\\FILES.DIR";
+         s.board.write();
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 01777), 0);
+         otherLinks(s.secret.path(), s.board.root / "sub");
+       },
+       false, 1,
+       [](const Scene& s) {
+         const std::string path = s.board.dosRoot + "\\SUB\\" + kTemporaryName;
+         return "queldar: " + s.board.configurationName() + ": Error Opening Temporary File '" +
+                path + "'... Program Aborted: '" + path +
+                "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                "others may write (mode 1777), where only links of root or this run's user are "
+                "followed: replace the link with what it names, or chmod go-w the folder" +
+                kNothingChanged;
+       }},
       {"a folder as the configuration file",
        [](Scene& s) {
          fs::remove(s.board.configFile);
@@ -316,10 +378,9 @@ TEST_P(HostRule, TheNoticeTellsTheRuleThePlaceAndTheFix) {
   // The dry run refuses as the real run does, and changes nothing.
   EXPECT_EQ(dryRun.exitStatus, c.status);
   std::string realReport = reportOf(realRun.errors);
-  for (const auto& [from, to] :
-       {std::pair{real.board.dosRoot, dry.board.dosRoot},
-        std::pair{real.configHome.dosPath(), dry.configHome.dosPath()},
-        std::pair{real.board.root.string(), dry.board.root.string()}}) {
+  for (const auto& [from, to] : {std::pair{real.board.dosRoot, dry.board.dosRoot},
+                                 std::pair{real.configHome.dosPath(), dry.configHome.dosPath()},
+                                 std::pair{real.board.root.string(), dry.board.root.string()}}) {
     for (std::size_t at; (at = realReport.find(from)) != std::string::npos;)
       realReport.replace(at, from.size(), to);
   }
