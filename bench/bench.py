@@ -3,16 +3,19 @@
 copy of the directory file, and against a shell pipeline doing the same job,
 on generated directory files of several sizes.
 
-Usage: bench/bench.py [--binary PATH] [--dir DIR] [--sizes 1K,1M,100M,1G]
-                      [--reps N] [--seed N] [--quick]
+Usage: bench/bench.py [--binary PATH] [--reference PATH] [--dir DIR]
+                      [--sizes 1K,1M,100M,1G] [--reps N] [--seed N] [--quick]
 
 For every size it generates a directory file once (kept in DIR for later
 runs) and then, each run on a fresh copy of the file with the page cache clean
 of dirty data and standard output to a drained pipe:
 - runs the contenders interleaved, round by round, for the medians of
-  QUELDAR's per-round ratios to each and its CPU time (wait4);
+  QUELDAR's per-round ratios to each, with their quartiles, and its CPU
+  time (wait4); with --reference, another build of QUELDAR in the same
+  rounds;
 - runs QUELDAR once with its memory sampled (peak resident, private);
-- counts the system calls of QUELDAR and of the durable copy (strace -c);
+- counts the system calls of QUELDAR and of the durable copy (strace -c),
+  every call by its count;
 - times each contender on its own with hyperfine (not interleaved).
 It ends with the targets, met or not, by the figures measured.
 The floor programs are C, built here with cc into DIR.
@@ -48,6 +51,9 @@ QUICK_REPS = 5
 # The contenders, in the order of the tables. The floor programs are built
 # from durable_copy.c; the pipeline does the job with grep, printf and mv.
 CONTENDERS = ["queldar", "durable-copy", "overlapped-copy", "pipeline"]
+# With --reference, another build of QUELDAR runs in the same rounds, after
+# queldar, so that two builds are compared moment by moment.
+PROGRAMS = ["queldar"]
 FLOORS = ["durable-copy", "overlapped-copy"]
 
 # Targets: QUELDAR's median per-round ratio to a contender at a size.
@@ -217,9 +223,10 @@ def run_drained(argv, extra_env=None, sample=None):
 
 
 class Size:
-    def __init__(self, label, root, seed, binary, floor=None):
+    def __init__(self, label, root, seed, binary, floor=None, reference=None):
         self.label = label
         self.binary = binary
+        self.reference = reference
         self.floor = floor  # the durable copy program, when it is measured
         self.work = os.path.join(root, label)
         os.makedirs(self.work, exist_ok=True)
@@ -269,8 +276,8 @@ class Size:
         )
         return shlex.join(["sh", "-c", script])
 
-    def queldar(self):
-        return [self.binary, self.plain_cfg]
+    def queldar(self, name="queldar"):
+        return [self.reference if name == "reference" else self.binary, self.plain_cfg]
 
     def pipeline(self):
         script = (
@@ -280,8 +287,8 @@ class Size:
         return ["/bin/sh", "-c", script, "sh", self.entry]
 
     def argv(self, name):
-        if name == "queldar":
-            return self.queldar()
+        if name in PROGRAMS:
+            return self.queldar(name)
         if name == "pipeline":
             return self.pipeline()
         return [self.floor] + (["--overlap"] if name == "overlapped-copy" else []) + [self.directory]
@@ -292,7 +299,7 @@ def run_contender(size, name, argv=None, extra_env=None, sample=None):
     the contender's command under another program (strace)."""
     size.restore()
     run = run_drained(argv or size.argv(name), extra_env, sample)
-    if run.status != 0 or (name == "queldar" and b"Done." not in run.output):
+    if run.status != 0 or (name in PROGRAMS and b"Done." not in run.output):
         sys.exit("%s failed at %s: status %d\n%r" % (name, size.label, run.status, run.output[-400:]))
     return run
 
@@ -323,6 +330,10 @@ def check_same_job(size):
     run_contender(size, "queldar")
     by_queldar = os.path.join(size.work, "queldar.dir")
     os.replace(size.directory, by_queldar)
+    if "reference" in PROGRAMS:
+        run_contender(size, "reference")
+        if subprocess.run(["cmp", "-s", by_queldar, size.directory]).returncode != 0:
+            sys.exit("QUELDAR and the reference leave different files at %s" % size.label)
     run_contender(size, "pipeline")
     kept = kept_length(by_queldar)
     same = kept == kept_length(size.directory) and same_bytes(by_queldar, size.directory, kept)
@@ -402,7 +413,7 @@ def hyperfine(size, runs):
     export = os.path.join(size.work, "hyperfine.json")
     command = ["hyperfine", "-N", "--style", "basic", "--output", "pipe", "--runs", str(runs),
                "--prepare", size.restore_command(), "--export-json", export]
-    for name in CONTENDERS:
+    for name in PROGRAMS[1:] + CONTENDERS:
         command += ["--command-name", name, shlex.join(size.argv(name))]
     done = subprocess.run(command, env=RUN_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           text=True)
@@ -444,37 +455,62 @@ def ms(seconds):
     return seconds * 1e3
 
 
+def spread(values):
+    """The median of per-round values and their quartiles."""
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    low, middle, high = statistics.quantiles(values, n=4, method="inclusive")
+    return middle, low, high
+
+
+def ranged(figures, unit="x"):
+    middle, low, high = figures
+    return "%.2f%s (%.2f-%.2f)" % (middle, unit, low, high)
+
+
 def measure(size, reps, tools):
     """Everything the tables need at one size; prints the size's details."""
     same = check_same_job(size)
-    runs = {name: [] for name in CONTENDERS}
+    everyone = PROGRAMS + CONTENDERS[1:]
+    runs = {name: [] for name in everyone}
     for round_number in range(reps):
         # Rotate the order so no contender always runs first.
-        shift = round_number % len(CONTENDERS)
-        for name in CONTENDERS[shift:] + CONTENDERS[:shift]:
+        shift = round_number % len(everyone)
+        for name in everyone[shift:] + everyone[:shift]:
             runs[name].append(run_contender(size, name))
-    walls = {name: [run.wall for run in runs[name]] for name in CONTENDERS}
+    walls = {name: [run.wall for run in runs[name]] for name in everyone}
+
+    def per_round(program, other, what):
+        """The program's ratio to the other in each round, moments apart."""
+        return [what(q) / what(o) for q, o in zip(runs[program], runs[other])]
+
     result = {
         "wall": {name: statistics.median(values) for name, values in walls.items()},
-        # A ratio per round, between runs made moments apart, then their median.
+        # A ratio per round, then their median and spread.
         "ratio": {
-            name: statistics.median(q / other for q, other in zip(walls["queldar"], walls[name]))
-            for name in CONTENDERS[1:]
+            name: statistics.median(per_round("queldar", name, lambda run: run.wall))
+            for name in everyone[1:]
+        },
+        "ratios": {
+            (program, name): spread(per_round(program, name, lambda run: run.wall))
+            for program in PROGRAMS for name in everyone if name != program
         },
         "cpu": statistics.median(run.cpu for run in runs["queldar"]),
         "cpu min": min(run.cpu for run in runs["queldar"]),
         # Per round, like the wall-time ratios.
-        "cpu ratio": statistics.median(
-            q.cpu / floor.cpu for q, floor in zip(runs["queldar"], runs["durable-copy"])),
+        "cpu ratio": statistics.median(per_round("queldar", "durable-copy", lambda run: run.cpu)),
+        "cpu ratios": {
+            program: spread(per_round(program, "durable-copy", lambda run: run.cpu))
+            for program in PROGRAMS
+        },
         "memory": memory(size, tools),
-        "calls": {name: system_calls(size, name) for name in ("queldar", "durable-copy")},
+        "calls": {name: system_calls(size, name) for name in PROGRAMS + ["durable-copy"]},
         "hyperfine": hyperfine(size, max(reps, 2)),  # its spread needs two runs
     }
-
     print("%-5s %11d bytes %9d lines %5d old entries, %2d rounds, %s"
           % (size.label, size.bytes, size.lines, size.old_entries, reps, same))
     print("      interleaved       median ms       min       max    CPU ms   q/this  q CPU/this")
-    for name in CONTENDERS:
+    for name in everyone:
         values = sorted(walls[name])
         ratio = "%7.2fx" % result["ratio"][name] if name in result["ratio"] else ""
         cpu_ratio = "%10.2fx" % result["cpu ratio"] if name == "durable-copy" else ""
@@ -482,14 +518,14 @@ def measure(size, reps, tools):
               % (name, ms(result["wall"][name]), ms(values[0]), ms(values[-1]),
                  ms(statistics.median(run.cpu for run in runs[name])), ratio, cpu_ratio))
     print("      hyperfine         median ms   mean ms   stddev    CPU ms")
-    for name in CONTENDERS:
+    for name in PROGRAMS[1:] + CONTENDERS:
         timed = result["hyperfine"][name]
         print("      %-15s %11.3f %9.3f %9.3f %9.3f"
               % (name, ms(timed["median"]), ms(timed["mean"]), ms(timed["stddev"]),
                  ms(timed["user"] + timed["system"])))
     for name, (total, calls) in result["calls"].items():
-        top = ", ".join("%s %d" % call for call in calls[:6])
-        print("      system calls of %s: %d (%s)" % (name, total, top))
+        every = ", ".join("%s %d" % call for call in calls)
+        print("      system calls of %s: %d (%s)" % (name, total, every))
     held = result["memory"]
     print("      memory of queldar: peak resident %d KB, private %d KB (%d KB at exit, %d samples)"
           % (held["peak"], held["private"], held["private at exit"], held["samples"]))
@@ -528,6 +564,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "queldar"))
+    parser.add_argument("--reference", help="another build of QUELDAR, run in the same rounds")
     parser.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "qbench"))
     parser.add_argument("--sizes", help="default 1K,1M,100M,1G (--quick: %s)" % QUICK_SIZES)
     parser.add_argument("--reps", type=int, default=0, help="rounds per size (default: by size)")
@@ -546,6 +583,12 @@ def main():
         if args.binary != parser.get_default("binary"):
             sys.exit("no program at %s" % binary)
         build_queldar(os.path.dirname(here), binary)
+    reference = None
+    if args.reference:
+        reference = os.path.abspath(args.reference)
+        if not os.access(reference, os.X_OK):
+            sys.exit("no program at %s" % reference)
+        PROGRAMS.append("reference")
     root = os.path.abspath(args.dir)
     # The host sees the work directory through 8.3 names.
     if any(len(part) > 8 for part in root.split("/")):
@@ -565,6 +608,8 @@ def main():
     print("QUELDAR benchmark, %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
     print("binary: %s (%d bytes); source tree at commit %s"
           % (binary, os.path.getsize(binary), commit or "?"))
+    if reference:
+        print("reference: %s (%d bytes), in the same rounds" % (reference, os.path.getsize(reference)))
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if "model name" in l), "?")
     print("host: %s, %d CPUs, Linux %s, load %.2f %.2f %.2f"
           % ((cpu, os.cpu_count(), os.uname().release) + os.getloadavg()))
@@ -578,7 +623,9 @@ def main():
     print("into a temporary file; printf the entry >>; mv into place' (no syncs).")
     print("interleaved: N rounds, each contender once per round in a rotating order; q/this is")
     print("the median of QUELDAR's per-round ratios, CPU the median user+system time (wait4),")
-    print("q CPU/this the median of QUELDAR's per-round ratios of CPU to the durable copy's.")
+    print("q CPU/this the median of QUELDAR's per-round ratios of CPU to the durable copy's;")
+    print("the quartiles of the per-round ratios follow the tables. System calls: one run each")
+    print("under strace -f -c, every call by its count.")
     print("hyperfine: the same contenders, N runs each in a row, the file restored before each.")
     print("memory: two more runs of queldar; peak resident (ru_maxrss, under a small static")
     print("spawner) and private (Anonymous of smaps_rollup, sampled every millisecond and read")
@@ -587,7 +634,7 @@ def main():
 
     results = {}
     for label in labels:
-        size = Size(label, root, args.seed, binary, tools["floor"])
+        size = Size(label, root, args.seed, binary, tools["floor"], reference)
         os.chdir(size.work)
         reps = args.reps or (QUICK_REPS if args.quick else DEFAULT_REPS[label])
         results[label] = measure(size, reps, tools)
@@ -614,6 +661,20 @@ def main():
                  held["private"]))
     print("(ratios and CPU: medians of the interleaved rounds, min: the least CPU of a round;")
     print("CPU/durable: the median of QUELDAR's CPU over the durable copy's in each round)")
+
+    print()
+    print("Per round, medians with their quartiles (the middle half of the rounds):")
+    print("%-5s %-9s %-24s %-24s %-24s %8s" % ("size", "program", "wall / durable copy",
+                                               "wall / overlapped copy", "CPU / durable's CPU",
+                                               "calls"))
+    for label, result in results.items():
+        for program in PROGRAMS:
+            print("%-5s %-9s %-24s %-24s %-24s %8d"
+                  % (label, program, ranged(result["ratios"][(program, "durable-copy")]),
+                     ranged(result["ratios"][(program, "overlapped-copy")]),
+                     ranged(result["cpu ratios"][program]), result["calls"][program][0]))
+        if "reference" in PROGRAMS:
+            print("%-5s %-9s %s" % (label, "q/ref", ranged(result["ratios"][("queldar", "reference")])))
 
     print()
     print("Targets:")

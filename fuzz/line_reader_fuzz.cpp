@@ -17,12 +17,19 @@
 #include <vector>
 
 #include "channels/ChannelTable.h"
+#include "channels/LineScan.h"
 #include "fake/FakeDos.h"
 #include "reading_model.h"
 
 using queldar::channels::ChannelTable;
 using queldar::channels::ErrorCode;
+using queldar::channels::kLongestRunLine;
+using queldar::channels::LookAtFirst;
 using queldar::channels::OpenMode;
+using queldar::channels::PassedLines;
+using queldar::channels::passWholeLines;
+using queldar::channels::ScanKernel;
+using queldar::channels::wholeLineEnd;
 using queldar::fuzz::plainReading;
 using queldar::fuzz::Reading;
 
@@ -120,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(channels.openChannel("COPY.TXT", 4, OpenMode::Output).has_value());
 
   const Reading expected = plainReading(bytes);
+  // The bytes whose lines the pass looks at, as the copy's list name and
+  // held lines have them.
+  const LookAtFirst lookAt{'A', ' '};
   std::string copy;
   std::size_t index = 0;
   // Where the reading fails, it fails for the reason the model gives.
@@ -140,19 +150,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*end) break;
     if (inPlace) {
       const std::span<const std::uint8_t> lines = channels.bytesInPlace(1);
+      // The pass goes over the lines that lie whole, up to the first that
+      // begins with a byte to look at; every kernel stops at the same line.
+      const PassedLines passed = passWholeLines(lines, 0, lookAt, kLongestRunLine);
+      for (const ScanKernel kernel : queldar::channels::scanKernels()) {
+        const PassedLines same = passWholeLines(kernel, lines, 0, lookAt, kLongestRunLine);
+        check(same.at == passed.at && same.lines == passed.lines &&
+              same.lastLength == passed.lastLength && same.lookAt == passed.lookAt);
+      }
+      // Each line passed lies whole where a look for it alone finds it,
+      // and is the plain reading's next line.
       std::size_t taken = 0;
-      queldar::channels::WholeLines whole(lines, 0);
-      for (std::size_t lineEnd; (lineEnd = whole.endOf(taken)) != whole.kNone;) {
-        // The scan finds the line where a look for it alone does.
-        check(queldar::channels::crLfLineEnd(lines, taken) == lineEnd);
+      for (std::size_t count = 0; count < passed.lines; ++count) {
+        check(lines[taken] != lookAt.one && lines[taken] != lookAt.other);
+        const std::size_t lineEnd = wholeLineEnd(lines, taken);
+        check(lineEnd != queldar::channels::kNoWholeLine && lineEnd - taken <= kLongestRunLine);
         const std::string line(reinterpret_cast<const char*>(lines.data() + taken),
                                lineEnd - taken);
-        if (line.size() > queldar::channels::kLongestRunLine) break;
         check(index < expected.lines.size() && line == expected.lines[index]);
+        if (count + 1 == passed.lines) check(line.size() == passed.lastLength);
         copy += line + "\r\n";
         taken = lineEnd + 2;
         ++index;
       }
+      check(taken == passed.at);
+      // The line it stopped at begins with a byte to look at, or does not
+      // lie whole, or is too long to be taken so.
+      if (taken < lines.size() && !passed.lookAt) {
+        const std::size_t lineEnd = wholeLineEnd(lines, taken);
+        check(lineEnd == queldar::channels::kNoWholeLine || lineEnd - taken > kLongestRunLine);
+      }
+      check(passed.lookAt ==
+            (taken < lines.size() && (lines[taken] == lookAt.one || lines[taken] == lookAt.other)));
       check(channels.writeRun(4, lines.first(taken)).has_value());
       channels.takeInPlace(1, taken);
       if (taken > 0) continue;

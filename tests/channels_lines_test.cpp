@@ -9,6 +9,7 @@
 
 #include "board_paths.h"
 #include "channels/ChannelTable.h"
+#include "channels/LineScan.h"
 #include "fake/FakeDos.h"
 
 namespace queldar::channels {
@@ -20,18 +21,36 @@ using Lines = std::vector<std::string>;
 
 const std::string& kPath = board::kDirectoryPath;
 
-// How lines are read: each gathered by readLine, or taken where it lies
-// when it lies whole in the block (crLfLineEnd) and gathered otherwise, as
-// the copy of the directory file reads; with or without an end test before
-// each.
+// How lines are read: each gathered by readLine, or, as the copy of the
+// directory file reads, the lines that lie whole in the block passed by
+// the scan (passWholeLines, with the kernel given) and taken where they
+// lie, the others gathered; with or without an end test before each.
 struct Reading {
   bool inPlace = false;
   bool testEndFirst = false;
+  ScanKernel kernel = ScanKernel::Portable;
 };
-constexpr Reading kEveryReading[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+std::vector<Reading> everyReading() {
+  std::vector<Reading> readings;
+  for (const bool testEndFirst : {false, true}) {
+    readings.push_back({false, testEndFirst});
+    for (const ScanKernel kernel : scanKernels()) readings.push_back({true, testEndFirst, kernel});
+  }
+  return readings;
+}
+
+const char* nameOf(ScanKernel kernel) {
+  switch (kernel) {
+    case ScanKernel::Portable: return "portable";
+    case ScanKernel::Sse2: return "SSE2";
+    case ScanKernel::Avx2: return "AVX2";
+  }
+  return "?";
+}
 
 std::string describe(Reading reading) {
-  return std::string(reading.inPlace ? "in place" : "gathered") +
+  return std::string(reading.inPlace ? std::string("in place, ") + nameOf(reading.kernel)
+                                     : "gathered") +
          (reading.testEndFirst ? ", atEnd before each" : "");
 }
 
@@ -42,14 +61,21 @@ struct ReadOut {
   std::size_t inPlace = 0;  // lines taken in place
 };
 
-// A line that lies whole in the channel's block, taken there.
-std::optional<std::string> takeInPlace(ChannelTable& table, Channel channel) {
+// The lines that lie whole in the channel's block, passed and taken there,
+// whatever their length.
+Lines takeInPlace(ChannelTable& table, Channel channel, ScanKernel kernel) {
   const std::span<const std::uint8_t> bytes = table.bytesInPlace(channel);
-  const auto end = crLfLineEnd(bytes, 0);
-  if (!end) return std::nullopt;
-  std::string line(reinterpret_cast<const char*>(bytes.data()), *end);
-  table.takeInPlace(channel, *end + kLineEnd.size());
-  return line;
+  const PassedLines passed = passWholeLines(kernel, bytes, 0, {0, 0}, kReadBlockSize);
+  Lines lines;
+  const std::string_view taken(reinterpret_cast<const char*>(bytes.data()), passed.at);
+  for (std::size_t from = 0; from < taken.size();) {
+    const std::size_t end = taken.find(kLineEnd, from);
+    lines.emplace_back(taken.substr(from, end - from));
+    from = end + kLineEnd.size();
+  }
+  EXPECT_EQ(lines.size(), passed.lines);
+  table.takeInPlace(channel, passed.at);
+  return lines;
 }
 
 ReadOut readAll(ChannelTable& table, Channel channel, Reading reading) {
@@ -61,9 +87,9 @@ ReadOut readAll(ChannelTable& table, Channel channel, Reading reading) {
       if (!end || *end) break;
     }
     if (reading.inPlace) {
-      if (auto line = takeInPlace(table, channel)) {
-        out.lines.push_back(*line);
-        ++out.inPlace;
+      if (const Lines lines = takeInPlace(table, channel, reading.kernel); !lines.empty()) {
+        out.lines.insert(out.lines.end(), lines.begin(), lines.end());
+        out.inPlace += lines.size();
         continue;
       }
     }
@@ -263,7 +289,7 @@ std::vector<LineCase> lineCases() {
 template <class Then>
 void readEveryWay(const std::vector<LineCase>& cases, Then then) {
   for (const LineCase& c : cases) {
-    for (const Reading reading : kEveryReading) {
+    for (const Reading reading : everyReading()) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << describe(reading));
       CaseFile file(c.bytes);
       ASSERT_TRUE(file.opened);
@@ -288,30 +314,38 @@ TEST_F(ChannelReading, LineRules) {
   });
 }
 
-// The lines taken in place are those that the gathering takes in one piece
-// up to a CR LF and leaves as they lie: at every place of every case, the
-// whole line's end and the gathering's answer agree.
+// A line lies whole where the gathering takes it in one piece up to a CR
+// LF and leaves it as it lies.
+std::optional<std::size_t> gatheredWholeAt(std::span<const std::uint8_t> bytes, std::size_t from) {
+  LineGathering gathering;
+  const auto piece = gathering.gather(bytes, from);
+  const auto kept = bytes.subspan(from, piece.kept);
+  if (piece.then == LineGathering::Then::LineEnds && piece.taken == piece.kept + kLineEnd.size() &&
+      std::ranges::none_of(kept, isStop))
+    return from + piece.kept;
+  return std::nullopt;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The lines found whole are those that the gathering takes in one piece up
+// to a CR LF and leaves as they lie: at every place of every case, for
+// every kernel, the whole line's end and the gathering's answer agree.
 TEST_F(ChannelReading, WholeLinesAreTheLinesTheGatheringTakesAsTheyLie) {
   std::size_t whole = 0, gathered = 0;
   for (const LineCase& c : lineCases()) {
     // Where a block edge cuts a line the gathering alone takes it.
     if (c.bytes.size() > kReadBlockSize) continue;
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    const auto bytes = bytesOf(c.bytes);
     for (std::size_t from = 0; from < bytes.size(); ++from) {
-      SCOPED_TRACE(testing::Message() << c.what << ", from " << from);
-      LineGathering gathering;
-      const auto piece = gathering.gather(bytes, from);
-      const std::string_view kept(c.bytes.data() + from, piece.kept);
-      const bool asItLies =
-          piece.then == LineGathering::Then::LineEnds &&
-          piece.taken == piece.kept + kLineEnd.size() &&
-          std::ranges::none_of(kept, [](char b) { return isStop(static_cast<std::uint8_t>(b)); });
-      const auto end = crLfLineEnd(bytes, from);
-      EXPECT_EQ(end.has_value(), asItLies);
-      if (end) {
-        EXPECT_EQ(*end, from + piece.kept);
+      const auto asItLies = gatheredWholeAt(bytes, from);
+      for (const ScanKernel kernel : scanKernels()) {
+        EXPECT_EQ(wholeLineEnd(kernel, bytes, from), asItLies.value_or(kNoWholeLine))
+            << c.what << ", from " << from << ", " << nameOf(kernel);
       }
-      ++(end ? whole : gathered);
+      ++(asItLies ? whole : gathered);
     }
   }
   // Both kinds are met.
@@ -319,30 +353,62 @@ TEST_F(ChannelReading, WholeLinesAreTheLinesTheGatheringTakesAsTheyLie) {
   EXPECT_GT(gathered, 500u);
 }
 
-// The copy looks for the lines of a block one after another in one scan,
-// each from where the one before ended: from every start, the scan finds
-// each line's end where a look for that line alone finds it, up to the
-// first line that does not lie whole.
-TEST_F(ChannelReading, WholeLinesLookedForInOneScanAreThoseFoundOneByOne) {
-  std::size_t atAnEdge = 0;  // lines of a scan that begin 64 bytes on
+// The pass over lines, found by the gathering one by one: the lines that
+// lie whole, are no longer than the longest and begin with neither byte to
+// look at.
+PassedLines passedOneByOne(std::span<const std::uint8_t> bytes, std::size_t from, LookAtFirst first,
+                           std::size_t longest) {
+  PassedLines passed{from, 0, 0, false};
+  while (passed.at < bytes.size()) {
+    const std::uint8_t head = bytes[passed.at];
+    if (head == first.one || head == first.other) {
+      passed.lookAt = true;
+      break;
+    }
+    const auto end = gatheredWholeAt(bytes, passed.at);
+    if (!end || *end - passed.at > longest) break;
+    ++passed.lines;
+    passed.lastLength = *end - passed.at;
+    passed.at = *end + kLineEnd.size();
+  }
+  return passed;
+}
+
+// The copy passes the lines of a block in one scan, 64 bytes at a time, up
+// to the first that it must look at or cannot take: from every start, with
+// bytes to look at and without, and line lengths at the limit, each
+// kernel stops where the lines looked at one by one say, with their count
+// and the last one's length.
+TEST_F(ChannelReading, PassedLinesAreThoseTakenOneByOne) {
+  const LookAtFirst lookAts[] = {{0, 0}, {'x', 'x'}, {'a', ' '}, {'y', 'b'}};
+  std::size_t overAnEdge = 0;  // passes over the edges of 64 bytes
+  std::size_t stopped = 0;     // passes that stopped at a line to look at
   for (const LineCase& c : lineCases()) {
     if (c.bytes.size() > kReadBlockSize) continue;
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    for (std::size_t start = 0; start < bytes.size(); ++start) {
-      WholeLines lines(bytes, start);
-      for (std::size_t from = start;;) {
-        const auto alone = crLfLineEnd(bytes, from);
-        ASSERT_EQ(lines.endOf(from), alone.value_or(WholeLines::kNone))
-            << c.what << ", scan from " << start << ", line at " << from;
-        if (!alone) break;
-        from = *alone + kLineEnd.size();
-        if (from % 64 == 0) ++atAnEdge;
+    const auto bytes = bytesOf(c.bytes);
+    for (std::size_t from = 0; from<bytes.size(); from += bytes.size()> 600 ? 7 : 1) {
+      for (const LookAtFirst first : lookAts) {
+        for (const std::size_t longest : {std::size_t{62}, kLongestRunLine}) {
+          const PassedLines expected = passedOneByOne(bytes, from, first, longest);
+          for (const ScanKernel kernel : scanKernels()) {
+            const PassedLines passed = passWholeLines(kernel, bytes, from, first, longest);
+            ASSERT_TRUE(passed.at == expected.at && passed.lines == expected.lines &&
+                        passed.lastLength == expected.lastLength &&
+                        passed.lookAt == expected.lookAt)
+                << c.what << ", from " << from << ", look at " << int{first.one} << " "
+                << int{first.other} << ", longest " << longest << ", " << nameOf(kernel) << ": at "
+                << passed.at << " (" << expected.at << "), lines " << passed.lines << " ("
+                << expected.lines << "), last " << passed.lastLength << " (" << expected.lastLength
+                << "), look " << passed.lookAt << " (" << expected.lookAt << ")";
+          }
+          if (expected.at / 64 > from / 64) ++overAnEdge;
+          if (expected.lookAt) ++stopped;
+        }
       }
     }
   }
-  // Scans pass from line to line over the edges of the 64 bytes looked at
-  // at once.
-  EXPECT_GT(atAnEdge, 1000u);
+  EXPECT_GT(overAnEdge, 10000u);
+  EXPECT_GT(stopped, 10000u);
 }
 
 // Which lines a block holds whole: CR LF ended, with no NUL, LF or Ctrl-Z

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,28 @@ TEST_F(LinuxServicesTest, RelativeNamesStayInTheWorkingDirectory) {
 // program changes there meanwhile shows where a name is used, since every
 // call that reaches a file asks the disk; a name it adds is found once this
 // run has changed the folder itself.
+// A file's length comes from one look at its status, its read position
+// left where it was; one that 32 bits cannot hold measures as beyond DOS.
+TEST_F(LinuxServicesTest, AFilesLengthIsOneLookAtItsStatus) {
+  writeHost("list.zip", std::string(1234, 'z'));
+  {
+    std::ofstream sparse(root_ / "huge.zip", std::ios::binary);
+    sparse.seekp(5LL << 30);
+    sparse.put('z');
+  }
+  auto list = dos_->open(dosPath("LIST.ZIP"), 0);
+  auto huge = dos_->open(dosPath("HUGE.ZIP"), 0);
+  ASSERT_TRUE(list && huge);
+  std::array<std::uint8_t, 600> start;
+  ASSERT_EQ(dos_->read(*list, start), 600u);
+  HostCallRecorder recorder;
+  EXPECT_EQ(dos_->length(*list), 1234u);
+  EXPECT_EQ(dos_->length(*huge), DosFileServices::kLengthBeyondDos);
+  EXPECT_EQ(namesOf(recorder.calls()), (std::vector<std::string>{"fstat", "fstat"}));
+  EXPECT_EQ(dos_->read(*list, start), 600u);
+  EXPECT_TRUE(dos_->close(*list) && dos_->close(*huge));
+}
+
 TEST_F(LinuxServicesTest, AFolderIsListedOnceUntilTheRunChangesIt) {
   writeHost("files.dir", "old");
   writeHost("gone.txt", "gone");

@@ -41,7 +41,8 @@ void ChannelTable::freeRecord(Channel channel) {
   records_[static_cast<std::size_t>(channel)].reset();
 }
 
-Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMode mode) {
+Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMode mode,
+                                 std::size_t readBlock) {
   refusal_.reset();
   if (channel < 0 || channel > 255) return failWith(ErrorCode::BadFileNameOrNumber);
   if (hasAccessOrSharingBits(mode) && files_.version().major < 3)
@@ -111,8 +112,9 @@ Status ChannelTable::openChannel(std::string_view name, Channel channel, OpenMod
   auto made = makeRecord();
   if (made) {
     // The buffer is the record's: without memory for it there is none.
-    const std::size_t size = direction == Direction::Input ? kReadBlockSize : kBlockSize;
+    const std::size_t size = direction == Direction::Input ? readBlock : kBlockSize;
     (*made)->buffer.reset(new (std::nothrow) std::uint8_t[size]);
+    (*made)->capacity = size;
     if (!(*made)->buffer) {
       freeRecord(channel);
       made = failWith(ErrorCode::OutOfMemory);

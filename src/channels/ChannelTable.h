@@ -13,6 +13,7 @@
 
 #include "channels/ErrorCode.h"
 #include "channels/LineRules.h"
+#include "channels/LineScan.h"
 #include "channels/NameRules.h"
 #include "platform/DosServices.h"
 
@@ -30,11 +31,27 @@ inline constexpr std::size_t kBlockSize = 512;
 // larger blocks cost no less at 100 MB, and more at 1 MB (the pages of a
 // larger buffer are each touched once).
 inline constexpr std::size_t kReadBlockSize = 256 * 1024;
+// The block of an input channel that reads a few short lines, or none.
+inline constexpr std::size_t kShortReadBlockSize = 1024;
 
 // The longest line that writeRun takes: with its line end it is shorter
 // than a block, so that its write call never sends a remainder of a block
 // or more straight to the file.
 inline constexpr std::size_t kLongestRunLine = kBlockSize - kLineEnd.size() - 1;
+
+// The lines from `from` on that lie whole in `bytes` and that a run may
+// take, up to the first to look at or not to be taken so (LineScan.h).
+inline PassedLines passRunLines(std::span<const std::uint8_t> bytes, std::size_t from,
+                                LookAtFirst first) {
+  return passWholeLines(bytes, from, first, kLongestRunLine);
+}
+// The length of the line at `from`, when a run may take it; else
+// kNoWholeLine.
+inline std::size_t runLineLength(std::span<const std::uint8_t> bytes, std::size_t from) {
+  const std::size_t end = wholeLineEnd(bytes, from);
+  if (end == kNoWholeLine || end - from > kLongestRunLine) return kNoWholeLine;
+  return end - from;
+}
 
 // Where writing a run of lines at once stopped: the write call of the line
 // that holds byte `at` of the run failed with `code`, as that line's own
@@ -60,11 +77,12 @@ struct ChannelRecord {
   ChannelDevice device = ChannelDevice::DiskFile;
   Direction direction = Direction::Input;
   platform::FileHandle handle = 0;
-  // Input: the block last read (kReadBlockSize), position the next byte to
+  // Input: the block last read (of `capacity` bytes), position the next byte to
   // hand out, filled the bytes the read brought in, and blockAt where the
   // block begins in the file. Output: the bytes held (kBlockSize), position
   // their number.
   std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
   std::size_t position = 0;
   std::size_t filled = 0;
   std::uint64_t blockAt = 0;
@@ -86,12 +104,14 @@ class ChannelTable {
   // Frees records without writing out; the run closes its channels itself.
   ~ChannelTable();
 
-  Status openChannel(std::string_view name, Channel channel, OpenMode mode);
+  // An input channel reads blocks of `readBlock` bytes.
+  Status openChannel(std::string_view name, Channel channel, OpenMode mode,
+                     std::size_t readBlock = kReadBlockSize);
   Result<std::string> readLine(Channel channel);
   // The same into `line`, whose memory is kept from line to line.
   Status readLine(Channel channel, std::string& line);
   // The bytes of an input channel's block still to be taken, where they
-  // lie, for a reader that takes whole lines there (WholeLines) without
+  // lie, for a reader that takes whole lines there (LineScan.h) without
   // gathering them, then tells how many it took. None at the end of the
   // block or of the data; bytes behind a Ctrl-Z are never among them.
   std::span<const std::uint8_t> bytesInPlace(Channel channel) const {

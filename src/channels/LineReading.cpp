@@ -54,7 +54,7 @@ Result<bool> ChannelTable::lookAhead(ChannelRecord& record) {
 }
 
 Status ChannelTable::fillBuffer(ChannelRecord& record) {
-  auto count = files_.read(record.handle, std::span(record.buffer.get(), kReadBlockSize));
+  auto count = files_.read(record.handle, std::span(record.buffer.get(), record.capacity));
   if (!count) return failWith(errorCodeOf(DosCall::Transfer, count.error()));
   if (*count == 0) {
     record.exhausted = true;

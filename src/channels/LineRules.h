@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <experimental/simd>
-#include <limits>
-#include <optional>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -105,63 +103,8 @@ inline std::size_t nextStop(std::span<const std::uint8_t> bytes, std::size_t fro
   return bytes.size();
 }
 
-// The lines of a block that the rules take whole and leave as they lie:
-// kept bytes only, up to a CR with an LF after it, which the line end takes
-// along. Such a line is bytes[from, end) and the next begins at end + 2.
-// Lines are looked for one after another in one pass over the block, each
-// where the one before ended: the stops of 64 bytes are found at once and
-// passed one by one. Any other line (one that holds a NUL, an LF or a
-// Ctrl-Z, ends in a lone CR, or runs to the end of the bytes) answers
-// nothing, and no further line is looked for: the gathering below takes
-// it.
-class WholeLines {
- public:
-  WholeLines(std::span<const std::uint8_t> bytes, std::size_t from)
-      : bytes_(bytes), start_(from - from % 64), bits_(stopCandidates(bytes, start_)) {
-    bits_ &= ~std::uint64_t{0} << (from - start_);
-  }
-
-  // No line lies whole there.
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
-  // Where the line that begins at `from` ends, or kNone.
-  [[gnu::always_inline]] std::size_t endOf(std::size_t from) {
-    for (;;) {
-      while (bits_ == 0) {
-        start_ += 64;
-        if (start_ >= bytes_.size()) return kNone;
-        bits_ = stopCandidates(bytes_, start_);
-        // The LF of the line before may be the first of these bytes.
-        if (from > start_) bits_ &= bits_ - 1;
-      }
-      const std::size_t end = start_ + static_cast<std::size_t>(std::countr_zero(bits_));
-      bits_ &= bits_ - 1;
-      const std::uint8_t stop = bytes_[end];
-      if (endsLine(stop)) {
-        if (end + 1 >= bytes_.size() || !joinsLines(bytes_[end + 1])) return kNone;
-        // The LF, where it lies among these 64 bytes, is the next stop.
-        bits_ &= bits_ - 1;
-        return end;
-      }
-      if (inStopMask(stop)) return kNone;
-      // Else a tab or another control byte that lines keep.
-    }
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t start_;   // of the 64 bytes whose stops are known
-  std::uint64_t bits_;  // those of their stop candidates not yet passed
-};
-
-// The same for one line.
-inline std::optional<std::size_t> crLfLineEnd(std::span<const std::uint8_t> bytes,
-                                              std::size_t from) {
-  const std::size_t end = WholeLines(bytes, from).endOf(from);
-  if (end == WholeLines::kNone) return std::nullopt;
-  return end;
-}
-// Such a line joins no lines: the byte that would is a stop byte.
+// A line that lies whole in a block joins no lines: the byte that would is
+// a stop byte. LineScan.h finds such lines.
 static_assert(isStop(kLineFeed));
 
 // Gathers one line, a piece at a time, from the blocks it lies in. It keeps

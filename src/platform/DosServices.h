@@ -312,6 +312,20 @@ class DosFileServices {
   // 4 GiB or more) is refused with InvalidFunction.
   virtual DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset,
                                         SeekOrigin origin) = 0;
+  // The file's length, its position left as it was; one that 32 bits
+  // cannot hold is kLengthBeyondDos. DOS asks by seeking to the end and
+  // back, which this does; a host that can tell it at once does so.
+  static constexpr std::uint64_t kLengthBeyondDos = ~std::uint64_t{0};
+  virtual DosResult<std::uint64_t> length(FileHandle handle) {
+    auto here = seek(handle, 0, SeekOrigin::Current);
+    if (!here) return std::unexpected(here.error());
+    auto end = seek(handle, 0, SeekOrigin::End);
+    const bool beyond = !end && !end.error().critical() && end.error().code == InvalidFunction;
+    if (!end && !beyond) return std::unexpected(end.error());
+    auto back = seek(handle, static_cast<std::int32_t>(*here), SeekOrigin::Start);
+    if (!back) return std::unexpected(back.error());
+    return beyond ? kLengthBeyondDos : *end;
+  }
   virtual DosResult<void> remove(const std::string& path) = 0;
   virtual DosResult<void> rename(const std::string& from, const std::string& to) = 0;
   // Puts the file `replacement` in the place of the file `target`, in one

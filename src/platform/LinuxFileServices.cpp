@@ -117,6 +117,7 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) override;
   DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override;
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+  DosResult<std::uint64_t> length(FileHandle handle) override;
   DosResult<void> remove(const std::string& path) override;
   DosResult<void> rename(const std::string& from, const std::string& to) override;
   ReplacementResult replace(const std::string& target, const std::string& replacement,
@@ -395,6 +396,12 @@ DosResult<std::size_t> LinuxFileServices::write(FileHandle handle,
   if (!file) return dosFailure(InvalidHandle);
   if (!file->io.writable()) return dosFailure(AccessDenied);
   return file->io.write(bytes);
+}
+
+DosResult<std::uint64_t> LinuxFileServices::length(FileHandle handle) {
+  OpenFile* file = fileOf(handle);
+  if (!file) return dosFailure(InvalidHandle);
+  return file->io.length();
 }
 
 DosResult<std::uint32_t> LinuxFileServices::seek(FileHandle handle, std::int32_t offset,

@@ -22,17 +22,20 @@ namespace queldar::platform {
 
 namespace {
 
-// Reads smaller than this are served from a read-ahead of this size; a
-// larger one goes straight into the caller's buffer.
+// Reads smaller than a DOS block are served from a read-ahead; a block or
+// more goes straight into the caller's buffer.
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
+constexpr std::size_t kDirectReadBytes = 512;
 // Writes are held back up to this much: Linux takes a large write into its
 // page cache at much less cost per byte than the same bytes in 64 KB pieces.
 constexpr std::size_t kWriteBehindBytes = 512 * 1024;
 // A file is written as it comes until it holds this much.
 constexpr off_t kSmallFileBytes = 64 * 1024;
-// Space is reserved a piece at a time: large enough that reserving costs
-// little, small enough that a nearly full disk still takes one.
-constexpr off_t kReserveBytes = 1024 * 1024;
+// Space is reserved a piece at a time, each twice the one before up to the
+// largest: a file of a megabyte or two costs one small piece, a large one a
+// call every 16 MB, and a nearly full disk still takes a first piece.
+constexpr off_t kFirstReserveBytes = 1024 * 1024;
+constexpr off_t kLargestReserveBytes = 16 * 1024 * 1024;
 // A file grows by this much between background syncs; a smaller one is only
 // synced at its close.
 constexpr off_t kBackgroundSyncBytes = 8 * 1024 * 1024;
@@ -111,7 +114,8 @@ class LinuxHostFile::BackgroundSync {
   std::thread thread_;  // last: everything it uses is made before it starts
 };
 
-LinuxHostFile::LinuxHostFile(int fd, bool writable) : fd_(fd), writable_(writable) {
+LinuxHostFile::LinuxHostFile(int fd, bool writable)
+    : fd_(fd), writable_(writable), reservePiece_(kFirstReserveBytes) {
   if (writable_) nextBackgroundSync_ = kBackgroundSyncBytes;
 }
 
@@ -143,7 +147,7 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     if (bufferStart_ == bufferEnd_) {
-      if (buffer.size() - done >= kReadAheadBytes || !haveBuffer())
+      if (buffer.size() - done >= kDirectReadBytes || !haveBuffer())
         return readDirect(buffer.subspan(done), done);
       ssize_t got;
       do {
@@ -228,7 +232,9 @@ bool LinuxHostFile::reserve(std::size_t count) {
   // A small file is written as it comes: reserving and giving back the
   // space would cost more than the writes it saves.
   if (reservationRefused_ || position_ < kSmallFileBytes) return false;
-  const off_t limit = fileSizeLimit();
+  // Read once: the limit a file is written under does not change.
+  if (sizeLimit_ < 0) sizeLimit_ = fileSizeLimit();
+  const off_t limit = sizeLimit_;
   const off_t needed = position_ + static_cast<off_t>(count);
   if (needed > limit) {
     // Near the limit every write goes to the file as it comes, so that the
@@ -238,7 +244,8 @@ bool LinuxHostFile::reserve(std::size_t count) {
   }
   const bool extending = reservedFrom_ <= position_ && position_ <= reservedTo_;
   const off_t from = extending ? reservedTo_ : position_;
-  const off_t to = std::min(std::max(needed, position_ + kReserveBytes), limit);
+  const off_t to = std::min(std::max(needed, position_ + reservePiece_), limit);
+  reservePiece_ = std::min(2 * reservePiece_, kLargestReserveBytes);
   spareReserved_ = true;
   if (hostCalls().fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
     // No room for a whole piece (or no such service here): from now on
@@ -308,6 +315,18 @@ bool LinuxHostFile::giveBackReadAhead() {
   if (hostCalls().lseek(fd_, -unread, SEEK_CUR) < 0) return false;
   bufferStart_ = bufferEnd_ = 0;
   return true;
+}
+
+DosResult<std::uint64_t> LinuxHostFile::length() {
+  if (writable_) {
+    writeHeld();
+    if (deferred_) return failureOf(*deferred_);
+  }
+  struct stat status;
+  if (hostCalls().fstat(fd_, &status) != 0) return failureOf(dosFailureOfErrno(errno));
+  const auto bytes = static_cast<std::uint64_t>(status.st_size);
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) return DosFileServices::kLengthBeyondDos;
+  return bytes;
 }
 
 DosResult<std::uint32_t> LinuxHostFile::seek(std::int32_t offset, SeekOrigin origin) {

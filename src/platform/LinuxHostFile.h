@@ -32,6 +32,8 @@ class LinuxHostFile {
   // a full disk or the file-size limit. No bytes: cuts the file there.
   DosResult<std::size_t> write(std::span<const std::uint8_t> bytes);
   DosResult<std::uint32_t> seek(std::int32_t offset, SeekOrigin origin);
+  // The file's length, from its status, after what is held back.
+  DosResult<std::uint64_t> length();
   // A change made to the file outside these transfers, to be made durable.
   void noteChanged() { written_ = true; }
   // Before the close: writes what is held, gives back reserved space that
@@ -65,6 +67,8 @@ class LinuxHostFile {
   off_t position_ = 0;                      // writing: where the next byte goes
   off_t reservedFrom_ = 0;                  // writing: space reserved for [from, to)
   off_t reservedTo_ = 0;
+  off_t reservePiece_;            // writing: the size of the next reservation
+  off_t sizeLimit_ = -1;          // writing: the file-size limit, once read
   off_t nextBackgroundSync_ = 0;  // writing: where the next background sync is due
   bool reservationRefused_ = false;
   bool spareReserved_ = false;  // space may be held beyond the file's end

@@ -55,7 +55,9 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
     state.facts.refusal = **refused;
     return channels::failWith(channels::ErrorCode::PathFileAccessError);
   }
-  if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input);
+  // Six lines: a short block, not the directory file's.
+  if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input,
+                                         channels::kShortReadBlockSize);
       !opened) {
     return opened;
   }
@@ -85,7 +87,9 @@ Status measureFilesList(channels::ChannelTable& channels, RunState& state) {
   // Used as built: an empty directory gives the root of the current drive,
   // one ending in a backslash gives two in a row.
   config.listPath = config.listDirectory + "\\" + config.listName;
-  if (auto opened = channels.openChannel(config.listPath, kInputChannel, OpenMode::Input);
+  // Measured, not read.
+  if (auto opened = channels.openChannel(config.listPath, kInputChannel, OpenMode::Input,
+                                         channels::kShortReadBlockSize);
       !opened) {
     return opened;
   }

@@ -56,9 +56,26 @@ struct CopyMode {
   const UpdaterConfig& config;
   bool plain;  // lead text "NONE"
   Step singleCopyStep;
+  // The first bytes of the lines whose fate is more than Copy: the list's
+  // name's, and in lead-line mode the blank of a held line. A NUL, when
+  // there is no name: it begins no whole line.
+  channels::LookAtFirst lookAt;
+
+  CopyMode(const UpdaterConfig& config, bool plain)
+      : config(config),
+        plain(plain),
+        singleCopyStep(plain ? Step::PlainLineCopy : Step::LeadModeLineCopy),
+        lookAt{firstOf(config.listName), plain ? firstOf(config.listName) : std::uint8_t{' '}} {
+    static_assert(kHeldLineStart.front() == ' ');
+  }
 
   [[gnu::always_inline]] LineFate headFate(std::string_view line) const {
     return plain ? plainModeFate(line, config) : leadModeFate(line, config);
+  }
+
+ private:
+  static std::uint8_t firstOf(std::string_view name) {
+    return name.empty() ? channels::kNul : static_cast<std::uint8_t>(name.front());
   }
 };
 
@@ -82,44 +99,21 @@ struct WholeUnit {
   Step copyStep;
 };
 
-// The lines in place, looked at in one pass.
-class LinesInPlace {
- public:
-  LinesInPlace(std::span<const std::uint8_t> bytes, std::size_t from)
-      : bytes_(bytes), lines_(bytes, from) {}
-  // The same bytes, looked at again from `from`.
-  LinesInPlace(const LinesInPlace& other, std::size_t from) : LinesInPlace(other.bytes_, from) {}
-
-  // The length of the line that begins at `from`, when the copy takes it
-  // where it lies: it lies whole there, and is short enough to be written
-  // in a run of lines. Else kNone.
-  static constexpr std::size_t kNone = channels::WholeLines::kNone;
-  [[gnu::always_inline]] std::size_t lengthAt(std::size_t from) {
-    const std::size_t end = lines_.endOf(from);
-    if (end == channels::WholeLines::kNone || end - from > channels::kLongestRunLine) return kNone;
-    return end - from;
-  }
-  std::string_view line(std::size_t from, std::size_t length) const {
-    return {reinterpret_cast<const char*>(bytes_.data() + from), length};
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  channels::WholeLines lines_;
-};
+std::string_view lineAt(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t length) {
+  return {reinterpret_cast<const char*>(bytes.data() + from), length};
+}
 
 // The unit that begins at `from`, when each of its lines lies there.
-[[gnu::always_inline]] inline WholeUnit wholeUnitAt(LinesInPlace& lines, std::size_t from,
-                                                    const CopyMode& mode) {
-  const std::size_t headLength = lines.lengthAt(from);
-  if (headLength == LinesInPlace::kNone) return {};
-  const LineFate fate = mode.headFate(lines.line(from, headLength));
+WholeUnit wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from, const CopyMode& mode) {
+  const std::size_t headLength = channels::runLineLength(bytes, from);
+  if (headLength == channels::kNoWholeLine) return {};
+  const LineFate fate = mode.headFate(lineAt(bytes, from, headLength));
   const std::size_t next = from + headLength + channels::kLineEnd.size();
   if (fate != LineFate::Hold) return {next, headLength, 1, fate, mode.singleCopyStep};
-  const std::size_t followingLength = lines.lengthAt(next);
-  if (followingLength == LinesInPlace::kNone) return {};
+  const std::size_t followingLength = channels::runLineLength(bytes, next);
+  if (followingLength == channels::kNoWholeLine) return {};
   return {next + followingLength + channels::kLineEnd.size(), headLength, 2,
-          plainModeFate(lines.line(next, followingLength), mode.config), Step::HeldLinesCopy};
+          plainModeFate(lineAt(bytes, next, followingLength), mode.config), Step::HeldLinesCopy};
 }
 
 // Kept units that lie one after another among the bytes in place, written
@@ -129,7 +123,7 @@ struct KeptRun {
   std::size_t start = 0;
   std::size_t end = 0;
   int countAtStart = 0;  // the spinner's count before the run's lines
-  int turnsDue = 0;
+  std::size_t turnsDue = 0;
 };
 
 // Writes the run, then turns the glyph as often as its units made due. A
@@ -143,16 +137,15 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   auto written =
       channels.writeRun(kTemporaryChannel, bytes.subspan(run.start, run.end - run.start));
   if (written) {
-    for (int turn = 0; turn < run.turnsDue; ++turn) {
+    for (std::size_t turn = 0; turn < run.turnsDue; ++turn) {
       if (auto turned = spinner.turn(channels, state); !turned) return turned;
     }
     return {};
   }
   spinner.setLinesSinceTurn(run.countAtStart);
   const std::size_t failedAt = run.start + written.error().at;
-  LinesInPlace lines(bytes, run.start);
   for (std::size_t at = run.start;;) {
-    const WholeUnit unit = wholeUnitAt(lines, at, mode);
+    const WholeUnit unit = wholeUnitAt(bytes, at, mode);
     state.step = unit.copyStep;
     // Every unit of a run lies whole; were the scans ever to disagree, the
     // failure still ends the run instead of this loop going round for ever.
@@ -162,46 +155,40 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   }
 }
 
-// The kept units that follow one another from `at` on, counted as the
-// spinner counts them, and the unit after them: one left out, or none
-// when the next does not lie whole.
+// The kept units that follow one another from `at` on, counted on the
+// spinner, and the unit after them: one left out, or none when the next
+// does not lie whole.
 struct KeptUnits {
   std::size_t end;
   std::size_t lines;
   std::size_t headLength;  // of the last unit's head line, when one was taken
-  int linesSinceTurn;
-  int turnsDue;
+  std::size_t turnsDue;
   WholeUnit next;
 };
 
-// Out of line, so that its loop keeps its values in registers: it runs for
-// nearly every line. A line kept alone is taken at once; any other unit as
-// wholeUnitAt takes it, from a scan begun again there.
-[[gnu::noinline]] KeptUnits takeKeptUnits(LinesInPlace& inPlace, std::size_t at, int linesSinceTurn,
-                                          const CopyMode& mode) {
-  LinesInPlace lines = inPlace;
-  std::size_t count = 0;
-  std::size_t headLength = 0;
-  int turnsDue = 0;
+// The scan passes the lines kept alone, a chunk of bytes at a time; a line
+// whose first byte may make it more is taken as wholeUnitAt takes it.
+KeptUnits takeKeptUnits(std::span<const std::uint8_t> bytes, std::size_t at,
+                        ProgressSpinner& spinner, const CopyMode& mode) {
+  KeptUnits kept{at, 0, 0, 0, {}};
   for (;;) {
-    const std::size_t length = lines.lengthAt(at);
-    if (length != LinesInPlace::kNone && mode.headFate(lines.line(at, length)) == LineFate::Copy) {
-      ++count;
-      headLength = length;
-      at += length + channels::kLineEnd.size();
-      if (ProgressSpinner::countLines(linesSinceTurn, 1)) ++turnsDue;
-      continue;
+    const channels::PassedLines passed = channels::passRunLines(bytes, kept.end, mode.lookAt);
+    if (passed.lines > 0) {
+      kept.lines += passed.lines;
+      kept.headLength = passed.lastLength;
+      kept.turnsDue += spinner.count(passed.lines);
     }
-    lines = LinesInPlace(lines, at);
-    const WholeUnit unit = wholeUnitAt(lines, at, mode);
+    kept.end = passed.at;
+    if (!passed.lookAt) return kept;
+    const WholeUnit unit = wholeUnitAt(bytes, kept.end, mode);
     if (unit.end == 0 || unit.fate != LineFate::Copy) {
-      inPlace = lines;
-      return {at, count, headLength, linesSinceTurn, turnsDue, unit};
+      kept.next = unit;
+      return kept;
     }
-    count += static_cast<std::size_t>(unit.lines);
-    headLength = unit.headLength;
-    at = unit.end;
-    if (ProgressSpinner::countLines(linesSinceTurn, unit.lines)) ++turnsDue;
+    kept.lines += static_cast<std::size_t>(unit.lines);
+    kept.headLength = unit.headLength;
+    kept.turnsDue += spinner.count(1, unit.lines);
+    kept.end = unit.end;
   }
 }
 
@@ -211,22 +198,18 @@ struct KeptUnits {
 Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
                               ProgressSpinner& spinner, const CopyMode& mode, LinesRead& read) {
   const std::span<const std::uint8_t> bytes = channels.bytesInPlace(kInputChannel);
-  LinesInPlace lines(bytes, 0);
-  // The spinner's count is kept here while units are taken, and handed back
-  // before a run is written. A line that lies whole joins no lines.
-  int count = spinner.linesSinceTurn();
+  // A line that lies whole joins no lines.
   std::size_t at = 0;
   for (;;) {
-    const KeptUnits kept = takeKeptUnits(lines, at, count, mode);
-    const KeptRun run{at, kept.end, count, kept.turnsDue};
+    const int countAtStart = spinner.linesSinceTurn();
+    const KeptUnits kept = takeKeptUnits(bytes, at, spinner, mode);
     if (kept.lines > 0) {
       read.count += kept.lines;
       read.headLength = static_cast<std::uint16_t>(kept.headLength);
       read.headJoined = false;
     }
+    const KeptRun run{at, kept.end, countAtStart, kept.turnsDue};
     at = kept.end;
-    count = kept.linesSinceTurn;
-    spinner.setLinesSinceTurn(count);
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
       return std::unexpected(written.error());
     if (kept.next.end == 0) break;
@@ -278,7 +261,7 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
   spinner.reset();
 
   const bool plainMode = config.leadText == "NONE";
-  const CopyMode mode{config, plainMode, plainMode ? Step::PlainLineCopy : Step::LeadModeLineCopy};
+  const CopyMode mode(config, plainMode);
   // Lines that cannot be taken in place are read into memory kept from line
   // to line.
   std::string current;

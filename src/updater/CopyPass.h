@@ -19,7 +19,8 @@ inline bool isOldEntryLine(std::string_view line, std::string_view listName) {
          line.starts_with(listName);
 }
 // A line that begins with two blanks; it may stand before an old entry line.
-inline bool isTwoBlankLine(std::string_view line) { return line.starts_with("  "); }
+inline constexpr std::string_view kHeldLineStart = "  ";
+inline bool isTwoBlankLine(std::string_view line) { return line.starts_with(kHeldLineStart); }
 
 // What becomes of a line read at the head of the copy loop. A held line
 // waits for the line after it, and the two share its fate.

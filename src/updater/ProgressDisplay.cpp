@@ -1,5 +1,6 @@
 #include "updater/ProgressDisplay.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -25,26 +26,20 @@ Status ProgressSpinner::turn(channels::ChannelTable& channels, RunState& state) 
 }
 
 Status ProgressSpinner::advance(channels::ChannelTable& channels, RunState& state) {
-  struct Glyph {
-    std::string_view text;
-    Step forming;
-  };
-  static constexpr std::array<Glyph, 4> kGlyphs = {{{" / ", Step::GlyphTextPhase1},
-                                                    {" - ", Step::GlyphTextPhase2},
-                                                    {" \\ ", Step::GlyphTextPhase3},
-                                                    {" | ", Step::GlyphTextPhase4}}};
+  // Each text steps back over the glyph before it. They are made once, so
+  // that nothing is formed, and nothing can fail, under the phases' own
+  // text steps.
+  static constexpr std::array<std::string_view, 4> kGlyphs = {"\b\b\b / ", "\b\b\b - ",
+                                                              "\b\b\b \\ ", "\b\b\b | "};
+  static_assert(std::ranges::all_of(
+      kGlyphs, [](std::string_view text) { return text.starts_with(kBackspaceText); }));
 
   state.step = Step::GlyphPhase;
   if (phase_ >= 4) phase_ = 0;
   ++phase_;
-  const Glyph& glyph = kGlyphs[phase_ - 1];
-
-  state.step = glyph.forming;
-  std::string text(kBackspaceText);
-  text += glyph.text;
 
   state.step = Step::GlyphWrite;
-  return channels.writeText(kConsoleChannel, text);
+  return channels.writeText(kConsoleChannel, kGlyphs[phase_ - 1]);
 }
 
 Status showProgressStart(channels::ChannelTable& channels, RunState& state) {

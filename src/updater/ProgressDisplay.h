@@ -3,6 +3,7 @@
 // and the done text. Each function charges its statements to their steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "channels/ChannelTable.h"
@@ -22,17 +23,28 @@ class ProgressSpinner {
   // Lines written to the temporary file, one or a pair; every 25 turn the
   // glyph. The caller's step is in effect again when it returns.
   channels::Status linesCopied(channels::ChannelTable& channels, RunState& state, int lines) {
-    if (!countLines(linesSinceTurn_, lines)) return {};
+    if (count(1, lines) == 0) return {};
     return turn(channels, state);
   }
-  // The counting itself, on a count kept elsewhere for a while (see
-  // setLinesSinceTurn): whether a turn is due.
-  static bool countLines(int& linesSinceTurn, int lines) {
-    linesSinceTurn += lines;
-    if (linesSinceTurn < kLinesPerTurn) return false;
-    // A pair written at 24 leaves nothing over for the next turn.
-    linesSinceTurn = 0;
-    return true;
+  // Counts `units` units written, each of `linesEach` lines (a line, or a
+  // held line and the line after it), and answers the turns of the glyph
+  // they make due, for the caller to make once they are written.
+  std::size_t count(std::size_t units, int linesEach = 1) {
+    if (linesEach == 1) {
+      // Lines one at a time leave nothing out of the count.
+      const std::size_t lines = static_cast<std::size_t>(linesSinceTurn_) + units;
+      linesSinceTurn_ = static_cast<int>(lines % kLinesPerTurn);
+      return lines / kLinesPerTurn;
+    }
+    std::size_t turns = 0;
+    for (std::size_t unit = 0; unit < units; ++unit) {
+      linesSinceTurn_ += linesEach;
+      if (linesSinceTurn_ < kLinesPerTurn) continue;
+      // A pair written at 24 leaves nothing over for the next turn.
+      linesSinceTurn_ = 0;
+      ++turns;
+    }
+    return turns;
   }
   // A turn that counted lines made due, under the glyph's step numbers; the
   // caller's step is in effect again when it returns.
@@ -41,6 +53,7 @@ class ProgressSpinner {
   // next glyph there, under the glyph's own step numbers.
   channels::Status advance(channels::ChannelTable& channels, RunState& state);
   int phase() const { return phase_; }
+  // The count, kept to be counted again from, should writing fail.
   int linesSinceTurn() const { return linesSinceTurn_; }
   void setLinesSinceTurn(int lines) { linesSinceTurn_ = lines; }
 

@@ -37,8 +37,8 @@ enum class Step : StepNumber {
   Reporting = 9999,
   // The two sub-operations: their statements carry these, not the caller's.
   DirectoryPart = 12000,  // only memory can fail
-  // Nothing fails under the glyph's numbers in a run (its texts fit a
-  // string's own room, and console writes do not fail); they stay so that a
+  // Nothing fails under the glyph's numbers in a run (its texts are made
+  // once, and console writes do not fail); they stay so that a
   // failure there shows the glyph's number, not the copy step that turned it.
   GlyphPhase = DirectoryPart,  // the phase moved on and its glyph chosen
   GlyphTextPhase1 = 12001,     // forming the text of each phase
