@@ -45,12 +45,6 @@ bool isRegularFile(int fd) {
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-ino_t inodeOf(int fd) {
-  struct stat status {};
-  (void)::fstat(fd, &status);
-  return status.st_ino;
-}
-
 std::string crlf(const std::string& line) { return line + "\r\n"; }
 
 struct stat statusOf(const fs::path& path) {
@@ -102,10 +96,11 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   std::vector<std::string> expected = {"fchmod", "fsync", "renameat", "fsync"};
   if (root_user) expected.insert(expected.begin(), "fchown");
   ASSERT_EQ(namesOf(changed), expected);
-  // Rights and sync on the new file's own descriptor (the one that holds its
-  // lock, open still).
+  // Rights and sync on the new file's own descriptor (the one that held its
+  // lock, let go once the file has its name, so that no later run takes this
+  // one for a writer of it).
   const int file = changed.front().fd;
-  EXPECT_EQ(inodeOf(file), made_.st_ino);
+  EXPECT_EQ(::fcntl(file, F_GETFD), -1);
   for (std::size_t i = 0; i + 2 < changed.size(); ++i) EXPECT_EQ(changed[i].fd, file);
   // One rename between two names of one folder, relative to the descriptor
   // that is then synced.

@@ -40,6 +40,10 @@ class FileLocks {
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
   void release(const Key& key);
+  // A file this process wrote has its final name and is written no more:
+  // the descriptor that kept its exclusive lock goes, once no handle is open,
+  // so that no run takes this process for a writer of it.
+  void letGo(const Key& key);
   // The descriptor that holds the exclusive lock of a file this process
   // wrote, which stays open after the file's handles are closed; none for
   // any other file.

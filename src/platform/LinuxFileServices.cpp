@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/DosSearch.h"
@@ -22,6 +23,7 @@
 #include "platform/LinuxHostCalls.h"
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
+#include "platform/LinuxWriterWatch.h"
 
 namespace queldar::platform {
 
@@ -147,9 +149,17 @@ class LinuxFileServices final : public DosFileServices {
   // one that holds its lock, or one opened now. It must be a plain file of
   // the run's user, under this one name.
   DosResult<int> movedFile(int folder, const std::string& name, bool& opened);
+  // The writer a replacement of the file `status` tells would meet: the one
+  // the last replacement met, or one that holds it open for writing now.
+  std::optional<refusal::Writer> writerOf(const HostPath& path, const struct stat& status);
 
   LinuxPaths paths_;
   FileLocks locks_;
+  // The file last opened to be read while others may write it (the directory
+  // file, by the copy), watched for a writer until it is replaced; and the
+  // writer a replacement met, which the refusal names when asked again.
+  std::optional<WriterWatch> watch_;
+  std::optional<std::pair<FileLocks::Key, refusal::Writer>> writerMet_;
   std::map<FileHandle, OpenFile> files_;
   SearchMatches found_;
 };
@@ -227,6 +237,7 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, writing, *lock);
+  if (handle && !writing && *lock == LockKind::None) watch_.emplace(fd);
   struct stat byName;
   if (handle && writing && !stillNamed(*resolved, status, byName)) {
     (void)close(*handle);
@@ -419,11 +430,21 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return refusedIn(ReplacementHalf::Removal, failure);
   };
   auto moveRefused = [&](DosFailure failure) { return refusedIn(ReplacementHalf::Move, failure); };
+  // The watch ends with this call, however it ends, so that a writer waiting
+  // for it goes on.
+  std::optional<WriterWatch> watch = std::exchange(watch_, std::nullopt);
+  writerMet_.reset();
 
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
   auto oldStatus = refuseRemoval(*old);
   if (!oldStatus) return removalRefused(oldStatus.error().failure);
+  // A file that another program writes is in use, as a delete would find it.
+  WriterWatch* watched = watch && watch->watches(*oldStatus) ? &*watch : nullptr;
+  auto writerRefused = [&](const refusal::Writer& writer) {
+    writerMet_.emplace(FileLocks::Key{oldStatus->st_dev, oldStatus->st_ino}, writer);
+    return removalRefused(DosFailure{AccessDenied, SharingViolation});
+  };
   auto source = paths_.resolve(replacement);
   if (!source) return moveRefused(source.error());
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
@@ -484,10 +505,29 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     takeBackRights(*moved, own);
     return moveRefused(*failure);
   }
-  // One step: the name holds the old file until it holds the new one.
-  const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
-                                            old->hostName->c_str()) == 0;
-  const int hostError = errno;
+  if (watched) {
+    if (auto writer = watched->writer(false)) {
+      takeBackRights(*moved, own);
+      return writerRefused(*writer);
+    }
+  }
+  // One step: the name holds the old file until it holds the new one. A
+  // watched file is exchanged with the new one rather than replaced, so that
+  // a writer whose open reached it at the last moment is seen by the watch
+  // after the move, and the old file, with its writes, is put back.
+  const char* sourceName = source->hostName->c_str();
+  const char* oldName = old->hostName->c_str();
+  auto exchange = [&] {
+    return hostCalls().renameat2(sourceFolder, sourceName, targetFolder, oldName,
+                                 RENAME_EXCHANGE) == 0;
+  };
+  const bool exchanged = watched && exchange();
+  int hostError = exchanged ? 0 : errno;
+  bool renamed = exchanged;
+  if (!exchanged && (!watched || exclusiveRenameUnsupported(hostError))) {
+    renamed = hostCalls().renameat(sourceFolder, sourceName, targetFolder, oldName) == 0;
+    hostError = errno;
+  }
   // The target's folder keeps its names: the old file's is the new file's.
   paths_.changedIn(source->directory);
   if (!renamed) {
@@ -495,8 +535,23 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return moveRefused(
         LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
   }
+  if (exchanged) {
+    const std::optional<refusal::Writer> writer = watched->writer(true);
+    if (writer && exchange()) {
+      takeBackRights(*moved, own);
+      return writerRefused(*writer);
+    }
+    // The old file, under the new file's former name now, goes, unless
+    // another file took that name meanwhile, or it holds a writer's bytes
+    // that could not be put back.
+    struct stat left;
+    if (!writer && hostCalls().fstatat(sourceFolder, sourceName, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        left.st_dev == oldStatus->st_dev && left.st_ino == oldStatus->st_ino)
+      (void)hostCalls().unlinkat(sourceFolder, sourceName, 0);
+  }
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
+  locks_.letGo({own.st_dev, own.st_ino});
   return {};
 }
 
@@ -504,7 +559,10 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
   auto resolved = paths_.resolve(path);
   if (!resolved) return pathRefusal(resolved.error());
   if (use == FileUse::Remove) {
-    if (auto judged = refuseRemoval(*resolved); !judged) return judged.error();
+    auto judged = refuseRemoval(*resolved);
+    if (!judged) return judged.error();
+    if (auto writer = writerOf(*resolved, *judged))
+      return HostRefusal{{AccessDenied, SharingViolation}, *writer};
     return std::nullopt;
   }
   const bool writing = use == FileUse::Write;
@@ -528,6 +586,25 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
           locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
     return HostRefusal{*conflict, refusal::HeldElsewhere{}};
   return std::nullopt;
+}
+
+std::optional<refusal::Writer> LinuxFileServices::writerOf(const HostPath& path,
+                                                           const struct stat& status) {
+  const FileLocks::Key key{status.st_dev, status.st_ino};
+  if (writerMet_ && writerMet_->first == key) return writerMet_->second;
+  // This process's own descriptor of a file it wrote is no other program's.
+  if (locks_.heldDescriptor(key)) return std::nullopt;
+  auto examined = examine(path, false);
+  if (!examined) return std::nullopt;
+  const FileAt& at = examined->at;
+  const Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         0));
+  struct stat opened;
+  if (!fd || hostCalls().fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino)
+    return std::nullopt;
+  return heldForWriting(fd.get());
 }
 
 std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
