@@ -249,6 +249,20 @@ TEST_F(WriterReplacement, AWriterThatReachesTheOldFileAtTheMoveFindsItBackInPlac
   EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new directory\r\n");
 }
 
+// A directory file reached through a link: the watched move replaces the
+// link, as a rename would, and leaves nothing under the temporary name.
+TEST_F(WriterReplacement, AWatchedMoveOverALinkReplacesTheLink) {
+  std::filesystem::rename(host("files.dir"), host("real.dir"));
+  std::filesystem::create_symlink("real.dir", host("files.dir"));
+  copy();
+  makeTemporary("new directory\r\n");
+  ASSERT_TRUE(replace());
+  EXPECT_FALSE(std::filesystem::is_symlink(host("files.dir")));
+  EXPECT_EQ(readHost(host("files.dir")), "new directory\r\n");
+  EXPECT_EQ(readHost(host("real.dir")), "old directory\r\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host("QVD$$$$$.$$0"))));
+}
+
 // A reader keeps the version it opened; the replacement goes on, and the
 // old file's name is gone with it.
 TEST_F(WriterReplacement, AReaderDoesNotStopTheReplacement) {

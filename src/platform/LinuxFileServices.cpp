@@ -521,7 +521,11 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return hostCalls().renameat2(sourceFolder, sourceName, targetFolder, oldName,
                                  RENAME_EXCHANGE) == 0;
   };
-  const bool exchanged = watched && exchange();
+  // What the old name holds itself (a link there is what the move replaces).
+  struct stat entry;
+  const bool exchanged =
+      watched && hostCalls().fstatat(targetFolder, oldName, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      exchange();
   int hostError = exchanged ? 0 : errno;
   bool renamed = exchanged;
   if (!exchanged && (!watched || exclusiveRenameUnsupported(hostError))) {
@@ -546,7 +550,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     // that could not be put back.
     struct stat left;
     if (!writer && hostCalls().fstatat(sourceFolder, sourceName, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        left.st_dev == oldStatus->st_dev && left.st_ino == oldStatus->st_ino)
+        left.st_dev == entry.st_dev && left.st_ino == entry.st_ino)
       (void)hostCalls().unlinkat(sourceFolder, sourceName, 0);
   }
   syncFolder(targetSync.get());
