@@ -112,13 +112,17 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   EXPECT_EQ(changed.back().fd, rename.numbers[1]);
 
   // After the new file is found by its name for the last time, nothing but
-  // the rename names a file.
+  // the rename names a file, and the one look after it that checks that the
+  // name holds the new file.
   const auto lastLook = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
     return c.name == "fstatat" && c.paths == std::vector<std::string>{"QVD$$$$$.$$0"};
   });
   ASSERT_NE(lastLook, calls.rend());
-  for (auto call = lastLook.base(); call != calls.end(); ++call)
-    EXPECT_TRUE(call->paths.empty() || call->name == "renameat") << call->name;
+  std::vector<std::string> named;
+  for (auto call = lastLook.base(); call != calls.end(); ++call) {
+    if (!call->paths.empty()) named.push_back(call->name + " " + call->paths.back());
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"renameat files.dir", "fstatat files.dir"}));
   // And every name is one of a folder opened before, never a path.
   for (const RecordedCall& call : calls) {
     if (call.paths.empty()) continue;
@@ -286,6 +290,98 @@ TEST_F(LinuxReplacement, ModeBitsThatMayNotBeSetAreLeftOut) {
   EXPECT_EQ(readHost(host("files.dir")), "old");
 }
 
+// The directory file is replaced only while its name still reaches the file
+// that was read: one put in its place meanwhile stops the replacement, and
+// leaves both where they are; the new file takes its rights from the file
+// read, whatever stands at the name.
+TEST_F(LinuxReplacement, TheNameMustStillReachTheFileThatWasRead) {
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
+  writeHost("swapped", "theirs");
+  ASSERT_EQ(::chmod(host("swapped").c_str(), 0644), 0);
+  fs::rename(host("files.dir"), host("files.old"));
+  fs::rename(host("swapped"), host("files.dir"));
+  using Now = refusal::ChangedDuringRun::Now;
+  const HostRefusal changed{{AccessDenied, AccessDenied},
+                            refusal::ChangedDuringRun{false, Now::OtherFile, ::geteuid()}};
+  EXPECT_EQ(dos_->wouldRefuse(dosPath("FILES.DIR"), FileUse::Remove), changed);
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(readHost(host("files.dir")), "theirs");
+  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new");
+  // A link to the file read is no change; the rights are the file's own.
+  fs::remove(host("files.dir"));
+  fs::create_symlink("files.old", host("files.dir"));
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(readHost(host("files.dir")), "new");
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 0640u);
+  EXPECT_EQ(readHost(host("files.old")), "old");
+}
+
+// After the rename the name must hold the new file: one renamed over it at
+// once is told as a failure, with what stands there now.
+TEST_F(LinuxReplacement, AFileRenamedOverTheNewOneRightAfterTheMoveIsAFailure) {
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
+  writeHost("swapped", "theirs");
+  bool moved = false;
+  HostCallRecorder recorder;
+  recorder.failWhen([&](const RecordedCall& call) {
+    if (call.name == "renameat") moved = true;
+    if (moved && call.name == "fstatat" && call.paths == std::vector<std::string>{"files.dir"}) {
+      fs::rename(host("swapped"), host("files.dir"));
+      moved = false;
+    }
+    return 0;
+  });
+  auto replaced = replace();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
+  EXPECT_EQ(readHost(host("files.dir")), "theirs");
+  using Now = refusal::ChangedDuringRun::Now;
+  EXPECT_EQ(dos_->wouldRefuse(dosPath("FILES.DIR"), FileUse::Remove),
+            (HostRefusal{{AccessDenied, AccessDenied},
+                         refusal::ChangedDuringRun{true, Now::OtherFile, ::geteuid()}}));
+}
+
+// Set-id bits go with the owner and the group: where the owner cannot be
+// kept, the new file has none. File capabilities are never handed on.
+TEST_F(LinuxReplacement, SetIdBitsOnlyWithOwnerAndGroupAndNoCapabilities) {
+  if (!root_user) GTEST_SKIP() << "only root can give a file to another account";
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 06755), 0);
+  // cap_net_raw=ep, in the kernel's own form (revision 2).
+  const unsigned char capability[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(::setxattr(host("files.dir").c_str(), "security.capability", capability,
+                       sizeof capability, 0),
+            0);
+  {
+    HostCallRecorder recorder;
+    // The owner refused (no CAP_CHOWN), the group alone let through.
+    int chowns = 0;
+    recorder.failWhen([&](const RecordedCall& call) {
+      return call.name == "fchown" && ++chowns == 1 ? EPERM : 0;
+    });
+    ASSERT_TRUE(replace());
+  }
+  const struct stat now = statusOf(host("files.dir"));
+  EXPECT_EQ(now.st_uid, 0u);
+  EXPECT_EQ(now.st_gid, 4322u);
+  EXPECT_EQ(now.st_mode & 07777, 0755u);
+  EXPECT_LT(::getxattr(host("files.dir").c_str(), "security.capability", nullptr, 0), 0);
+  // Both kept: the bits go on, the capability still does not.
+  ASSERT_EQ(::chown(host("files.dir").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(host("files.dir").c_str(), 06755), 0);
+  ASSERT_EQ(::setxattr(host("files.dir").c_str(), "security.capability", capability,
+                       sizeof capability, 0),
+            0);
+  makeTemporary("newer");
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(statusOf(host("files.dir")).st_mode & 07777, 06755u);
+  EXPECT_LT(::getxattr(host("files.dir").c_str(), "security.capability", nullptr, 0), 0);
+}
+
 // The new file's sync and the rename refused in turn: the old file stays,
 // and the new one is its run's alone again.
 TEST_F(LinuxReplacement, ARefusedSyncOrRenameLeavesTheOldFileAndTheNewOneItsOwn) {
@@ -393,6 +489,66 @@ TEST_F(LinuxServicesTest, ASyncThatFailsEndsTheRunBeforeTheReplacement) {
       EXPECT_EQ(readHost(host("files.dir")), old);
       EXPECT_TRUE(fs::exists(host("QVD$$$$$.$$0")));
     }
+  }
+}
+
+// Whole runs against a swap of the directory file: once it has been read
+// (at the temporary file's first write), and right after the move. Each is a
+// failure at the replacement, told as such, with the old name left as the
+// swap left it.
+TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplacement) {
+  const std::string old = crlf("FOO.ZIP         1  01-01-93  Foo, the first file") +
+                          crlf("BAR.ZIP         2  01-01-93  Bar, the second file");
+  struct Case {
+    const char* what;
+    const char* swapAt;  // the host call before which the swap is made
+    std::string notice;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"after its read", "write",
+       "the directory file 'FILES.DIR' changed during the run: its name now reaches another "
+       "file of uid ",
+       "; nothing was replaced: run again; the directory file is unchanged; the temporary file "
+       "'QVD$$$$$.$$0' is left (exit 1)\n"},
+      {"after the move", "fstatat",
+       "the directory file 'FILES.DIR' was replaced right after this run put its new file "
+       "there: its name now reaches another file of uid ",
+       "; check the folder for another program writing there; the new directory file was put "
+       "in place and lost to that file (exit 1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(host("QVD$$$$$.$$0"), ignored);
+    writeHost("files.dir", old);
+    writeHost("swapped", "theirs");
+    writeHost("lists/allfiles.zip", std::string(777, 'z'));
+    writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf("FILES.DIR") +
+                                 crlf(" ABC") + crlf("List of all files") + crlf("NONE"));
+    auto files = makeLinuxFileServices();
+    fake::FakeDos system;
+    bool armed = std::string_view(c.swapAt) == "write", swapped = false;
+    HostCallRecorder recorder;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name == "renameat") armed = true;
+      const bool at =
+          call.name == c.swapAt &&
+          (call.name != "fstatat" || call.paths == std::vector<std::string>{"files.dir"});
+      if (armed && at && !swapped) {
+        fs::rename(host("swapped"), host("files.dir"));
+        swapped = true;
+      }
+      return 0;
+    });
+    const int status = updater::runUpdater({*files, system}, "");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(system.console().ends_with(" at line 460 has occurred... Program Aborted.\r\n\r\n"))
+        << system.console();
+    EXPECT_TRUE(system.errorOutput().ends_with(c.notice + std::to_string(::geteuid()) + c.outcome))
+        << system.errorOutput();
+    EXPECT_EQ(readHost(host("files.dir")), "theirs");
   }
 }
 

@@ -361,6 +361,169 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
   EXPECT_TRUE(fs::exists(host("other/owndir/NEW.TXT")));
 }
 
+// Folders that others may write: with the sticky bit only links of root's
+// or of the run's user are followed, without it none; a link of one account
+// that leads on to a link in another account's folder is refused; and every
+// hop is judged, inside a folder link's text as at the file's own name.
+TEST_F(LinuxServicesTest, LinksInFoldersOthersMayWriteAreFollowedOnlyByTheKernelsStickyRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give links to other accounts";
+  constexpr uid_t kOther = 65534, kThird = 65533;
+  auto own = [&](const std::string& relative, uid_t user, gid_t group = 0) {
+    ASSERT_EQ(::lchown(host(relative).c_str(), user, group), 0) << relative;
+  };
+  writeHost("secret.txt", "root's");
+  writeHost("third/own.txt", "third's");
+  own("third/own.txt", kThird);
+  own("third", kThird);
+  for (const auto& [folder, mode] : {std::pair{"sticky", 01777}, std::pair{"group", 02775}}) {
+    fs::create_directories(host(folder));
+    own(folder, 0, kOther);
+    ASSERT_EQ(::chmod(host(folder).c_str(), mode), 0);
+  }
+  fs::create_directories(host("other"));
+  own("other", kOther);
+  const struct {
+    std::string at, target;
+    uid_t owner;
+  } links[] = {
+      {"sticky/roots", "../secret.txt", 0}, {"sticky/theirs", "../secret.txt", kOther},
+      {"sticky/todir", "../third", 0},      {"group/roots", "../secret.txt", 0},
+      {"group/todir", "../third", 0},       {"other/tothird", "../third/link", kOther},
+      {"third/link", "own.txt", kThird},    {"other/viastick", "../sticky/roots", kOther},
+  };
+  for (const auto& link : links) {
+    fs::create_symlink(link.target, host(link.at));
+    own(link.at, link.owner);
+  }
+  const DosFailure denied{AccessDenied, AccessDenied};
+  auto shared = [&](uid_t linkOwner, std::uint32_t mode) {
+    return HostRefusal{denied, refusal::LinkInSharedFolder{0, linkOwner, mode}};
+  };
+  const std::vector<AskedRefusal> cases = {
+      {dosPath("STICKY\\ROOTS"), FileUse::Read, std::nullopt},
+      {dosPath("STICKY\\THEIRS"), FileUse::Read, shared(kOther, 01777)},
+      {dosPath("STICKY\\TODIR\\OWN.TXT"), FileUse::Read, std::nullopt},
+      {dosPath("GROUP\\ROOTS"), FileUse::Read, shared(0, 02775)},
+      {dosPath("GROUP\\TODIR\\OWN.TXT"), FileUse::Read, shared(0, 02775)},
+      {dosPath("GROUP\\ROOTS"), FileUse::Remove, shared(0, 02775)},
+      // Across two accounts: the other's link to a link of the third's.
+      {dosPath("OTHER\\TOTHIRD"), FileUse::Read,
+       HostRefusal{denied, refusal::UnsafeLink{kOther, kThird, false}}},
+      // The other's link through root's link in the sticky folder, to root's
+      // file: still bound to the other's files.
+      {dosPath("OTHER\\VIASTICK"), FileUse::Read,
+       HostRefusal{denied, refusal::UnsafeLink{kOther, 0, false}}},
+  };
+  expectAskedAsMet(*dos_, cases);
+  EXPECT_EQ(readAll(*dos_, dosPath("STICKY\\ROOTS")), "root's");
+  EXPECT_EQ(readHost(host("secret.txt")), "root's");
+}
+
+// A folder that others may write without the sticky bit is no place to make
+// or replace a file: what is made there could be swapped before it is in
+// place. With the sticky bit, or written by its owner alone, it is.
+TEST_F(LinuxServicesTest, NoFileIsMadeOrReplacedInAFolderOthersMayWriteWithoutTheStickyBit) {
+  writeHost("group/files.dir", "old");
+  writeHost("sticky/files.dir", "old");
+  ASSERT_EQ(::chmod(host("group").c_str(), 02775), 0);
+  ASSERT_EQ(::chmod(host("sticky").c_str(), 01777), 0);
+  const HostRefusal shared{{AccessDenied, AccessDenied}, refusal::SharedFolder{::geteuid(), 02775}};
+  const std::vector<AskedRefusal> cases = {
+      {dosPath("GROUP\\QVD$$$$$.$$0"), FileUse::Write, shared},
+      {dosPath("GROUP\\FILES.DIR"), FileUse::Write, shared},
+      {dosPath("GROUP\\FILES.DIR"), FileUse::Remove, shared},
+      {dosPath("GROUP\\FILES.DIR"), FileUse::Read, std::nullopt},
+      {dosPath("STICKY\\QVD$$$$$.$$0"), FileUse::Write, std::nullopt},
+      {dosPath("STICKY\\FILES.DIR"), FileUse::Remove, std::nullopt},
+  };
+  expectAskedAsMet(*dos_, cases);
+  EXPECT_FALSE(fs::exists(host("group/QVD$$$$$.$$0")));
+  EXPECT_EQ(readHost(host("group/files.dir")), "old");
+}
+
+// A file with a second name, read from a folder another account may write
+// (by its mode, or as its owner), is refused: no one can tell which of its
+// names is the real one. In a folder of root's or the run's user alone it
+// is read as ever.
+TEST_F(LinuxServicesTest, AFileWithTwoNamesIsNotReadFromAFolderAnotherAccountMayWrite) {
+  writeHost("own/files.dir", "own");
+  writeHost("shared/files.dir", "shared");
+  writeHost("elsewhere/secret", "secret");
+  fs::create_hard_link(host("own/files.dir"), host("own/second"));
+  fs::create_hard_link(host("elsewhere/secret"), host("shared/allfiles.zip"));
+  ASSERT_EQ(::chmod(host("shared").c_str(), 01777), 0);
+  const HostRefusal twoNames{{AccessDenied, AccessDenied}, refusal::SharedHardLink{2}};
+  std::vector<AskedRefusal> cases = {
+      {dosPath("OWN\\FILES.DIR"), FileUse::Read, std::nullopt},
+      {dosPath("SHARED\\ALLFILES.ZIP"), FileUse::Read, twoNames},
+      {dosPath("SHARED\\FILES.DIR"), FileUse::Read, std::nullopt},
+  };
+  if (::geteuid() == 0) {
+    writeHost("others/files.dir", "theirs");
+    writeHost("elsewhere/theirs", "secret");
+    fs::create_hard_link(host("elsewhere/theirs"), host("others/list"));
+    ASSERT_EQ(::chown(host("others").c_str(), 65534, 65534), 0);
+    cases.push_back({dosPath("OTHERS\\LIST"), FileUse::Read,
+                     HostRefusal{{AccessDenied, AccessDenied}, refusal::SharedHardLink{2}}});
+    cases.push_back({dosPath("OTHERS\\FILES.DIR"), FileUse::Read, std::nullopt});
+  }
+  expectAskedAsMet(*dos_, cases);
+}
+
+// The configuration decides what the run rewrites: it is used only where no
+// account but root and the run's user could change it, by its owner, its
+// mode (and so its access control list's mask), or its folder's.
+TEST_F(LinuxServicesTest, AConfigurationIsUsedOnlyWhereNoOtherAccountCouldChangeIt) {
+  using Who = refusal::UntrustedConfiguration::Who;
+  const uid_t me = ::geteuid();
+  auto untrusted = [](Who who, std::uint32_t owner, std::uint32_t mode) {
+    return HostRefusal{{AccessDenied, AccessDenied},
+                       refusal::UntrustedConfiguration{who, owner, mode}};
+  };
+  writeHost("own/q.cfg", "x");
+  writeHost("own/writable.cfg", "x");
+  writeHost("own/aclwrite.cfg", "x");
+  writeHost("group/q.cfg", "x");
+  writeHost("sticky/q.cfg", "x");
+  for (const char* file : {"own/q.cfg", "group/q.cfg", "sticky/q.cfg", "own/aclwrite.cfg"})
+    ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(host("own").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(host("own/writable.cfg").c_str(), 0664), 0);
+  // Another user let write it by the access control list: its mask shows it.
+  ASSERT_EQ(std::system(("setfacl -m u:65534:rw " + host("own/aclwrite.cfg").string()).c_str()), 0);
+  ASSERT_EQ(::chmod(host("group").c_str(), 02775), 0);
+  ASSERT_EQ(::chmod(host("sticky").c_str(), 01777), 0);
+  std::vector<AskedRefusal> cases = {
+      {dosPath("OWN\\Q.CFG"), FileUse::Configuration, std::nullopt},
+      {dosPath("OWN\\WRITABLE.CFG"), FileUse::Configuration, untrusted(Who::FileWriters, me, 0664)},
+      {dosPath("OWN\\ACLWRITE.CFG"), FileUse::Configuration, untrusted(Who::FileWriters, me, 0664)},
+      {dosPath("GROUP\\Q.CFG"), FileUse::Configuration, untrusted(Who::FolderWriters, me, 02775)},
+      {dosPath("STICKY\\Q.CFG"), FileUse::Configuration, std::nullopt},
+      // Read as any other file, the same files are not refused.
+      {dosPath("GROUP\\Q.CFG"), FileUse::Read, std::nullopt},
+  };
+  if (me == 0) {
+    writeHost("theirs/q.cfg", "x");
+    writeHost("theirs/roots.cfg", "x");
+    writeHost("sticky/theirs.cfg", "x");
+    ASSERT_EQ(::chown(host("theirs/q.cfg").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(host("sticky/theirs.cfg").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(host("theirs").c_str(), 65534, 65534), 0);
+    for (const char* file : {"theirs/q.cfg", "theirs/roots.cfg", "sticky/theirs.cfg"})
+      ASSERT_EQ(::chmod(host(file).c_str(), 0644), 0);
+    cases.push_back(
+        {dosPath("THEIRS\\Q.CFG"), FileUse::Configuration, untrusted(Who::FileOwner, 65534, 0644)});
+    cases.push_back({dosPath("THEIRS\\ROOTS.CFG"), FileUse::Configuration,
+                     untrusted(Who::FolderOwner, 65534, 0755)});
+    cases.push_back({dosPath("STICKY\\THEIRS.CFG"), FileUse::Configuration,
+                     untrusted(Who::FileOwner, 65534, 0644)});
+  }
+  for (const AskedRefusal& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(dos_->wouldRefuse(c.path, c.use), c.refusal);
+  }
+}
+
 // What the services would refuse is what they refuse, told by the rule that
 // refuses it: asked first, then done, for each use of each file.
 TEST_F(LinuxServicesTest, EachRefusalIsToldByTheRuleThatMakesIt) {

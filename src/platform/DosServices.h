@@ -153,12 +153,53 @@ struct StickyFolder {
   friend bool operator==(const StickyFolder&, const StickyFolder&) = default;
 };
 
+// Reached through a symbolic link in a folder that others may write: without
+// the sticky bit no link there is followed, with it only one of root's or of
+// the run's user.
+struct LinkInSharedFolder {
+  std::uint32_t folderOwner;
+  std::uint32_t linkOwner;
+  std::uint32_t folderMode;  // permission bits, the sticky bit among them
+  friend bool operator==(const LinkInSharedFolder&, const LinkInSharedFolder&) = default;
+};
+// A folder in which the run is to make or replace names and which accounts
+// other than its owner may change, without the sticky bit.
+struct SharedFolder {
+  std::uint32_t owner;
+  std::uint32_t mode;
+  friend bool operator==(const SharedFolder&, const SharedFolder&) = default;
+};
+// A file with more names than this one, to be read from a folder that
+// another account may write: no one can tell which name is the real one.
+struct SharedHardLink {
+  std::uint32_t names;
+  friend bool operator==(const SharedHardLink&, const SharedHardLink&) = default;
+};
+// A file that this run read, or put in place, whose name no longer reaches
+// it: what the name reaches now.
+struct ChangedDuringRun {
+  bool afterMove;  // the name lost the file this run had just put there
+  enum class Now { Nothing, Link, OtherFile } now;
+  std::uint32_t owner;  // of what is there now
+  friend bool operator==(const ChangedDuringRun&, const ChangedDuringRun&) = default;
+};
+// A configuration file that an account other than root and the run's user
+// could change, and so steer what the run rewrites.
+struct UntrustedConfiguration {
+  enum class Who { FileOwner, FileWriters, FolderOwner, FolderWriters } who;
+  std::uint32_t owner;  // of the file or the folder, as `who` says
+  std::uint32_t mode;   // its permission bits
+  friend bool operator==(const UntrustedConfiguration&, const UntrustedConfiguration&) = default;
+};
+
 }  // namespace refusal
 
 using RefusalReason =
     std::variant<refusal::ReadOnly, refusal::NotAFile, refusal::Link, refusal::SeveralNames,
                  refusal::OtherOwner, refusal::HeldElsewhere, refusal::Writer, refusal::UnsafeLink,
-                 refusal::FolderNotWritable, refusal::StickyFolder>;
+                 refusal::FolderNotWritable, refusal::StickyFolder, refusal::LinkInSharedFolder,
+                 refusal::SharedFolder, refusal::SharedHardLink, refusal::ChangedDuringRun,
+                 refusal::UntrustedConfiguration>;
 
 // A service's answer for a file it refuses, with the rule behind it where the
 // refusal is one of the host's own rules rather than a plain error.
@@ -173,6 +214,9 @@ enum class FileUse {
   Read,    // opened to be read
   Write,   // opened to be written, or made when it is missing
   Remove,  // deleted, or replaced by another file
+  // read as the run's configuration: on a host with owners, a file that
+  // only root or the run's user can change, in a folder only they can
+  Configuration,
 };
 
 // The commands that a notice gives the operator to type on the host.

@@ -11,6 +11,10 @@ namespace queldar::platform {
 
 namespace {
 
+// File capabilities: a directory file has no use for them, and a file that
+// gets them runs with powers its writer may not have had.
+constexpr std::string_view kCapabilities = "security.capability";
+
 // The names of the file's extended attributes, or none when it has none or
 // the file system keeps none. The list may grow between asking its size and
 // reading it, so it is asked again then.
@@ -66,13 +70,20 @@ FileRights rightsOf(int fd, const struct stat& status) {
 
 std::optional<DosFailure> handOnRights(int fd, const FileRights& rights, const struct stat& own) {
   const struct stat& from = rights.status;
-  if (own.st_uid != from.st_uid || own.st_gid != from.st_gid) {
-    if (hostCalls().fchown(fd, from.st_uid, from.st_gid) != 0)
-      (void)hostCalls().fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+  bool keptOwner = own.st_uid == from.st_uid, keptGroup = own.st_gid == from.st_gid;
+  if (!keptOwner || !keptGroup) {
+    if (hostCalls().fchown(fd, from.st_uid, from.st_gid) == 0) {
+      keptOwner = keptGroup = true;
+    } else {
+      keptGroup = hostCalls().fchown(fd, static_cast<uid_t>(-1), from.st_gid) == 0;
+    }
   }
-  // Set-id bits may be refused where the rest is not (a service run with
-  // RestrictSUIDSGID=): the file then goes on without them.
-  const mode_t mode = from.st_mode & 07777;
+  // Set-id bits make the file run as its owner or group: they are handed on
+  // only with both, as cp -p does. They may also be refused where the rest
+  // is not (a service run with RestrictSUIDSGID=): the file then goes on
+  // without them.
+  mode_t mode = from.st_mode & 07777;
+  if (!keptOwner || !keptGroup) mode &= ~(S_ISUID | S_ISGID);
   if (hostCalls().fchmod(fd, mode) != 0 &&
       (errno != EPERM || (mode & (S_ISUID | S_ISGID)) == 0 ||
        hostCalls().fchmod(fd, mode & ~(S_ISUID | S_ISGID)) != 0))
@@ -86,6 +97,7 @@ std::optional<DosFailure> handOnRights(int fd, const FileRights& rights, const s
     if (!kept) (void)hostCalls().fremovexattr(fd, name.c_str());
   }
   for (const auto& [name, value] : rights.attributes) {
+    if (name == kCapabilities) continue;
     if (hostCalls().fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
         !attributeRefused(errno))
       return ioFailureOfErrno(errno, true);

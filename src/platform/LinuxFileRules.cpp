@@ -31,17 +31,33 @@ std::optional<HostRefusal> refusalUnlessRegular(const struct stat& status) {
 
 }  // namespace
 
-std::optional<HostRefusal> refusalToFollow(const struct stat& status,
-                                           std::optional<uid_t> linkOwner) {
-  if (linkOwner && status.st_uid != *linkOwner)
-    return refusedBy(refusal::UnsafeLink{*linkOwner, status.st_uid, S_ISDIR(status.st_mode)});
+std::optional<HostRefusal> refusalToRead(const struct stat& status, std::optional<uid_t> linkOwner,
+                                         const HostFolder& folder) {
+  if (auto refused = unsafeTransition(linkOwner, status, nullptr)) return refusedBy(*refused);
+  if (auto refused = refusalUnlessRegular(status)) return refused;
+  if (status.st_nlink > 1) {
+    const struct stat* held = folder.status();
+    if (!held || othersMayChange(*held) || !trustedUser(held->st_uid))
+      return refusedBy(refusal::SharedHardLink{static_cast<std::uint32_t>(status.st_nlink)});
+  }
   return std::nullopt;
 }
 
-std::optional<HostRefusal> refusalToRead(const struct stat& status,
-                                         std::optional<uid_t> linkOwner) {
-  if (auto refused = refusalToFollow(status, linkOwner)) return refused;
-  return refusalUnlessRegular(status);
+std::optional<HostRefusal> refusalToConfigure(const struct stat& status, const HostFolder& folder) {
+  using Who = refusal::UntrustedConfiguration::Who;
+  auto untrusted = [](Who who, const struct stat& of) {
+    return refusedBy(refusal::UntrustedConfiguration{who, of.st_uid, of.st_mode & 07777});
+  };
+  if (!trustedUser(status.st_uid)) return untrusted(Who::FileOwner, status);
+  if ((status.st_mode & 022) != 0) return untrusted(Who::FileWriters, status);
+  const struct stat* held = folder.status();
+  if (!held) return refusedBy(refusal::UntrustedConfiguration{Who::FolderOwner, 0, 0});
+  // In a sticky folder others may add names, but not take the file's.
+  if (othersMayChange(*held) && (held->st_mode & S_ISVTX) == 0)
+    return untrusted(Who::FolderWriters, *held);
+  if (!othersMayChange(*held) && !trustedUser(held->st_uid))
+    return untrusted(Who::FolderOwner, *held);
+  return std::nullopt;
 }
 
 std::optional<HostRefusal> refusalToHold(const struct stat& status) {
@@ -64,7 +80,14 @@ std::optional<HostRefusal> refusalToReplace(const struct stat& status) {
   return std::nullopt;
 }
 
+std::optional<HostRefusal> refusalOfSharedFolder(const HostFolder& folder) {
+  const struct stat* held = folder.status();
+  if (!held || !othersMayChange(*held) || (held->st_mode & S_ISVTX) != 0) return std::nullopt;
+  return refusedBy(refusal::SharedFolder{held->st_uid, held->st_mode & 07777});
+}
+
 std::optional<HostRefusal> refusalToChangeNamesIn(const HostFolder& folder) {
+  if (auto refused = refusalOfSharedFolder(folder)) return refused;
   if (hostCalls().faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
   const int hostError = errno;
   const DosFailure failure = LinuxPaths::failureIn(hostError, folder);

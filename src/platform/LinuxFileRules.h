@@ -17,16 +17,21 @@ namespace queldar::platform {
 // The owner-write bit is the read-only attribute, for root as for anyone.
 inline bool ownerMayWrite(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
 
-// A file reached through links: when one was followed out of a folder of
-// another account (`linkOwner`), only that account's own file or folder.
-std::optional<HostRefusal> refusalToFollow(const struct stat& status,
-                                           std::optional<uid_t> linkOwner);
+// A file to be read, as its descriptor (or its followed name) shows it in
+// the folder that holds it: a plain file, so that a directory named where a
+// file is wanted is never read as empty, and a device or FIFO never holds up
+// the run, reached through links that may be followed (unsafeTransition from
+// the account they bound the walk to), and with one name only where another
+// account may write the folder.
+std::optional<HostRefusal> refusalToRead(const struct stat& status, std::optional<uid_t> linkOwner,
+                                         const HostFolder& folder);
 
-// A file to be read, as its descriptor (or its followed name) shows it: a
-// plain file, so that a directory named where a file is wanted is never read
-// as empty, and a device or FIFO never holds up the run, reached through links
-// that may be followed.
-std::optional<HostRefusal> refusalToRead(const struct stat& status, std::optional<uid_t> linkOwner);
+// A file to be read as the run's configuration, which decides what the run
+// rewrites: besides the rules of reading, one that no account but root and
+// the run's user can change, in a folder that no other account can change
+// (none but its owner may write it and that owner is root or the run's user,
+// or it is sticky and the file root's or the run's user's).
+std::optional<HostRefusal> refusalToConfigure(const struct stat& status, const HostFolder& folder);
 
 // A file this run holds to write or to move into another's place: a plain
 // file of the run's user under this one name, so that a file another account
@@ -41,10 +46,15 @@ std::optional<HostRefusal> refusalToWrite(const struct stat& status);
 // read-only.
 std::optional<HostRefusal> refusalToReplace(const struct stat& status);
 
-// A folder in which a name is to be made or removed: the run's user must be
-// let write and search it, as the kernel judges it (permission bits, access
-// control list, a read-only mount).
+// A folder in which a name is to be made or removed: one that accounts
+// other than its owner may change only with the sticky bit (what is made or
+// replaced there must stay this run's until it is in place), and the run's
+// user must be let write and search it, as the kernel judges it (permission
+// bits, access control list, a read-only mount).
 std::optional<HostRefusal> refusalToChangeNamesIn(const HostFolder& folder);
+
+// The first half of that: a folder others may change without the sticky bit.
+std::optional<HostRefusal> refusalOfSharedFolder(const HostFolder& folder);
 
 // The entry `entry` of the folder to be removed: where the folder has the
 // sticky bit, only the entry's owner, the folder's or root may remove it.

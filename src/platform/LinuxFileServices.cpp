@@ -145,6 +145,23 @@ class LinuxFileServices final : public DosFileServices {
   // What a delete of the file would refuse, answered before anything is
   // changed; the status of what its name reaches when nothing is refused.
   std::expected<struct stat, HostRefusal> refuseRemoval(const HostPath& path);
+  // A file this run opened to read, or put in the place of one it read, as
+  // a descriptor of its own (one that holds no lock), kept until the run
+  // ends: its name must still reach it when the run replaces it.
+  struct Kept {
+    Descriptor fd;
+    bool written;
+  };
+  static std::string keyOf(const HostPath& path) {
+    return joinHostPath(path.directory, path.name());
+  }
+  // Keeps the file just opened at `at` to be read; false when its name no
+  // longer reaches it.
+  bool keepRead(const HostPath& path, const FileAt& at, const struct stat& opened);
+  // The file's name, whose entry is `entry` and which reaches `status`, no
+  // longer reaches the file this run read or wrote under it.
+  std::optional<HostRefusal> refusalOfChange(const HostPath& path, const struct stat& entry,
+                                             const struct stat& status) const;
   // The descriptor of a file this run is to move into another's place: the
   // one that holds its lock, or one opened now. It must be a plain file of
   // the run's user, under this one name.
@@ -161,8 +178,37 @@ class LinuxFileServices final : public DosFileServices {
   std::optional<WriterWatch> watch_;
   std::optional<std::pair<FileLocks::Key, refusal::Writer>> writerMet_;
   std::map<FileHandle, OpenFile> files_;
+  std::map<std::string, Kept> kept_;  // by host path of the name used
   SearchMatches found_;
 };
+
+bool LinuxFileServices::keepRead(const HostPath& path, const FileAt& at,
+                                 const struct stat& opened) {
+  Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat status;
+  if (!fd || hostCalls().fstat(fd.get(), &status) != 0 || status.st_dev != opened.st_dev ||
+      status.st_ino != opened.st_ino)
+    return false;
+  kept_.insert_or_assign(keyOf(path), Kept{std::move(fd), false});
+  return true;
+}
+
+std::optional<HostRefusal> LinuxFileServices::refusalOfChange(const HostPath& path,
+                                                              const struct stat& entry,
+                                                              const struct stat& status) const {
+  auto kept = kept_.find(keyOf(path));
+  if (kept == kept_.end()) return std::nullopt;
+  struct stat held;
+  if (hostCalls().fstat(kept->second.fd.get(), &held) == 0 && held.st_dev == status.st_dev &&
+      held.st_ino == status.st_ino)
+    return std::nullopt;
+  using Now = refusal::ChangedDuringRun::Now;
+  return HostRefusal{
+      {AccessDenied, AccessDenied},
+      refusal::ChangedDuringRun{kept->second.written,
+                                S_ISLNK(entry.st_mode) ? Now::Link : Now::OtherFile, entry.st_uid}};
+}
 
 DosResult<FileHandle> LinuxFileServices::adopt(int fd, const struct stat& status, bool writable,
                                                LockKind lock) {
@@ -202,7 +248,10 @@ std::expected<LinuxFileServices::Examined, HostRefusal> LinuxFileServices::exami
     if (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return refused(LinuxPaths::failureIn(errno, *at.folder));
   }
-  if (auto refusal = writing ? refusalToWrite(status) : refusalToRead(status, at.owner))
+  if (writing) {
+    if (auto refusal = refusalOfSharedFolder(*at.folder)) return std::unexpected(*refusal);
+  }
+  if (auto refusal = writing ? refusalToWrite(status) : refusalToRead(status, at.owner, *at.folder))
     return std::unexpected(*refusal);
   return examined;
 }
@@ -231,7 +280,7 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
   // The name may have changed hands between the look and the open.
   if (hostCalls().fstat(fd, &status) != 0 ||
-      (writing ? refusalToWrite(status) : refusalToRead(status, at.owner)) ||
+      (writing ? refusalToWrite(status) : refusalToRead(status, at.owner, *at.folder)) ||
       withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
@@ -243,6 +292,10 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
+  if (handle && !writing && !keepRead(*resolved, at, status)) {
+    (void)close(*handle);
+    return dosFailure(AccessDenied);
+  }
   return handle;
 }
 
@@ -250,6 +303,7 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   auto resolved = paths_.resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->dosName.empty()) return dosFailure(AccessDenied);
+  if (auto refusal = refusalOfSharedFolder(*resolved->folder)) return failureOf(*refusal);
   const int folder = resolved->folderFd();
   const std::string name = resolved->name();
 
@@ -335,16 +389,24 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
   // A link is judged by the file it names, as reading it would be, and
   // refused where reading would refuse it.
   struct stat entry, status;
-  if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return refused(LinuxPaths::failureIn(errno, *path.folder));
+  if (hostCalls().fstatat(folder, path.hostName->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    const DosFailure failure = LinuxPaths::failureIn(errno, *path.folder);
+    if (!kept_.contains(keyOf(path))) return refused(failure);
+    using Now = refusal::ChangedDuringRun::Now;
+    return std::unexpected(HostRefusal{
+        failure, refusal::ChangedDuringRun{kept_.at(keyOf(path)).written, Now::Nothing, 0}});
+  }
   status = entry;
   if (S_ISLNK(entry.st_mode)) {
     auto at = paths_.followLinks(path);
     if (!at) return std::unexpected(pathRefusal(at.error()));
     if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return refused(LinuxPaths::failureIn(errno, *at->folder));
-    if (auto refusal = refusalToFollow(status, at->owner)) return std::unexpected(*refusal);
+    std::optional<uid_t> bound = at->owner;
+    if (auto refused = unsafeTransition(bound, status, nullptr))
+      return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, *refused});
   }
+  if (auto refusal = refusalOfChange(path, entry, status)) return std::unexpected(*refusal);
   if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);
   // What the deletion itself would refuse: a folder that may not be
   // written, or whose sticky bit keeps others' files.
@@ -468,24 +530,35 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   const int sourceFolder =
       sameFolder ? targetFolder : (sourceSync ? sourceSync.get() : source->folderFd());
 
-  // What the old file hands on, read through a descriptor of it, opened as
-  // for reading. One that cannot be opened hands on what its status shows:
-  // owner, group and mode.
-  const int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  Descriptor oldFile(hostCalls().openat(old->folderFd(), old->hostName->c_str(), readFlags, 0));
+  // What the old file hands on, read through a descriptor of it: the one
+  // kept since the run read it, which its name was just found to reach, or
+  // one opened now, as for reading. One that cannot be opened hands on what
+  // its status shows: owner, group and mode.
+  const auto kept = kept_.find(keyOf(*old));
+  Descriptor oldOpened;
+  int oldFile = kept != kept_.end() ? kept->second.fd.get() : -1;
   std::optional<uid_t> oldOwner;
-  if (!oldFile && errno == ELOOP) {
-    if (auto at = paths_.followLinks(*old)) {
-      oldFile = Descriptor(hostCalls().openat(at->folder->fd(), at->name.c_str(), readFlags, 0));
-      oldOwner = at->owner;
+  if (oldFile < 0) {
+    const int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    oldOpened =
+        Descriptor(hostCalls().openat(old->folderFd(), old->hostName->c_str(), readFlags, 0));
+    if (!oldOpened && errno == ELOOP) {
+      if (auto at = paths_.followLinks(*old)) {
+        oldOpened =
+            Descriptor(hostCalls().openat(at->folder->fd(), at->name.c_str(), readFlags, 0));
+        oldOwner = at->owner;
+      }
     }
+    oldFile = oldOpened ? oldOpened.get() : -1;
   }
+  // A file opened now must be the one just judged.
   struct stat oldByHandle;
-  if (oldFile && (hostCalls().fstat(oldFile.get(), &oldByHandle) != 0 ||
-                  (oldOwner && oldByHandle.st_uid != *oldOwner)))
-    oldFile.reset();
-  const FileRights rights =
-      rightsOf(oldFile ? oldFile.get() : -1, oldFile ? oldByHandle : *oldStatus);
+  if (oldFile >= 0 && (hostCalls().fstat(oldFile, &oldByHandle) != 0 ||
+                       (oldOpened && (unsafeTransition(oldOwner, oldByHandle, nullptr) ||
+                                      oldByHandle.st_ino != oldStatus->st_ino ||
+                                      oldByHandle.st_dev != oldStatus->st_dev))))
+    oldFile = -1;
+  const FileRights rights = rightsOf(oldFile, oldFile >= 0 ? oldByHandle : *oldStatus);
 
   // The new file is found by its name for the last time; from here it is
   // changed only through its descriptor.
@@ -556,6 +629,16 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
   locks_.letGo({own.st_dev, own.st_ino});
+  // The name must hold the file this run wrote: one put in its place since
+  // the rename is no success. From here it is the file the name must reach.
+  if (Descriptor written(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0)); written)
+    kept_.insert_or_assign(keyOf(*old), Kept{std::move(written), true});
+  else
+    kept_.erase(keyOf(*old));
+  struct stat now;
+  if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != own.st_dev || now.st_ino != own.st_ino)
+    return removalRefused(DosFailure{AccessDenied, AccessDenied});
   return {};
 }
 
@@ -577,6 +660,8 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
   }
   auto examined = examine(*resolved, writing);
   if (!examined) return examined.error();
+  if (use == FileUse::Configuration)
+    return refusalToConfigure(examined->status, *examined->at.folder);
   if (!writing) return std::nullopt;
   // The lock a run writing it would hold: looked at through a descriptor
   // that reads, which takes none.

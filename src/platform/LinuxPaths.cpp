@@ -48,15 +48,6 @@ std::optional<std::string> linkText(int folder, const std::string& name) {
   }
 }
 
-// Whether a link in a folder of this owner may lead to something of that
-// owner: a folder of root's or of the run's own user may lead anywhere, any
-// other only to its owner's files and folders.
-bool safeTransition(std::optional<uid_t> folderOwner, std::optional<uid_t> reachedOwner) {
-  if (!folderOwner) return false;
-  if (*folderOwner == 0 || *folderOwner == runUser()) return true;
-  return reachedOwner == folderOwner;
-}
-
 // The host names of the folder open on `folder`, read straight from a
 // descriptor of it: a directory stream would also ask for the folder's
 // status first. A listing leaves the folder's access time alone where the run
@@ -94,12 +85,39 @@ uid_t runUser() {
   return user;
 }
 
-std::optional<uid_t> HostFolder::owner() const {
-  if (!owner_) {
+const struct stat* HostFolder::status() const {
+  if (!status_) {
     struct stat status;
-    if (hostCalls().fstat(fd_.get(), &status) == 0) owner_ = status.st_uid;
+    if (hostCalls().fstat(fd_.get(), &status) != 0) return nullptr;
+    status_ = status;
   }
-  return owner_;
+  return &*status_;
+}
+
+std::optional<uid_t> HostFolder::owner() const {
+  if (const struct stat* status = this->status()) return status->st_uid;
+  return std::nullopt;
+}
+
+std::optional<RefusalReason> unsafeTransition(std::optional<uid_t>& bound, const struct stat& next,
+                                              const struct stat* folder) {
+  const bool toFolder = S_ISDIR(next.st_mode);
+  if (!folder) {
+    if (bound && next.st_uid != *bound) return refusal::UnsafeLink{*bound, next.st_uid, toFolder};
+    return std::nullopt;
+  }
+  if (othersMayChange(*folder)) {
+    // The kernel's rule for links in sticky folders, which a walk by hand
+    // does not get: there only a link's owner and root may replace it.
+    if ((folder->st_mode & S_ISVTX) != 0 && trustedUser(next.st_uid)) return std::nullopt;
+    return refusal::LinkInSharedFolder{folder->st_uid, next.st_uid, folder->st_mode & 07777};
+  }
+  if (trustedUser(folder->st_uid)) return std::nullopt;
+  // A link of one account's that leads on to a link of another's.
+  if (bound && *bound != folder->st_uid)
+    return refusal::UnsafeLink{*bound, folder->st_uid, toFolder};
+  bound = folder->st_uid;
+  return std::nullopt;
 }
 
 std::string joinHostPath(const std::string& directory, const std::string& name) {
@@ -153,14 +171,26 @@ DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::strin
   if (fd) return std::make_shared<const HostFolder>(std::move(fd));
   const int hostError = errno;
   // Refused as no folder: it may be a link to one.
-  auto text =
-      hostError == ENOTDIR || hostError == ELOOP ? linkText(parent->fd(), name) : std::nullopt;
+  struct stat link;
+  if ((hostError != ENOTDIR && hostError != ELOOP) ||
+      hostCalls().fstatat(parent->fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link.st_mode))
+    return failureOf(folderFailureOf(hostError));
+  // Judged before its text is read: where the rule lets it be followed, no
+  // other account can put another link in its place meanwhile.
+  const struct stat* folder = parent->status();
+  if (!folder) return failureOf(refuseLink(std::nullopt));
+  std::optional<uid_t> bound;
+  if (auto refused = unsafeTransition(bound, link, folder)) return failureOf(refuseLink(refused));
+  auto text = linkText(parent->fd(), name);
   if (!text) return failureOf(folderFailureOf(hostError));
   if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
   auto reached = walkHostPath(parent, *text, links);
   if (!reached) return reached;
-  const std::optional<uid_t> owner = parent->owner(), reachedOwner = (*reached)->owner();
-  if (!safeTransition(owner, reachedOwner)) return failureOf(refuseLink(owner, reachedOwner, true));
+  const struct stat* reachedStatus = (*reached)->status();
+  if (!reachedStatus) return failureOf(refuseLink(std::nullopt));
+  if (auto refused = unsafeTransition(bound, *reachedStatus, nullptr))
+    return failureOf(refuseLink(refused));
   return reached;
 }
 
@@ -244,10 +274,8 @@ std::optional<std::string> LinuxPaths::lookUp(const std::string& hostDirectory,
   return std::nullopt;
 }
 
-DosFailure LinuxPaths::refuseLink(std::optional<uid_t> folderOwner,
-                                  std::optional<uid_t> reachedOwner, bool toFolder) {
-  if (folderOwner && reachedOwner)
-    refusedLink_ = refusal::UnsafeLink{*folderOwner, *reachedOwner, toFolder};
+DosFailure LinuxPaths::refuseLink(std::optional<RefusalReason> reason) {
+  refusedLink_ = std::move(reason);
   return DosFailure{AccessDenied, AccessDenied};
 }
 
@@ -277,17 +305,16 @@ DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
   refusedLink_.reset();
   FileAt at{path.folder, path.name(), std::nullopt};
   int links = kLinksFollowed;
-  while (auto text = linkText(at.folder->fd(), at.name)) {
+  struct stat link;
+  while (hostCalls().fstatat(at.folder->fd(), at.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(link.st_mode)) {
     if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
-    // Out of a folder that neither root nor the run's user owns, a link
-    // leads only to its owner's files.
-    const std::optional<uid_t> owner = at.folder->owner();
-    if (!safeTransition(owner, std::nullopt)) {
-      // A link of one account's that leads on to a link of another's.
-      if (!owner || (at.owner && at.owner != owner))
-        return failureOf(refuseLink(at.owner, owner, true));
-      at.owner = owner;
-    }
+    const struct stat* holder = at.folder->status();
+    if (!holder) return failureOf(refuseLink(std::nullopt));
+    if (auto refused = unsafeTransition(at.owner, link, holder))
+      return failureOf(refuseLink(refused));
+    auto text = linkText(at.folder->fd(), at.name);
+    if (!text) break;
     const std::size_t slash = text->rfind('/');
     const std::string folder = slash == std::string::npos ? "" : text->substr(0, slash + 1);
     std::string name = slash == std::string::npos ? *text : text->substr(slash + 1);

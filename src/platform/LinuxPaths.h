@@ -5,6 +5,7 @@
 // reaches a file names it relative to its folder's descriptor.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -22,6 +23,8 @@ namespace queldar::platform {
 
 // The user the run acts for, which stays the same for the whole run.
 uid_t runUser();
+// The users whose files and folders the rules trust: root and the run's.
+inline bool trustedUser(uid_t user) { return user == 0 || user == runUser(); }
 
 // A folder the run has opened, as a descriptor that names nothing else
 // whatever happens to the names on its way.
@@ -29,13 +32,31 @@ class HostFolder {
  public:
   explicit HostFolder(Descriptor fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
-  // Its owner, asked once.
+  // Its status (owner and mode), asked once; none when it cannot be asked.
+  const struct stat* status() const;
   std::optional<uid_t> owner() const;
 
  private:
   Descriptor fd_;
-  mutable std::optional<uid_t> owner_;
+  mutable std::optional<struct stat> status_;
 };
+
+// Whether accounts other than the folder's owner may make, remove or rename
+// names in it: its group or others may write it (with an access control
+// list, the group bits are the mask of every entry but the owner's).
+inline bool othersMayChange(const struct stat& folder) { return (folder.st_mode & 022) != 0; }
+
+// The one rule by which a walk goes on through symbolic links, judged at
+// every link it meets and at what its links led to. `bound` is the account
+// whose files and folders alone the walk may still reach: none while no
+// account but root and the run's user could have made or changed the links
+// it followed. With `folder`, `next` is a link found there: one in a folder
+// that others may change is followed only where the folder is sticky and the
+// link root's or the run's user's; one in a folder of another account binds
+// the walk to that account, and a walk already bound to another is refused.
+// Without, `next` is what the links led to, which must be the bound account's.
+std::optional<RefusalReason> unsafeTransition(std::optional<uid_t>& bound, const struct stat& next,
+                                              const struct stat* folder);
 
 using FolderRef = std::shared_ptr<const HostFolder>;
 
@@ -53,9 +74,9 @@ struct HostPath {
 };
 
 // Where a file to be read lies once the symbolic links at its name are
-// followed: the folder and the name of a file that is no link, and the owner
-// that the file opened there must have, when a link was followed out of a
-// folder that neither root nor the run's user owns.
+// followed: the folder and the name of a file that is no link, and the
+// account that the file opened there must belong to, when the links bound
+// the walk to one (unsafeTransition).
 struct FileAt {
   FolderRef folder;
   std::string name;
@@ -69,11 +90,10 @@ struct FileAt {
 // meanwhile shows when the name is used: every call that reaches a file asks
 // the disk.
 //
-// A symbolic link in a folder that neither root nor the run's user owns is
-// followed only to a file or folder that the folder's owner owns; any other
-// is refused as access denied. So a run as root in a board another account
-// may write reaches nothing through that account's links that the account
-// could not reach itself.
+// A symbolic link is followed by the rule of unsafeTransition, at every
+// link on the way; any other is refused as access denied. So a run as root in
+// a board another account may write reaches nothing through links that
+// account could have made that the account could not reach itself.
 class LinuxPaths {
  public:
   // The process's working directory in DOS form ("" for the root); path not
@@ -101,9 +121,9 @@ class LinuxPaths {
   // PathNotFound once it is gone.
   static DosFailure failureIn(int hostError, const HostFolder& folder);
 
-  // The link that the last resolve or followLinks refused to follow, by the
-  // rule above, and the owners it looked at; none when it refused none.
-  const std::optional<refusal::UnsafeLink>& refusedLink() const { return refusedLink_; }
+  // Why the last resolve or followLinks refused to follow a link, by the
+  // rule above; none when it refused none.
+  const std::optional<RefusalReason>& refusedLink() const { return refusedLink_; }
 
  private:
   struct Folder {
@@ -123,12 +143,11 @@ class LinuxPaths {
   const std::vector<FoldedName>* namesAt(const std::string& hostDirectory);
   std::optional<std::string> lookUp(const std::string& hostDirectory, const std::string& dosName);
 
-  // Refuses a link by the rule, noting what it looked at.
-  DosFailure refuseLink(std::optional<uid_t> folderOwner, std::optional<uid_t> reachedOwner,
-                        bool toFolder);
+  // Refuses a link by the rule, noting why.
+  DosFailure refuseLink(std::optional<RefusalReason> reason);
 
   std::optional<std::optional<HostFolders<std::string>>> working_;  // once taken
-  std::optional<refusal::UnsafeLink> refusedLink_;
+  std::optional<RefusalReason> refusedLink_;
   FolderRef root_;
   std::map<std::string, Folder> folders_;
 };

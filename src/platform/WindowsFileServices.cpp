@@ -431,6 +431,8 @@ std::expected<DWORD, HostRefusal> WindowsFileServices::refuseRemoval(const Windo
 }
 
 std::optional<HostRefusal> WindowsFileServices::wouldRefuse(const std::string& path, FileUse use) {
+  // No owner rules here: a configuration is read as any file is.
+  if (use == FileUse::Configuration) use = FileUse::Read;
   auto resolved = WindowsPaths::resolve(path);
   if (!resolved) return HostRefusal{resolved.error(), std::nullopt};
   if (use == FileUse::Remove) {

@@ -47,6 +47,13 @@ std::string directoryPart(std::string_view path) {
 Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
   UpdaterConfig& config = state.config;
   state.step = Step::ConfigurationFile;
+  // It decides what the run rewrites: one that another account could change
+  // is not read at all, and refused as an open of it would be.
+  auto refused = channels.refusalReason(config.configFileName, platform::FileUse::Configuration);
+  if (!refused) return std::unexpected(refused.error());
+  if (*refused && std::holds_alternative<platform::refusal::UntrustedConfiguration>(**refused)) {
+    return channels::failWith(channels::ErrorCode::PathFileAccessError);
+  }
   if (auto opened = channels.openChannel(config.configFileName, kInputChannel, OpenMode::Input);
       !opened) {
     return opened;

@@ -114,7 +114,16 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
     describeCause(line, cause);
   }
   line.append("; ");
-  appendOutcome(line, status, state.files, state.config.tempPath);
+  // Another file put over the new directory file at once: the run's file
+  // took the name and lost it again, and no temporary file is left.
+  const auto* changed =
+      state.facts.refusal ? std::get_if<platform::refusal::ChangedDuringRun>(&*state.facts.refusal)
+                          : nullptr;
+  if (changed && changed->afterMove) {
+    line.append("the new directory file was put in place and lost to that file");
+  } else {
+    appendOutcome(line, status, state.files, state.config.tempPath);
+  }
   endNotice(line, status);
   return line;
 }

@@ -61,7 +61,7 @@ std::optional<RefusedFile> refusedFile(const StepFailure& failure, const Updater
     case Step::TemporaryFile:
       return RefusedFile{&config.tempPath, FileUse::Write, "the temporary file"};
     case Step::ConfigurationFile:
-      return RefusedFile{&config.configFileName, FileUse::Read, "the configuration file"};
+      return RefusedFile{&config.configFileName, FileUse::Configuration, "the configuration file"};
     case Step::FilesList: return RefusedFile{&config.listPath, FileUse::Read, "the files list"};
     case Step::DirectoryLine:
       return RefusedFile{&config.directoryPath, FileUse::Read, "the directory file"};
@@ -203,6 +203,14 @@ void appendUid(NoticeLine& line, std::uint32_t uid) {
   line.appendNumber(uid);
 }
 
+// Permission bits as chmod takes them: four octal digits.
+void appendMode(NoticeLine& line, std::uint32_t mode) {
+  const char digits[] = {
+      static_cast<char>('0' + ((mode >> 9) & 7)), static_cast<char>('0' + ((mode >> 6) & 7)),
+      static_cast<char>('0' + ((mode >> 3) & 7)), static_cast<char>('0' + (mode & 7))};
+  line.append(std::string_view(digits, sizeof digits));
+}
+
 void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
   namespace refusal = platform::refusal;
   auto named = [&] {
@@ -333,6 +341,85 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.append(" in a folder with the sticky bit, where only its owner may replace it: ");
             line.append("run as ");
             appendUid(line, r.owner);
+          },
+          [&](const refusal::LinkInSharedFolder& r) {
+            appendQuoted(line, c.path);
+            line.append(" is reached through a symbolic link of ");
+            appendUid(line, r.linkOwner);
+            line.append(" in a folder of ");
+            appendUid(line, r.folderOwner);
+            line.append(" that others may write (mode ");
+            appendMode(line, r.folderMode);
+            line.append((r.folderMode & 01000) != 0
+                            ? "), where only links of root or this run's user are followed"
+                            : ", no sticky bit), where no link is followed");
+            line.append(": replace the link with what it names, or chmod go-w the folder");
+          },
+          [&](const refusal::SharedFolder& r) {
+            line.append("the folder of ");
+            appendQuoted(line, c.path);
+            line.append(" belongs to ");
+            appendUid(line, r.owner);
+            line.append(" and others may write it (mode ");
+            appendMode(line, r.mode);
+            line.append(", no sticky bit), so what this run makes there could be swapped: ");
+            line.append("chmod go-w the folder, or run as an account that may write it alone");
+          },
+          [&](const refusal::SharedHardLink& r) {
+            named();
+            line.append(" has ");
+            line.appendNumber(r.names);
+            line.append(
+                " names (a hard link) in a folder another account may write, so its real name "
+                "cannot be told: make it a file of its own (cp, then mv over the name)");
+          },
+          [&](const refusal::ChangedDuringRun& r) {
+            using Now = refusal::ChangedDuringRun::Now;
+            named();
+            line.append(r.afterMove ? " was replaced right after this run put its new file there"
+                                    : " changed during the run");
+            line.append(": its name now reaches ");
+            if (r.now == Now::Nothing) {
+              line.append("nothing");
+            } else {
+              line.append(r.now == Now::Link ? "a symbolic link of " : "another file of ");
+              appendUid(line, r.owner);
+            }
+            line.append(r.afterMove ? "; check the folder for another program writing there"
+                                    : "; nothing was replaced: run again");
+          },
+          [&](const refusal::UntrustedConfiguration& r) {
+            using Who = refusal::UntrustedConfiguration::Who;
+            named();
+            switch (r.who) {
+              case Who::FileOwner:
+                line.append(" belongs to ");
+                appendUid(line, r.owner);
+                line.append(", who could change what this run rewrites: chown it to root or to ");
+                line.append("this run's user, or run as ");
+                appendUid(line, r.owner);
+                return;
+              case Who::FileWriters:
+                line.append(" may be written by its group or others (mode ");
+                appendMode(line, r.mode);
+                line.append("), who could change what this run rewrites: chmod go-w it");
+                return;
+              case Who::FolderOwner:
+                line.append(" is in a folder of ");
+                appendUid(line, r.owner);
+                line.append(", who could put another in its place: run as ");
+                appendUid(line, r.owner);
+                line.append(", or move it to a folder of root's or this run's user");
+                return;
+              case Who::FolderWriters:
+                line.append(" is in a folder of ");
+                appendUid(line, r.owner);
+                line.append(" that others may write (mode ");
+                appendMode(line, r.mode);
+                line.append(", no sticky bit), who could put another in its place: ");
+                line.append("chmod go-w the folder, or move the file to a folder of root's");
+                return;
+            }
           },
       },
       c.reason);

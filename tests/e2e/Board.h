@@ -111,6 +111,21 @@ struct Board {
 
   fs::path temporaryFile() const { return directoryFile.parent_path() / kTemporaryName; }
 
+  // The configuration kept in `home`, named to the run by its full path: a
+  // board that another account may change is run by root only with a
+  // configuration in a folder of root's.
+  void configurationIn(const ScratchDirectory& home) {
+    std::error_code ignored;
+    fs::remove(configFile, ignored);
+    configFile = home.path() / "queldar.cfg";
+    arguments = {home.dosPath() + "\\QUELDAR.CFG"};
+    write();
+  }
+  // The configuration's name as the run was given it.
+  std::string configurationName() const {
+    return arguments.empty() ? "QUELDAR.CFG" : arguments.front();
+  }
+
   void write() const {
     writeFile(configFile, crlfLines({listDirectoryLine, "ALLFILES.ZIP", directoryLine, " ABC",
                                      "List of all files on this board", "NONE"}));

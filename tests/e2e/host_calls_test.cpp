@@ -102,7 +102,9 @@ TEST(HostCallsOfARun, EachFolderIsListedOnceAndAgainOnlyAfterTheRunChangedIt) {
   const std::map<std::string, int> expected = {{board.root.string(), 2},
                                                {(board.root / "lists").string(), 1}};
   EXPECT_EQ(calls.listings, expected);
-  EXPECT_EQ(calls.foldersStatted, 0);
+  // The board's folder once: the rule for a folder the run writes in
+  // looks at its owner and mode.
+  EXPECT_EQ(calls.foldersStatted, 1);
   // The temporary file is new and empty: there is nothing to cut.
   EXPECT_EQ(calls.cuts, 0);
 }

@@ -41,7 +41,8 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // they are for as long as the run goes, undone when the board goes.
 struct Scene {
   Board board;
-  ScratchDirectory secret;  // root's own folder, which only root may enter
+  ScratchDirectory secret;      // root's own folder, which only root may enter
+  ScratchDirectory configHome;  // root's folder of the configuration
   int heldFd = -1;
   bool mounted = false;
   ~Scene() {
@@ -62,8 +63,10 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-// The board belongs to the other account, which may write all of it.
-void giveBoardToOther(Scene& s) {
+// The board belongs to the other account, which may write all of it; its
+// configuration stays root's, in root's folder, unless the case lays it out.
+void giveBoardToOther(Scene& s, bool configurationToo = false) {
+  if (!configurationToo) s.board.configurationIn(s.configHome);
   for (const auto& entry : fs::recursive_directory_iterator(s.board.root))
     ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
   ASSERT_EQ(::chown(s.board.root.c_str(), kOther, kOther), 0);
@@ -189,12 +192,13 @@ std::vector<RefusalCase> refusalCases() {
        false, 1,
        [=](const Scene& s) {
          const std::string path = s.board.dosRoot + "\\SUB\\" + kTemporaryName;
-         return "queldar: QUELDAR.CFG: Error Opening Temporary File '" + path +
-                "'... Program Aborted: '" + path + unsafe + "folder" + runAsOther + kNothingChanged;
+         return "queldar: " + s.board.configurationName() + ": Error Opening Temporary File '" +
+                path + "'... Program Aborted: '" + path + unsafe + "folder" + runAsOther +
+                kNothingChanged;
        }},
       {"the configuration file through another account's link",
        [](Scene& s) {
-         giveBoardToOther(s);
+         giveBoardToOther(s, true);
          writeFile(s.secret.path() / "queldar.cfg", readFile(s.board.configFile));
          otherLinks(s.secret.path() / "queldar.cfg", s.board.configFile);
        },
@@ -203,6 +207,68 @@ std::vector<RefusalCase> refusalCases() {
          return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: "
                 "'QUELDAR.CFG" +
                 unsafe + "file" + runAsOther + kNothingChanged;
+       }},
+      {"the configuration file of the account whose board it is",
+       [](Scene& s) { giveBoardToOther(s, true); }, false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change what "
+                "this run rewrites: chown it to root or to this run's user, or run as uid 65534" +
+                kNothingChanged;
+       }},
+      {"root's configuration file in another account's board",
+       [](Scene& s) {
+         giveBoardToOther(s, true);
+         ASSERT_EQ(::chown(s.board.configFile.c_str(), 0, 0), 0);
+       },
+       false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' is in a folder of uid 65534, who could put "
+                "another in its place: run as uid 65534, or move it to a folder of root's or "
+                "this run's user" +
+                kNothingChanged;
+       }},
+      {"a configuration file its group may write",
+       [](Scene& s) { ASSERT_EQ(::chmod(s.board.configFile.c_str(), 0664), 0); }, false, 1,
+       [](const Scene&) {
+         return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
+                "configuration file 'QUELDAR.CFG' may be written by its group or others (mode "
+                "0664), who could change what this run rewrites: chmod go-w it" +
+                kNothingChanged;
+       }},
+      {"a board folder of root's that a group may write",
+       [](Scene& s) {
+         s.board.configurationIn(s.configHome);
+         ASSERT_EQ(::chown(s.board.root.c_str(), 0, kOther), 0);
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 02775), 0);
+       },
+       false, 1,
+       [](const Scene& s) {
+         return "queldar: " + s.board.configurationName() + ": " + kTemporaryReport +
+                ": the folder of '" + kTemporaryName +
+                "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so what "
+                "this run makes there could be swapped: chmod go-w the folder, or run as an "
+                "account that may write it alone" +
+                kNothingChanged;
+       }},
+      {"another account's link to root's folder in a sticky folder",
+       [](Scene& s) {
+         s.board.configurationIn(s.configHome);
+         s.board.directoryLine = s.board.dosRoot + "\\SUB\\FILES.DIR";
+         s.board.write();
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 01777), 0);
+         otherLinks(s.secret.path(), s.board.root / "sub");
+       },
+       false, 1,
+       [](const Scene& s) {
+         const std::string path = s.board.dosRoot + "\\SUB\\" + kTemporaryName;
+         return "queldar: " + s.board.configurationName() + ": Error Opening Temporary File '" +
+                path + "'... Program Aborted: '" + path +
+                "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                "others may write (mode 1777), where only links of root or this run's user are "
+                "followed: replace the link with what it names, or chmod go-w the folder" +
+                kNothingChanged;
        }},
       {"a folder as the configuration file",
        [](Scene& s) {
@@ -223,8 +289,8 @@ std::vector<RefusalCase> refusalCases() {
        false, 2,
        [=](const Scene& s) {
          const std::string path = s.board.listDirectoryLine + "\\ALLFILES.ZIP";
-         return "queldar: QUELDAR.CFG: Error Opening Archived File List '" + path +
-                "'... Continuing: '" + path + unsafe + "folder" + runAsOther +
+         return "queldar: " + s.board.configurationName() + ": Error Opening Archived File List '" +
+                path + "'... Continuing: '" + path + unsafe + "folder" + runAsOther +
                 "; the directory file was updated with size 0 for the files list (exit 2)\n";
        }},
       {"the directory file through another account's link",
@@ -234,8 +300,9 @@ std::vector<RefusalCase> refusalCases() {
          otherLinks(s.secret.path() / "files.dir", s.board.directoryFile);
        },
        false, 1,
-       [=](const Scene&) {
-         return "queldar: QUELDAR.CFG: Error Opening QVD Directory 'FILES.DIR'... Program "
+       [=](const Scene& s) {
+         return "queldar: " + s.board.configurationName() +
+                ": Error Opening QVD Directory 'FILES.DIR'... Program "
                 "Aborted: 'FILES.DIR" +
                 unsafe + "file" + runAsOther + kTemporaryLeft;
        }},
@@ -280,7 +347,8 @@ class HostRule : public ::testing::TestWithParam<RefusalCase> {
   ChildResult run(Scene& s, bool dry) {
     ChildOptions options = ChildOptions::in(s.board.workingDirectory);
     options.binary = program_;
-    if (dry) options.arguments = {"--dry-run"};
+    options.arguments = s.board.arguments;
+    if (dry) options.arguments.insert(options.arguments.begin(), "--dry-run");
     if (GetParam().asOther) options.user = kOther;
     return runQueldar(options, std::chrono::seconds(60));
   }
@@ -311,6 +379,7 @@ TEST_P(HostRule, TheNoticeTellsTheRuleThePlaceAndTheFix) {
   EXPECT_EQ(dryRun.exitStatus, c.status);
   std::string realReport = reportOf(realRun.errors);
   for (const auto& [from, to] : {std::pair{real.board.dosRoot, dry.board.dosRoot},
+                                 std::pair{real.configHome.dosPath(), dry.configHome.dosPath()},
                                  std::pair{real.board.root.string(), dry.board.root.string()}}) {
     for (std::size_t at; (at = realReport.find(from)) != std::string::npos;)
       realReport.replace(at, from.size(), to);

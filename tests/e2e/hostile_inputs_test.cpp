@@ -314,12 +314,12 @@ TEST_P(HostileInput, EndsOnItsOwnAndKeepsTheDirectoryWhole) {
   ChildOptions options;
   options.workingDirectory = board.root;
   // Permission bits do not keep root out: the run goes as another user, who
-  // may write the board's folder and read its other files, with a copy of
+  // owns the board's folder and may read its other files, with a copy of
   // the program that user can reach.
   ScratchDirectory programCopy;
   if (c.unreadableForTheRun && ::geteuid() == 0) {
     options.user = kNobody;
-    fs::permissions(board.root, fs::perms::all);
+    ASSERT_EQ(::chown(board.root.c_str(), kNobody, kNobody), 0);
     options.binary = (programCopy.path() / "queldar").string();
     fs::copy_file(QUELDAR_BINARY, options.binary);
     fs::permissions(programCopy.path(), fs::perms::owner_all | fs::perms::group_exec |

@@ -55,8 +55,9 @@ class OthersBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "root's runs in another account's board";
-    board.write();
-    // The board belongs to the other account, which may write all of it.
+    // The board belongs to the other account, which may write all of it;
+    // its configuration is root's, in root's folder.
+    board.configurationIn(configHome);
     for (const auto& entry : fs::recursive_directory_iterator(board.root))
       ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chown(board.root.c_str(), kOther, kOther), 0);
@@ -77,9 +78,14 @@ class OthersBoard : public ::testing::Test {
     })) << at;
   }
 
-  ChildResult run() { return runQueldar(ChildOptions::in(board.workingDirectory)); }
+  ChildResult run() {
+    ChildOptions options = ChildOptions::in(board.workingDirectory);
+    options.arguments = board.arguments;
+    return runQueldar(options);
+  }
 
   Board board;
+  ScratchDirectory configHome;
   ScratchDirectory secret;
   std::map<std::string, std::string> before;
 };
@@ -141,6 +147,39 @@ TEST_F(OthersBoard, LinksToTheAccountsOwnFilesAreFollowed) {
   EXPECT_FALSE(fs::is_symlink(board.directoryFile));
   EXPECT_EQ(readFile(board.root / "real" / "files.dir"), kOldDirectory);
   EXPECT_EQ(snapshot(secret.path()), before);
+}
+
+// A run as the account itself: a link in a folder of root's and one in the
+// account's own folder may each lead anywhere, so the path through root's
+// link to the board and the account's link to root's files list both hold.
+TEST(AccountsOwnRun, LinksOfRootsAndOfTheRunsOwnFoldersLeadAnywhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can lay out another account's board";
+  ScratchDirectory programFolder, rootsFolder, listFolder;
+  const fs::path program = programFolder.path() / "queldar";
+  fs::copy_file(QUELDAR_BINARY, program);
+  Board board;
+  board.directoryLine = rootsFolder.dosPath() + "\\BOARD\\FILES.DIR";
+  board.write();
+  for (const auto& entry : fs::recursive_directory_iterator(board.root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chown(board.root.c_str(), kOther, kOther), 0);
+  for (const fs::path& folder : {programFolder.path(), rootsFolder.path(), listFolder.path()})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  // Root's link to the board, in root's folder.
+  fs::create_symlink(board.root, rootsFolder.path() / "board");
+  // The account's link to root's files list, in the account's folder.
+  writeFile(listFolder.path() / "allfiles.zip", std::string(123, 'r'));
+  fs::remove_all(board.root / "lists");
+  ASSERT_TRUE(asUser(kOther, [&] {
+    return ::symlink(listFolder.path().c_str(), (board.root / "lists").c_str()) == 0;
+  }));
+  ChildOptions options = ChildOptions::in(board.workingDirectory);
+  options.binary = program.string();
+  options.user = kOther;
+  const ChildResult result = runQueldar(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_NE(readFile(board.directoryFile).find("ALLFILES.ZIP      123  "), std::string::npos)
+      << readFile(board.directoryFile);
 }
 
 // The replacement keeps the directory file's access control list and its

@@ -45,7 +45,13 @@ bool denies(std::uint8_t sharing, std::uint8_t access) {
 
 }  // namespace
 
-FakeDos::FakeDos() { drives_['C']; }
+FakeDos::FakeDos() {
+  drives_['C'];
+  // The record is the test's, not the program's: room for a short run's
+  // calls is made up front, so that the allocations a test makes fail are
+  // the program's own, wherever its calls fall.
+  calls_.reserve(64);
+}
 
 // ---- Setting the scene ----
 
@@ -562,7 +568,11 @@ std::optional<platform::HostRefusal> FakeDos::refuseUse(const std::string& path,
     if (std::holds_alternative<platform::refusal::Writer>(*rule)) {
       if (use == FileUse::Remove) return denied(*rule, platform::SharingViolation);
     } else {
-      if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) return denied(*rule);
+      if (std::holds_alternative<platform::refusal::UntrustedConfiguration>(*rule)) {
+        if (use == FileUse::Configuration) return denied(*rule);
+      } else if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) {
+        return denied(*rule);
+      }
       if (use == FileUse::Write && !node.directory) return denied(*rule);
     }
   }

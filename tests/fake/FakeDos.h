@@ -133,7 +133,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // A rule of a Linux host's refuses the file, or for a folder's reason the
   // names in the folder, as access denied: Link, SeveralNames and
   // OtherOwner an open for writing or a create over the file; UnsafeLink
-  // every use of it; FolderNotWritable making a file in the folder and
+  // every use of it; UntrustedConfiguration its use as the configuration;
+  // FolderNotWritable making a file in the folder and
   // removing or replacing one there; StickyFolder removing or replacing one
   // there; Writer (another program writes the file) removing or replacing
   // it, with extended SharingViolation. (Directories, the read-only attribute and files held
