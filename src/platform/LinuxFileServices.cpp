@@ -286,7 +286,6 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
     return dosFailure(AccessDenied);
   }
   auto handle = adopt(fd, status, writing, *lock);
-  if (handle && !writing && *lock == LockKind::None) watch_.emplace(fd);
   struct stat byName;
   if (handle && writing && !stillNamed(*resolved, status, byName)) {
     (void)close(*handle);
@@ -296,6 +295,8 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
+  if (handle && !writing && *lock == LockKind::None)
+    watch_.emplace(kept_.at(keyOf(*resolved)).fd.get());
   return handle;
 }
 
@@ -626,15 +627,25 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
         left.st_dev == entry.st_dev && left.st_ino == entry.st_ino)
       (void)hostCalls().unlinkat(sourceFolder, sourceName, 0);
   }
-  syncFolder(targetSync.get());
-  if (!sameFolder) syncFolder(sourceSync.get());
-  locks_.letGo({own.st_dev, own.st_ino});
-  // The name must hold the file this run wrote: one put in its place since
-  // the rename is no success. From here it is the file the name must reach.
-  if (Descriptor written(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0)); written)
+  // From here the new file is the one the name must reach. It is kept for
+  // reading where the name still reaches it: open for writing, it would make
+  // this run a writer of the directory file to any run that reads it.
+  Descriptor written(hostCalls().openat(targetFolder, old->hostName->c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                        0));
+  struct stat reopened;
+  if (!written || hostCalls().fstat(written.get(), &reopened) != 0 ||
+      reopened.st_dev != own.st_dev || reopened.st_ino != own.st_ino)
+    written = Descriptor(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0));
+  if (written)
     kept_.insert_or_assign(keyOf(*old), Kept{std::move(written), true});
   else
     kept_.erase(keyOf(*old));
+  locks_.letGo({own.st_dev, own.st_ino});
+  syncFolder(targetSync.get());
+  if (!sameFolder) syncFolder(sourceSync.get());
+  // The name must hold the file this run wrote: one put in its place since
+  // the rename is no success.
   struct stat now;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_dev != own.st_dev || now.st_ino != own.st_ino)

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/LinuxHostCalls.h"
 
@@ -39,6 +41,9 @@ void handleLeaseSignal() {
   }();
   (void)handled;
 }
+
+constexpr int kAsksOfAHolder = 10;
+constexpr std::chrono::milliseconds kBetweenAsks{10};
 
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -181,8 +186,15 @@ std::optional<refusal::Writer> WriterWatch::writer(bool moved) {
     met_ = holderOf(start_, how).value_or(refusal::Writer{how, std::nullopt, {}});
   };
   if (heldAtStart_) {
-    leased_ = takeReadLease(fd_.get());
-    if (!leased_ && errno == EAGAIN) seen(Seen::HeldOpen);
+    // A holder may be on its way out (another run that has just given the
+    // file this name lets go of it at once): asked a few times, briefly.
+    bool held = true;
+    for (int ask = 0; held && ask < kAsksOfAHolder; ++ask) {
+      if (ask > 0) std::this_thread::sleep_for(kBetweenAsks);
+      leased_ = takeReadLease(fd_.get());
+      held = !leased_ && errno == EAGAIN;
+    }
+    if (held) seen(Seen::HeldOpen);
     heldAtStart_ = false;
   }
   // A broken lease is gone, or answers the kind it is being broken to.
