@@ -327,20 +327,39 @@ TEST_F(LinuxReplacement, TheNameMustStillReachTheFileThatWasRead) {
 }
 
 // After the rename the name must hold the new file: one renamed over it at
-// once is told as a failure, with what stands there now.
+// once is told as a failure, with what stands there now, unless it is what
+// a later run that read the new file in turn would put there (a plain file
+// with the new file's rights, which then has no name left).
 TEST_F(LinuxReplacement, AFileRenamedOverTheNewOneRightAfterTheMoveIsAFailure) {
-  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
-  writeHost("swapped", "theirs");
-  bool moved = false;
+  // The file renamed over the new one, when the next look is made.
+  std::optional<fs::path> over;
   HostCallRecorder recorder;
+  bool moved = false;
   recorder.failWhen([&](const RecordedCall& call) {
     if (call.name.starts_with("renameat")) moved = true;
-    if (moved && call.name == "fstatat" && call.paths == std::vector<std::string>{"files.dir"}) {
-      fs::rename(host("swapped"), host("files.dir"));
+    if (moved && over && call.name == "fstatat" &&
+        call.paths == std::vector<std::string>{"files.dir"}) {
+      fs::rename(*over, host("files.dir"));
       moved = false;
     }
     return 0;
   });
+  // A later run's: the new file's rights, and the new file has no name left.
+  writeHost("next", "next");
+  ASSERT_EQ(::chmod(host("next").c_str(), 0640), 0);
+  if (root_user) {
+    ASSERT_EQ(::chown(host("next").c_str(), 4321, 4322), 0);
+  }
+  over = host("next");
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "old");
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(readHost(host("files.dir")), "next");
+  // Another file, of other rights.
+  makeTemporary("new");
+  writeHost("swapped", "theirs");
+  over = host("swapped");
+  moved = false;
+  ASSERT_EQ(readAll(dosPath("FILES.DIR")), "next");
   auto replaced = replace();
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
@@ -528,8 +547,12 @@ TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplaceme
     SCOPED_TRACE(c.what);
     std::error_code ignored;
     fs::remove(host("QVD$$$$$.$$0"), ignored);
+    fs::remove(host("files.dir"), ignored);
     writeHost("files.dir", old);
+    ASSERT_EQ(::chmod(host("files.dir").c_str(), 0640), 0);
     writeHost("swapped", "theirs");
+    // Other rights than the directory file's: no later run's file.
+    ASSERT_EQ(::chmod(host("swapped").c_str(), 0600), 0);
     writeHost("lists/allfiles.zip", std::string(777, 'z'));
     writeHost("queldar.cfg", crlf("LISTS") + crlf("ALLFILES.ZIP") + crlf("FILES.DIR") +
                                  crlf(" ABC") + crlf("List of all files") + crlf("NONE"));

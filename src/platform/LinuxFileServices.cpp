@@ -63,6 +63,22 @@ bool stillNamed(const HostPath& path, const struct stat& byHandle, struct stat& 
          !refusalToHold(byName);
 }
 
+// Whether the name that was just renamed over holds the file this run wrote
+// (`mine`, as its descriptor shows it now), or the next file of a later run
+// that read it in turn and took its place: the directory file is read by
+// runs that take no lock, so one may finish between the rename and this look.
+// That file is a plain one under this one name, with the rights this run's
+// file had, and this run's file has no name left. Anything else there (a
+// link or another file swapped in at the temporary name before the rename,
+// or put over the new file at once) means this run's file never held the
+// name, or lost it to another account.
+bool heldOrTakenOver(const struct stat& now, const struct stat& mine) {
+  if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return true;
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && mine.st_nlink == 0 &&
+         now.st_uid == mine.st_uid && now.st_gid == mine.st_gid &&
+         (now.st_mode & 07777) == (mine.st_mode & 07777);
+}
+
 // Of the status flags a descriptor may change, the open asked only for
 // O_NONBLOCK: setting none clears it alone.
 int withoutNonBlocking(int fd) { return hostCalls().fcntl(fd, F_SETFL, 0); }
@@ -166,6 +182,12 @@ class LinuxFileServices final : public DosFileServices {
   // one that holds its lock, or one opened now. It must be a plain file of
   // the run's user, under this one name.
   DosResult<int> movedFile(int folder, const std::string& name, bool& opened);
+  // The lock conflict an open of the file at `name` for writing with `kind`
+  // would meet, looked for through a descriptor that reads: an open for
+  // writing itself would break the lease of a run that reads the file (the
+  // old directory file stands under the temporary file's name for the
+  // moment it is exchanged).
+  std::optional<DosFailure> conflictBeforeWriting(int folder, const char* name, LockKind kind);
   // The writer a replacement of the file `status` tells would meet: the one
   // the last replacement met, or one that holds it open for writing now.
   std::optional<refusal::Writer> writerOf(const HostPath& path, const struct stat& status);
@@ -275,6 +297,10 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   const FileAt& at = examined->at;
   struct stat status = examined->status;
 
+  if (writing) {
+    if (auto conflict = conflictBeforeWriting(at.folder->fd(), at.name.c_str(), *lock))
+      return failureOf(*conflict);
+  }
   const int fd = hostCalls().openat(at.folder->fd(), at.name.c_str(),
                                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
@@ -320,6 +346,10 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   if (fd < 0 && errno == EEXIST) {
     if (hostCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (auto refusal = refusalToWrite(status)) return failureOf(*refusal);
+    }
+    if (auto conflict = conflictBeforeWriting(folder, name.c_str(), LockKind::Exclusive)) {
+      paths_.changedIn(resolved->directory);
+      return failureOf(*conflict);
     }
     fd = hostCalls().openat(folder, name.c_str(), flags, mode);
   }
@@ -595,6 +625,9 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     return hostCalls().renameat2(sourceFolder, sourceName, targetFolder, oldName,
                                  RENAME_EXCHANGE) == 0;
   };
+  // Exchanged, the old file stands for a moment under the new file's name:
+  // held shared, it is no file another run can take for its own there.
+  if (watched && kept != kept_.end()) (void)FileLocks::holdShared(kept->second.fd.get());
   // What the old name holds itself (a link there is what the move replaces).
   struct stat entry;
   const bool exchanged =
@@ -637,19 +670,23 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   if (!written || hostCalls().fstat(written.get(), &reopened) != 0 ||
       reopened.st_dev != own.st_dev || reopened.st_ino != own.st_ino)
     written = Descriptor(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0));
+  // Its lock's descriptor goes as soon as the kept one can stand for it.
+  const int mine = written ? written.get() : *moved;
+  const bool letGo = static_cast<bool>(written);
   if (written)
     kept_.insert_or_assign(keyOf(*old), Kept{std::move(written), true});
   else
     kept_.erase(keyOf(*old));
-  locks_.letGo({own.st_dev, own.st_ino});
+  if (letGo) locks_.letGo({own.st_dev, own.st_ino});
   syncFolder(targetSync.get());
   if (!sameFolder) syncFolder(sourceSync.get());
   // The name must hold the file this run wrote: one put in its place since
   // the rename is no success.
-  struct stat now;
+  struct stat now, mineNow;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != own.st_dev || now.st_ino != own.st_ino)
+      hostCalls().fstat(mine, &mineNow) != 0 || !heldOrTakenOver(now, mineNow))
     return removalRefused(DosFailure{AccessDenied, AccessDenied});
+  locks_.letGo({own.st_dev, own.st_ino});
   return {};
 }
 
@@ -686,6 +723,15 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
           locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
     return HostRefusal{*conflict, refusal::HeldElsewhere{}};
   return std::nullopt;
+}
+
+std::optional<DosFailure> LinuxFileServices::conflictBeforeWriting(int folder, const char* name,
+                                                                   LockKind kind) {
+  const Descriptor look(hostCalls().openat(
+      folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat status;
+  if (!look || hostCalls().fstat(look.get(), &status) != 0) return std::nullopt;
+  return locks_.conflict(look.get(), {status.st_dev, status.st_ino}, kind);
 }
 
 std::optional<refusal::Writer> LinuxFileServices::writerOf(const HostPath& path,

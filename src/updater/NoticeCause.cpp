@@ -211,6 +211,16 @@ void appendMode(NoticeLine& line, std::uint32_t mode) {
   line.append(std::string_view(digits, sizeof digits));
 }
 
+// "others may write (mode 2775, no sticky bit)", of a folder named by
+// `object` ("it") or before it ("").
+void appendOthersMayWrite(NoticeLine& line, std::uint32_t mode, std::string_view object = "") {
+  line.append("others may write");
+  line.append(object);
+  line.append(" (mode ");
+  appendMode(line, mode);
+  line.append((mode & 01000) != 0 ? ")" : ", no sticky bit)");
+}
+
 void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
   namespace refusal = platform::refusal;
   auto named = [&] {
@@ -348,11 +358,11 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             appendUid(line, r.linkOwner);
             line.append(" in a folder of ");
             appendUid(line, r.folderOwner);
-            line.append(" that others may write (mode ");
-            appendMode(line, r.folderMode);
+            line.append(" that ");
+            appendOthersMayWrite(line, r.folderMode);
             line.append((r.folderMode & 01000) != 0
-                            ? "), where only links of root or this run's user are followed"
-                            : ", no sticky bit), where no link is followed");
+                            ? ", where only links of root or this run's user are followed"
+                            : ", where no link is followed");
             line.append(": replace the link with what it names, or chmod go-w the folder");
           },
           [&](const refusal::SharedFolder& r) {
@@ -360,9 +370,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             appendQuoted(line, c.path);
             line.append(" belongs to ");
             appendUid(line, r.owner);
-            line.append(" and others may write it (mode ");
-            appendMode(line, r.mode);
-            line.append(", no sticky bit), so what this run makes there could be swapped: ");
+            line.append(" and ");
+            appendOthersMayWrite(line, r.mode, " it");
+            line.append(", so what this run makes there could be swapped: ");
             line.append("chmod go-w the folder, or run as an account that may write it alone");
           },
           [&](const refusal::SharedHardLink& r) {
@@ -414,9 +424,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               case Who::FolderWriters:
                 line.append(" is in a folder of ");
                 appendUid(line, r.owner);
-                line.append(" that others may write (mode ");
-                appendMode(line, r.mode);
-                line.append(", no sticky bit), who could put another in its place: ");
+                line.append(" that ");
+                appendOthersMayWrite(line, r.mode);
+                line.append(", who could put another in its place: ");
                 line.append("chmod go-w the folder, or move the file to a folder of root's");
                 return;
             }
