@@ -538,10 +538,10 @@ TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplaceme
        "; nothing was replaced: run again; the directory file is unchanged; the temporary file "
        "'QVD$$$$$.$$0' is left (exit 1)\n"},
       {"after the move", "fstatat",
-       "the directory file 'FILES.DIR' was replaced right after this run put its new file "
-       "there: its name now reaches another file of uid ",
-       "; check the folder for another program writing there; the new directory file was put "
-       "in place and lost to that file (exit 1)\n"},
+       "the directory file 'FILES.DIR' does not hold this run's new file after the move: its "
+       "name now reaches another file of uid ",
+       ", swapped in at the temporary file's name or put over the new file: check the folder "
+       "for another program writing there; the new directory file is not in place (exit 1)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

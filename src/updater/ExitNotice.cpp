@@ -114,13 +114,13 @@ NoticeLine exitNotice(bool journal, int status, const NoticeReport& report,
     describeCause(line, cause);
   }
   line.append("; ");
-  // Another file put over the new directory file at once: the run's file
-  // took the name and lost it again, and no temporary file is left.
+  // The move put another file in the directory file's place, or another was
+  // put over the new one at once: no temporary file is left either way.
   const auto* changed =
       state.facts.refusal ? std::get_if<platform::refusal::ChangedDuringRun>(&*state.facts.refusal)
                           : nullptr;
   if (changed && changed->afterMove) {
-    line.append("the new directory file was put in place and lost to that file");
+    line.append("the new directory file is not in place");
   } else {
     appendOutcome(line, status, state.files, state.config.tempPath);
   }

@@ -386,7 +386,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
           [&](const refusal::ChangedDuringRun& r) {
             using Now = refusal::ChangedDuringRun::Now;
             named();
-            line.append(r.afterMove ? " was replaced right after this run put its new file there"
+            line.append(r.afterMove ? " does not hold this run's new file after the move"
                                     : " changed during the run");
             line.append(": its name now reaches ");
             if (r.now == Now::Nothing) {
@@ -395,7 +395,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               line.append(r.now == Now::Link ? "a symbolic link of " : "another file of ");
               appendUid(line, r.owner);
             }
-            line.append(r.afterMove ? "; check the folder for another program writing there"
+            line.append(r.afterMove ? ", swapped in at the temporary file's name or put over the "
+                                      "new file: check the folder for another program writing "
+                                      "there"
                                     : "; nothing was replaced: run again");
           },
           [&](const refusal::UntrustedConfiguration& r) {
