@@ -46,12 +46,6 @@ bool isRegularFile(int fd) {
   return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-ino_t inodeOf(int fd) {
-  struct stat status {};
-  (void)::fstat(fd, &status);
-  return status.st_ino;
-}
-
 std::string crlf(const std::string& line) { return line + "\r\n"; }
 
 struct stat statusOf(const fs::path& path) {
@@ -103,10 +97,17 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   std::vector<std::string> expected = {"fchmod", "fsync", "renameat", "fsync"};
   if (root_user) expected.insert(expected.begin(), "fchown");
   ASSERT_EQ(namesOf(changed), expected);
-  // Rights and sync on the new file's own descriptor (the one that holds its
-  // lock, open still).
+  // Rights and sync on the new file's own descriptor (the one that held its
+  // lock). Once the file has its name, no descriptor of this process keeps
+  // it open for writing, so that no later run takes this one for a writer.
   const int file = changed.front().fd;
-  EXPECT_EQ(inodeOf(file), made_.st_ino);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_ino != made_.st_ino || status.st_dev != made_.st_dev)
+      continue;
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY) << "descriptor " << fd;
+  }
   for (std::size_t i = 0; i + 2 < changed.size(); ++i) EXPECT_EQ(changed[i].fd, file);
   // One rename between two names of one folder, relative to the descriptor
   // that is then synced.
@@ -118,8 +119,8 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   EXPECT_EQ(changed.back().fd, rename.numbers[1]);
 
   // After the new file is found by its name for the last time, nothing but
-  // the rename names a file, and the one look after it that checks that the
-  // name holds the new file.
+  // the rename names a file, and after it the open that keeps it for
+  // reading and the one look that checks that the name holds the new file.
   const auto lastLook = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& c) {
     return c.name == "fstatat" && c.paths == std::vector<std::string>{"QVD$$$$$.$$0"};
   });
@@ -128,7 +129,8 @@ TEST_F(LinuxReplacement, TheNewFileIsChangedThroughItsDescriptorThenRenamedAndTh
   for (auto call = lastLook.base(); call != calls.end(); ++call) {
     if (!call->paths.empty()) named.push_back(call->name + " " + call->paths.back());
   }
-  EXPECT_EQ(named, (std::vector<std::string>{"renameat files.dir", "fstatat files.dir"}));
+  EXPECT_EQ(named, (std::vector<std::string>{"renameat files.dir", "openat files.dir",
+                                             "fstatat files.dir"}));
   // And every name is one of a folder opened before, never a path.
   for (const RecordedCall& call : calls) {
     if (call.paths.empty()) continue;
@@ -335,7 +337,7 @@ TEST_F(LinuxReplacement, AFileRenamedOverTheNewOneRightAfterTheMoveIsAFailure) {
   HostCallRecorder recorder;
   bool moved = false;
   recorder.failWhen([&](const RecordedCall& call) {
-    if (call.name == "renameat") moved = true;
+    if (call.name.starts_with("renameat")) moved = true;
     if (moved && over && call.name == "fstatat" &&
         call.paths == std::vector<std::string>{"files.dir"}) {
       fs::rename(*over, host("files.dir"));
@@ -724,7 +726,7 @@ TEST_F(LinuxReplacement, ASwapOfTheDirectoryFileDuringTheRunEndsItAtTheReplaceme
     bool armed = std::string_view(c.swapAt) == "write", swapped = false;
     HostCallRecorder recorder;
     recorder.failWhen([&](const RecordedCall& call) {
-      if (call.name == "renameat") armed = true;
+      if (call.name.starts_with("renameat")) armed = true;
       const bool at =
           call.name == c.swapAt &&
           (call.name != "fstatat" || call.paths == std::vector<std::string>{"files.dir"});

@@ -948,7 +948,10 @@ TEST_F(LinuxServicesTest, DeletionRefusalsAreAnsweredAtTheDelete) {
 }
 
 // Another process stands in as a second instance: file description locks of
-// two instances conflict as those of two processes do.
+// two instances conflict as those of two processes do. A file read shared
+// takes no lock, but is watched for writers with a lease, which an open for
+// writing breaks: a writer that does not wait (the host opens without
+// blocking) is refused while the lease goes.
 TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
   writeHost("shared.txt", "x");
   struct Case {
@@ -962,7 +965,7 @@ TEST_F(LinuxServicesTest, SharingModesBetweenProcesses) {
   const std::vector<Case> cases = {
       {compatWrite, compatRead, true},  {compatWrite, compatWrite, true},
       {compatRead, compatWrite, true},  {compatRead, compatRead, false},
-      {compatWrite, sharedRead, false}, {sharedRead, compatWrite, false},
+      {compatWrite, sharedRead, false}, {sharedRead, compatWrite, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));

@@ -46,6 +46,9 @@ std::string temporaryBesideMissingDirectory(const std::string& seen) {
          "ends with the files list's entry), put it back (MOVE /-Y " +
          kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath + ")";
 }
+const std::string kWriterAdvice =
+    ", whose writes the replacement would lose: run QUELDAR when the board does not write the "
+    "file (see BOARDS IN AN EMULATOR in the manual)";
 
 std::string generic(int code, int step) {
   return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
@@ -357,6 +360,40 @@ std::vector<NoticeCase> noticeCases() {
        notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
                   "' belongs to uid 0 in a folder with the sticky bit, where only its owner may "
                   "replace it: run as uid 0",
+              kTemporaryLeft, 1)},
+      // Another program writes the directory file: its replacement is
+      // refused as a delete of a file in use is, and the writer named where
+      // the host sees it.
+      {"directory file held open for writing by a named program",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(
+             kDirectoryPath,
+             platform::refusal::Writer{platform::refusal::Writer::Seen::HeldOpen, 4242, "dosbox"});
+       },
+       1,
+       notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
+                  "' is held open for writing by another program (pid 4242, dosbox)" +
+                  kWriterAdvice,
+              kTemporaryLeft, 1)},
+      {"directory file opened for writing during the copy, writer unseen",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(
+             kDirectoryPath,
+             platform::refusal::Writer{platform::refusal::Writer::Seen::Opened, std::nullopt, ""});
+       },
+       1,
+       notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
+                  "' was opened for writing by another program while it was copied" + kWriterAdvice,
+              kTemporaryLeft, 1)},
+      {"directory file changed during the copy",
+       [](FakeDos& dos) {
+         dos.refuseAsHost(
+             kDirectoryPath,
+             platform::refusal::Writer{platform::refusal::Writer::Seen::Changed, std::nullopt, ""});
+       },
+       1,
+       notice(generic(75, 460) + ": the directory file '" + kDirectoryPath +
+                  "' was changed by another program while it was copied" + kWriterAdvice,
               kTemporaryLeft, 1)},
       // A refused replacement leaves the directory file as it was.
       {"new file refused the name",

@@ -93,6 +93,17 @@ struct OtherOwner {
 struct HeldElsewhere {
   friend bool operator==(const HeldElsewhere&, const HeldElsewhere&) = default;
 };
+// A file to be replaced that another program writes: held open for writing
+// when the run began to copy it, opened for writing while it was copied, or
+// changed meanwhile. Replaced, it would take that program's writes with it.
+// The writer is named where the host lets the run see it.
+struct Writer {
+  enum class Seen { HeldOpen, Opened, Changed };
+  Seen seen;
+  std::optional<std::uint32_t> pid;
+  std::string program;
+  friend bool operator==(const Writer&, const Writer&) = default;
+};
 // Reached through a symbolic link that leads out of a folder of one user to
 // a file or folder of another, which the host does not follow.
 struct UnsafeLink {
@@ -159,7 +170,7 @@ struct UntrustedConfiguration {
 
 using RefusalReason =
     std::variant<refusal::ReadOnly, refusal::NotAFile, refusal::Link, refusal::SeveralNames,
-                 refusal::OtherOwner, refusal::HeldElsewhere, refusal::UnsafeLink,
+                 refusal::OtherOwner, refusal::HeldElsewhere, refusal::Writer, refusal::UnsafeLink,
                  refusal::FolderNotWritable, refusal::StickyFolder, refusal::LinkInSharedFolder,
                  refusal::SharedFolder, refusal::SharedHardLink, refusal::ChangedDuringRun,
                  refusal::UntrustedConfiguration, refusal::OtherOwnerThanReplaced>;

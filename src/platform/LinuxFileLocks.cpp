@@ -112,6 +112,18 @@ std::optional<int> FileLocks::heldDescriptor(const Key& key) const {
   return found->second.fd;
 }
 
+bool FileLocks::holdShared(int fd) {
+  int hostError = 0;
+  return setLock(fd, LockKind::Shared, hostError);
+}
+
+void FileLocks::letGo(const Key& key) {
+  auto found = held_.find(key);
+  if (found == held_.end() || found->second.users > 0) return;
+  if (found->second.duplicate) hostCalls().close(found->second.fd);
+  held_.erase(found);
+}
+
 void FileLocks::release(const Key& key) {
   auto found = held_.find(key);
   if (found == held_.end()) return;

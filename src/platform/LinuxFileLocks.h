@@ -40,6 +40,15 @@ class FileLocks {
   // exclusive one stays until the process ends, so that no other run can
   // take a file this run wrote while this run may still rename it.
   void release(const Key& key);
+  // Holds the file open on `fd` shared for as long as that open file stays
+  // open, outside the locks of the handles: a run that would take it for
+  // writing meets the conflict before it opens it. False where no lock is
+  // had.
+  static bool holdShared(int fd);
+  // A file this process wrote has its final name and is written no more:
+  // the descriptor that kept its exclusive lock goes, once no handle is open,
+  // so that no run takes this process for a writer of it.
+  void letGo(const Key& key);
   // The descriptor that holds the exclusive lock of a file this process
   // wrote, which stays open after the file's handles are closed; none for
   // any other file.

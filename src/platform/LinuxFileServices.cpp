@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/DosSearch.h"
@@ -23,6 +24,7 @@
 #include "platform/LinuxHostFile.h"
 #include "platform/LinuxPaths.h"
 #include "platform/LinuxShellWords.h"
+#include "platform/LinuxWriterWatch.h"
 
 namespace queldar::platform {
 
@@ -184,9 +186,21 @@ class LinuxFileServices final : public DosFileServices {
   // one that holds its lock, or one opened now. It must be a plain file of
   // the run's user, under this one name.
   DosResult<int> movedFile(int folder, const std::string& name, bool& opened);
+  // The lock conflict an open of the file at `name` for writing with `kind`
+  // would meet, looked for through a descriptor that reads: an open for
+  // writing itself would break the lease of a run that reads the file (the
+  // old directory file stands under the temporary file's name for the
+  // moment it is exchanged).
+  std::optional<DosFailure> conflictBeforeWriting(int folder, const char* name, LockKind kind);
+  // The writer that holds the file `status` tells open for writing now, as a
+  // replacement of it would meet it.
+  std::optional<refusal::Writer> writerOf(const HostPath& path, const struct stat& status);
 
   LinuxPaths paths_;
   FileLocks locks_;
+  // The file last opened to be read while others may write it (the directory
+  // file, by the copy), watched for a writer until it is replaced.
+  std::optional<WriterWatch> watch_;
   std::map<FileHandle, OpenFile> files_;
   std::map<std::string, Kept> kept_;  // by host path of the name used
   SearchMatches found_;
@@ -290,6 +304,10 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   const FileAt& at = examined->at;
   struct stat status = examined->status;
 
+  if (writing) {
+    if (auto conflict = conflictBeforeWriting(at.folder->fd(), at.name.c_str(), *lock))
+      return failureOf(*conflict);
+  }
   const int fd = hostCalls().openat(at.folder->fd(), at.name.c_str(),
                                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
@@ -310,6 +328,8 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
     (void)close(*handle);
     return dosFailure(AccessDenied);
   }
+  if (handle && !writing && *lock == LockKind::None)
+    watch_.emplace(kept_.at(keyOf(*resolved)).fd.get());
   return handle;
 }
 
@@ -333,6 +353,10 @@ DosResult<FileHandle> LinuxFileServices::create(const std::string& path, std::ui
   if (fd < 0 && errno == EEXIST) {
     if (hostCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (auto refusal = refusalToWrite(status)) return failureOf(*refusal);
+    }
+    if (auto conflict = conflictBeforeWriting(folder, name.c_str(), LockKind::Exclusive)) {
+      paths_.changedIn(resolved->directory);
+      return failureOf(*conflict);
     }
     fd = hostCalls().openat(folder, name.c_str(), flags, mode);
   }
@@ -567,11 +591,19 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
   auto backupRefused = [&](DosFailure failure) {
     return refusedIn(ReplacementHalf::Backup, failure);
   };
+  // The watch ends with this call, however it ends, so that a writer waiting
+  // for it goes on.
+  std::optional<WriterWatch> watch = std::exchange(watch_, std::nullopt);
 
   auto old = paths_.resolve(target);
   if (!old) return removalRefused(old.error());
   auto oldStatus = refuseRemoval(*old);
   if (!oldStatus) return removalRefused(oldStatus.error().told());
+  // A file that another program writes is in use, as a delete would find it.
+  WriterWatch* watched = watch && watch->watches(*oldStatus) ? &*watch : nullptr;
+  auto writerRefused = [&](const refusal::Writer& writer) {
+    return removalRefused(DosFailure{AccessDenied, SharingViolation, false, writer});
+  };
   auto source = paths_.resolve(replacement);
   if (!source) return moveRefused(source.error());
   if (!source->hostName) return moveRefused(DosFailure{FileNotFound, FileNotFound});
@@ -650,64 +682,114 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
     takeBackRights(*moved, own);
     return moveRefused(*failure);
   }
-  if (keptAs) {
-    // The backup in two renames that each leave a directory file, old or
-    // new, and a backup, earlier or now: the new file and the old one change
-    // names in one step, the old one under the temporary name, then it
-    // takes the backup name. Should that fail, they change back, and
-    // nothing changed at all.
-    const bool exchanged =
-        hostCalls().renameat2(sourceFolder, source->hostName->c_str(), targetFolder,
-                              old->hostName->c_str(), RENAME_EXCHANGE) == 0;
-    const int exchangeError = errno;
-    if (!exchanged) {
+  if (watched) {
+    if (auto writer = watched->writer(false)) {
       takeBackRights(*moved, own);
-      if (exclusiveRenameUnsupported(exchangeError))
-        return backupRefused(DosFailure{InvalidFunction, InvalidFunction});
-      return moveRefused(LinuxPaths::failureIn(
-          exchangeError, exchangeError == ENOENT ? *source->folder : *old->folder));
-    }
-    const std::string keptName = keptAs->name();
-    // The backup lies in the target's folder, which is synced after.
-    const bool keptAway = hostCalls().renameat(sourceFolder, source->hostName->c_str(),
-                                               targetFolder, keptName.c_str()) == 0;
-    const int keepError = errno;
-    paths_.changedIn(keptAs->directory);
-    if (!keptAway) {
-      (void)hostCalls().renameat2(sourceFolder, source->hostName->c_str(), targetFolder,
-                                  old->hostName->c_str(), RENAME_EXCHANGE);
-      takeBackRights(*moved, own);
-      return backupRefused(LinuxPaths::failureIn(keepError, *keptAs->folder));
-    }
-    paths_.changedIn(source->directory);
-  } else {
-    // One step: the name holds the old file until it holds the new one.
-    const bool renamed = hostCalls().renameat(sourceFolder, source->hostName->c_str(), targetFolder,
-                                              old->hostName->c_str()) == 0;
-    const int hostError = errno;
-    // The target's folder keeps its names: the old file's is the new file's.
-    paths_.changedIn(source->directory);
-    if (!renamed) {
-      takeBackRights(*moved, own);
-      return moveRefused(
-          LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+      return writerRefused(*writer);
     }
   }
-  syncFolder(targetSync.get());
-  if (!sameFolder) syncFolder(sourceSync.get());
-  // The name must hold the file this run wrote. From here it is the file
-  // the name must reach.
-  if (Descriptor written(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0)); written)
+  // One step: the name holds the old file until it holds the new one. A
+  // watched file, or one kept as the backup, is exchanged with the new one
+  // rather than replaced: a writer whose open reached the old file at the
+  // last moment is seen by the watch after the move, and the old file, with
+  // its writes, is put back; and the old file, under the temporary name for
+  // that moment, takes the backup name, or they change back.
+  const char* sourceName = source->hostName->c_str();
+  const char* oldName = old->hostName->c_str();
+  auto exchange = [&] {
+    return hostCalls().renameat2(sourceFolder, sourceName, targetFolder, oldName,
+                                 RENAME_EXCHANGE) == 0;
+  };
+  // Exchanged, the old file stands for a moment under the new file's name:
+  // held shared, it is no file another run can take for its own there.
+  if (watched && kept != kept_.end()) (void)FileLocks::holdShared(kept->second.fd.get());
+  // What the old name holds itself (a link there is what the move replaces).
+  struct stat entry;
+  const bool exchanged =
+      (watched || keptAs) &&
+      hostCalls().fstatat(targetFolder, oldName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && exchange();
+  int hostError = exchanged ? 0 : errno;
+  if (!exchanged && keptAs) {
+    // A backup needs the exchange: with a plain rename there would be a
+    // moment with the old file under no name but the backup's to come.
+    takeBackRights(*moved, own);
+    if (exclusiveRenameUnsupported(hostError))
+      return backupRefused(DosFailure{InvalidFunction, InvalidFunction});
+    return moveRefused(
+        LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+  }
+  bool renamed = exchanged;
+  if (!exchanged && (!watched || exclusiveRenameUnsupported(hostError))) {
+    renamed = hostCalls().renameat(sourceFolder, sourceName, targetFolder, oldName) == 0;
+    hostError = errno;
+  }
+  // The target's folder keeps its names: the old file's is the new file's.
+  paths_.changedIn(source->directory);
+  if (!renamed) {
+    takeBackRights(*moved, own);
+    return moveRefused(
+        LinuxPaths::failureIn(hostError, hostError == ENOENT ? *source->folder : *old->folder));
+  }
+  if (exchanged) {
+    const std::optional<refusal::Writer> writer =
+        watched ? watched->writer(true) : std::optional<refusal::Writer>();
+    if (writer && exchange()) {
+      takeBackRights(*moved, own);
+      return writerRefused(*writer);
+    }
+    if (keptAs && !writer) {
+      // The backup lies in the target's folder, which is synced after.
+      const std::string keptName = keptAs->name();
+      const bool keptAway =
+          hostCalls().renameat(sourceFolder, sourceName, targetFolder, keptName.c_str()) == 0;
+      const int keepError = errno;
+      paths_.changedIn(keptAs->directory);
+      if (!keptAway) {
+        (void)exchange();
+        takeBackRights(*moved, own);
+        return backupRefused(LinuxPaths::failureIn(keepError, *keptAs->folder));
+      }
+    } else {
+      // The old file, under the new file's former name now, goes, unless
+      // another file took that name meanwhile, or it holds a writer's bytes
+      // that could not be put back.
+      struct stat left;
+      if (!writer &&
+          hostCalls().fstatat(sourceFolder, sourceName, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+          left.st_dev == entry.st_dev && left.st_ino == entry.st_ino)
+        (void)hostCalls().unlinkat(sourceFolder, sourceName, 0);
+    }
+  }
+  // From here the new file is the one the name must reach. It is kept for
+  // reading where the name still reaches it: open for writing, it would make
+  // this run a writer of the directory file to any run that reads it.
+  Descriptor written(hostCalls().openat(targetFolder, old->hostName->c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                        0));
+  struct stat reopened;
+  if (!written || hostCalls().fstat(written.get(), &reopened) != 0 ||
+      reopened.st_dev != own.st_dev || reopened.st_ino != own.st_ino)
+    written = Descriptor(hostCalls().fcntl(*moved, F_DUPFD_CLOEXEC, 0));
+  // Its lock's descriptor goes as soon as the kept one can stand for it.
+  const int mine = written ? written.get() : *moved;
+  const bool letGo = static_cast<bool>(written);
+  if (written)
     kept_.insert_or_assign(keyOf(*old), Kept{std::move(written), true});
   else
     kept_.erase(keyOf(*old));
-  struct stat now, mine;
+  if (letGo) locks_.letGo({own.st_dev, own.st_ino});
+  syncFolder(targetSync.get());
+  if (!sameFolder) syncFolder(sourceSync.get());
+  // The name must hold the file this run wrote: one put in its place since
+  // the rename is no success.
+  struct stat now, mineNow;
   if (hostCalls().fstatat(targetFolder, old->hostName->c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      hostCalls().fstat(*moved, &mine) != 0 || !heldOrTakenOver(now, mine)) {
+      hostCalls().fstat(mine, &mineNow) != 0 || !heldOrTakenOver(now, mineNow)) {
     // What the name reaches now, told with the failure.
     auto judged = refuseRemoval(*old);
     return removalRefused(judged ? DosFailure{AccessDenied, AccessDenied} : judged.error().told());
   }
+  locks_.letGo({own.st_dev, own.st_ino});
   return {};
 }
 
@@ -715,7 +797,10 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
   auto resolved = paths_.resolve(path);
   if (!resolved) return pathRefusal(resolved.error());
   if (use == FileUse::Remove) {
-    if (auto judged = refuseRemoval(*resolved); !judged) return judged.error();
+    auto judged = refuseRemoval(*resolved);
+    if (!judged) return judged.error();
+    if (auto writer = writerOf(*resolved, *judged))
+      return HostRefusal{{AccessDenied, SharingViolation}, *writer};
     return std::nullopt;
   }
   const bool writing = use == FileUse::Write;
@@ -741,6 +826,33 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
           locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
     return HostRefusal{*conflict, refusal::HeldElsewhere{}};
   return std::nullopt;
+}
+
+std::optional<DosFailure> LinuxFileServices::conflictBeforeWriting(int folder, const char* name,
+                                                                   LockKind kind) {
+  const Descriptor look(hostCalls().openat(
+      folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  struct stat status;
+  if (!look || hostCalls().fstat(look.get(), &status) != 0) return std::nullopt;
+  return locks_.conflict(look.get(), {status.st_dev, status.st_ino}, kind);
+}
+
+std::optional<refusal::Writer> LinuxFileServices::writerOf(const HostPath& path,
+                                                           const struct stat& status) {
+  const FileLocks::Key key{status.st_dev, status.st_ino};
+  // This process's own descriptor of a file it wrote is no other program's.
+  if (locks_.heldDescriptor(key)) return std::nullopt;
+  auto examined = examine(path, false);
+  if (!examined) return std::nullopt;
+  const FileAt& at = examined->at;
+  const Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         0));
+  struct stat opened;
+  if (!fd || hostCalls().fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino)
+    return std::nullopt;
+  return heldForWriting(fd.get());
 }
 
 std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,

@@ -397,6 +397,32 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               line.append(" is held open by another program (a sharing or lock conflict)");
             }
           },
+          [&](const refusal::Writer& r) {
+            named();
+            switch (r.seen) {
+              case refusal::Writer::Seen::HeldOpen:
+                line.append(" is held open for writing by another program");
+                break;
+              case refusal::Writer::Seen::Opened:
+                line.append(" was opened for writing by another program while it was copied");
+                break;
+              case refusal::Writer::Seen::Changed:
+                line.append(" was changed by another program while it was copied");
+                break;
+            }
+            if (r.pid) {
+              line.append(" (pid ");
+              line.appendNumber(static_cast<std::int64_t>(*r.pid));
+              if (!r.program.empty()) {
+                line.append(", ");
+                line.appendValue(r.program);
+              }
+              line.append(")");
+            }
+            line.append(
+                ", whose writes the replacement would lose: run QUELDAR when the board does not "
+                "write the file (see BOARDS IN AN EMULATOR in the manual)");
+          },
           [&](const refusal::UnsafeLink& r) {
             appendQuoted(line, c.path);
             line.append(" is reached through a symbolic link in a folder of ");

@@ -602,12 +602,16 @@ std::optional<platform::HostRefusal> FakeDos::refuseUse(const std::string& path,
   }
   const Node& node = it->second;
   if (const platform::RefusalReason* rule = ruleOf(path)) {
-    if (std::holds_alternative<platform::refusal::UntrustedConfiguration>(*rule)) {
-      if (use == FileUse::Configuration) return denied(*rule);
-    } else if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) {
-      return denied(*rule);
+    if (std::holds_alternative<platform::refusal::Writer>(*rule)) {
+      if (use == FileUse::Remove) return denied(*rule, platform::SharingViolation);
+    } else {
+      if (std::holds_alternative<platform::refusal::UntrustedConfiguration>(*rule)) {
+        if (use == FileUse::Configuration) return denied(*rule);
+      } else if (std::holds_alternative<platform::refusal::UnsafeLink>(*rule)) {
+        return denied(*rule);
+      }
+      if (use == FileUse::Write && !node.directory) return denied(*rule);
     }
-    if (use == FileUse::Write && !node.directory) return denied(*rule);
   }
   if (node.directory)
     return denied(platform::refusal::NotAFile{platform::refusal::FileKind::Folder});

@@ -145,8 +145,9 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // every use of it; UntrustedConfiguration its use as the configuration;
   // FolderNotWritable making a file in the folder and
   // removing or replacing one there; StickyFolder removing or replacing one
-  // there. (Directories, the read-only attribute and files held elsewhere
-  // are refused by the rules above.)
+  // there; Writer (another program writes the file) removing or replacing
+  // it, with extended SharingViolation. (Directories, the read-only attribute and files held
+  // elsewhere are refused by the rules above.)
   void refuseAsHost(const std::string& path, platform::RefusalReason reason);
 
   // ---- Faults ----
