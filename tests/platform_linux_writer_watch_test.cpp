@@ -205,7 +205,7 @@ class WriterReplacement : public LinuxServicesTest {
     ASSERT_TRUE(dos_->close(*handle));
   }
   ReplacementResult replace() {
-    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"));
+    return dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
   }
   const ReplacementFailure inUse{ReplacementHalf::Removal, {AccessDenied, SharingViolation}};
 };
@@ -215,13 +215,14 @@ TEST_F(WriterReplacement, AWriterThatHoldsTheDirectoryFileStopsItsReplacement) {
   ASSERT_TRUE(writer.opened());
   copy();
   makeTemporary("new directory\r\n");
-  EXPECT_EQ(replace(), std::unexpected(inUse));
-  // The refusal is told again as it was met, also once the writer is done.
+  const ReplacementResult replaced = replace();
+  EXPECT_EQ(replaced, std::unexpected(inUse));
+  // The writer travels with the refusal, named as it was met.
   const auto pid = static_cast<std::uint32_t>(writer.pid());
   writer.finish();
-  const auto told = dos_->wouldRefuse(dosPath("FILES.DIR"), FileUse::Remove);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(told->reason, RefusalReason(refusal::Writer{Seen::HeldOpen, pid, ownProgram()}));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().failure.reason,
+            RefusalReason(refusal::Writer{Seen::HeldOpen, pid, ownProgram()}));
   EXPECT_EQ(readHost(host("files.dir")), "9999directory\r\n");
   EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new directory\r\n");
 }
@@ -229,24 +230,34 @@ TEST_F(WriterReplacement, AWriterThatHoldsTheDirectoryFileStopsItsReplacement) {
 // A writer whose open reached the old file just before the move writes into
 // it after the move: the move is undone, and its bytes are under the
 // directory file's name.
+// Kept as the backup, the old file takes the backup's name only after that
+// look: the earlier backup stays as it was.
 TEST_F(WriterReplacement, AWriterThatReachesTheOldFileAtTheMoveFindsItBackInPlace) {
-  copy();
-  makeTemporary("new directory\r\n");
-  HostCallRecorder recorder;
-  bool wrote = false;
-  recorder.failWhen([&](const RecordedCall& call) {
-    if (call.name == "renameat2" && !wrote) {
-      wrote = true;
-      OtherProgram writer(host("files.dir"), true);
-      EXPECT_TRUE(writer.opened());
-      writer.finish();
-    }
-    return 0;
-  });
-  EXPECT_EQ(replace(), std::unexpected(inUse));
-  EXPECT_TRUE(wrote);
-  EXPECT_EQ(readHost(host("files.dir")), "9999directory\r\n");
-  EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new directory\r\n");
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    writeHost("files.dir", "old directory\r\n");
+    writeHost("files.bak", "earlier directory\r\n");
+    copy();
+    makeTemporary("new directory\r\n");
+    HostCallRecorder recorder;
+    bool wrote = false;
+    recorder.failWhen([&](const RecordedCall& call) {
+      if (call.name == "renameat2" && !wrote) {
+        wrote = true;
+        OtherProgram writer(host("files.dir"), true);
+        EXPECT_TRUE(writer.opened());
+        writer.finish();
+      }
+      return 0;
+    });
+    const auto kept = backup ? std::optional(dosPath("FILES.BAK")) : std::nullopt;
+    EXPECT_EQ(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), kept),
+              std::unexpected(inUse));
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(readHost(host("files.dir")), "9999directory\r\n");
+    EXPECT_EQ(readHost(host("QVD$$$$$.$$0")), "new directory\r\n");
+    EXPECT_EQ(readHost(host("files.bak")), "earlier directory\r\n");
+  }
 }
 
 // A directory file reached through a link: the watched move replaces the

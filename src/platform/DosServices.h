@@ -4,6 +4,8 @@
 // fake in tests and against the host in the program.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +95,26 @@ struct OtherOwner {
 struct HeldElsewhere {
   friend bool operator==(const HeldElsewhere&, const HeldElsewhere&) = default;
 };
+// A program's name as a process table gives it, at most 15 bytes, held in
+// place so that every reason stays a plain value to copy.
+class ProgramName {
+ public:
+  ProgramName() = default;
+  ProgramName(std::string_view name) : size_(std::min(name.size(), bytes_.size())) {
+    std::copy_n(name.begin(), size_, bytes_.begin());
+  }
+  ProgramName(const std::string& name) : ProgramName(std::string_view(name)) {}
+  ProgramName(const char* name) : ProgramName(std::string_view(name)) {}
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const ProgramName& a, const ProgramName& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::array<char, 15> bytes_{};
+  std::size_t size_ = 0;
+};
 // A file to be replaced that another program writes: held open for writing
 // when the run began to copy it, opened for writing while it was copied, or
 // changed meanwhile. Replaced, it would take that program's writes with it.
@@ -101,7 +123,7 @@ struct Writer {
   enum class Seen { HeldOpen, Opened, Changed };
   Seen seen;
   std::optional<std::uint32_t> pid;
-  std::string program;
+  ProgramName program;
   friend bool operator==(const Writer&, const Writer&) = default;
 };
 // Reached through a symbolic link that leads out of a folder of one user to

@@ -455,8 +455,8 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
     if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return refused(LinuxPaths::failureIn(errno, *at->folder));
     std::optional<uid_t> bound = at->owner;
-    if (auto refused = unsafeTransition(bound, status, nullptr))
-      return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, *refused});
+    if (std::optional<RefusalReason> unsafe = unsafeTransition(bound, status, nullptr))
+      return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, std::move(unsafe)});
   }
   if (auto refusal = refusalOfChange(path, entry, status)) return std::unexpected(*refusal);
   if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);

@@ -415,7 +415,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               line.appendNumber(static_cast<std::int64_t>(*r.pid));
               if (!r.program.empty()) {
                 line.append(", ");
-                line.appendValue(r.program);
+                line.appendValue(r.program.view());
               }
               line.append(")");
             }
