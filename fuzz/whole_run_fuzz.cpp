@@ -217,11 +217,8 @@ void checkDryRun(const Board& board, int status, const FakeDos& real,
   for (const std::string& file : dry.files()) after.emplace_back(file, dry.contents(file));
   check(after == before);
   if (!directory || (status != kCompleted && status != kCompletedWithoutSize)) return;
-  const auto old = queldar::fuzz::plainReading(*directory).lines;
-  for (const std::string& line : old)
-    if (line.find('\n') != std::string::npos) return;
-  check(queldar::applyUnifiedDiff(old, dry.console()) ==
-        queldar::fuzz::plainReading(real.contents(kDirectoryPath)).lines);
+  // As patch --binary applies it, the diff gives the bytes the run wrote.
+  check(queldar::applyUnifiedDiff(*directory, dry.console()) == real.contents(kDirectoryPath));
 }
 
 }  // namespace
