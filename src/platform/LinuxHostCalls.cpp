@@ -24,6 +24,7 @@ const LinuxHostCalls kRealHostCalls = {
     .fdatasync = ::fdatasync,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     .fcntlLock = [](int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); },
+    .dup2 = ::dup2,
     .getdents64 = ::getdents64,
     .readlinkat = ::readlinkat,
     .faccessat = ::faccessat,

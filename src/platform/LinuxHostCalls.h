@@ -27,6 +27,7 @@ struct LinuxHostCalls {
   // fcntl with a number (F_SETFL, F_DUPFD_CLOEXEC) or with a lock.
   int (*fcntl)(int fd, int command, int argument);
   int (*fcntlLock)(int fd, int command, struct flock* lock);
+  int (*dup2)(int fd, int to);
   ssize_t (*getdents64)(int fd, void* buffer, std::size_t size);
   ssize_t (*readlinkat)(int folder, const char* path, char* buffer, std::size_t size);
   int (*faccessat)(int folder, const char* path, int mode, int flags);
