@@ -386,7 +386,7 @@ TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   // of the first block is the 16th of a line.
   const std::string blocks = linesOf(std::vector<std::string>(17000, std::string(60, 'x')));
   const std::vector<Case> cases = {
-      {"directory file missing", "NONE", "", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
+      {"directory file missing", "NONE", "", [](FakeDos& d) { d.deleteFromScene(kDirectory); },
        ErrorCode::FileNotFound, Step::DirectoryLine, ""},
       // The lines that lie whole in the first block are copied.
       {"read of a later block refused", "NONE", blocks,

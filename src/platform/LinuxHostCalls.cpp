@@ -31,7 +31,6 @@ const LinuxHostCalls kRealHostCalls = {
     .unlinkat = ::unlinkat,
     .renameat = ::renameat,
     .renameat2 = ::renameat2,
-    .linkat = ::linkat,
     .fchown = ::fchown,
     .fchmod = ::fchmod,
     .flistxattr = ::flistxattr,

@@ -34,7 +34,6 @@ struct LinuxHostCalls {
   int (*unlinkat)(int folder, const char* path, int flags);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
   int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
-  int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
