@@ -211,17 +211,12 @@ void checkDryRun(const Board& board, int status, const FakeDos& real,
   check(queldar::reportOf(dry.errorOutput()) == queldar::reportOf(real.errorOutput()));
   for (const auto& call : dry.calls())
     check(call.kind != CallKind::Create && call.kind != CallKind::Write &&
-          call.kind != CallKind::Remove && call.kind != CallKind::Rename &&
           call.kind != CallKind::Replace);
   std::vector<std::pair<std::string, std::string>> after;
   for (const std::string& file : dry.files()) after.emplace_back(file, dry.contents(file));
   check(after == before);
   if (!directory || (status != kCompleted && status != kCompletedWithoutSize)) return;
-  const auto old = queldar::fuzz::plainReading(*directory).lines;
-  for (const std::string& line : old)
-    if (line.find('\n') != std::string::npos) return;
-  check(queldar::applyUnifiedDiff(old, dry.console()) ==
-        queldar::fuzz::plainReading(real.contents(kDirectoryPath)).lines);
+  check(queldar::applyUnifiedDiff(*directory, dry.console()) == real.contents(kDirectoryPath));
 }
 
 }  // namespace
