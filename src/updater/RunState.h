@@ -75,7 +75,9 @@ struct UpdaterConfig {
 // now leaves behind.
 enum class FilesState {
   Untouched,
-  TemporaryWritten,
+  // The temporary file opened for writing (made, where it was missing),
+  // before anything is written to it: a run that stops from then on leaves it.
+  TemporaryOpened,
   Replaced,
 };
 
