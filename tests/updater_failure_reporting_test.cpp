@@ -78,7 +78,7 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
        FailureOutcome::EndRun},
       {Step::Replacement, ErrorCode::FileAlreadyExists,
        "\r\n\r\n Weird Error # 58 at line 460" + generic, FailureOutcome::EndRun},
-      {Step::DirectoryPart, ErrorCode::OutOfStringSpace,
+      {Step::SubOperationStart, ErrorCode::OutOfStringSpace,
        "\r\n\r\n Weird Error # 14 at line 12000" + generic, FailureOutcome::EndRun},
       {Step::GlyphWrite, ErrorCode::DeviceFault,
        "\r\n\r\n Weird Error # 25 at line 12005" + generic, FailureOutcome::EndRun},
