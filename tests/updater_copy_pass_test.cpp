@@ -367,8 +367,10 @@ TEST(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
   ASSERT_TRUE(scene.spinner.advance(scene.table, scene.state));
   ASSERT_TRUE(scene.spinner.linesCopied(scene.table, scene.state, 20));
   ASSERT_TRUE(scene.copy());
-  EXPECT_EQ(scene.spinner.phase(), 1);
   EXPECT_EQ(scene.dos.console(), glyphTurns(1) + glyphTurns(1));
+  // The pass left the glyph at its first phase: the next turn shows the second.
+  ASSERT_TRUE(scene.spinner.advance(scene.table, scene.state));
+  EXPECT_EQ(scene.dos.console(), glyphTurns(1) + glyphTurns(2));
 }
 
 TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {

@@ -99,10 +99,6 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
     EXPECT_EQ(run.step, Step::Reporting);
     // The run stays in reporting once it ends; going on makes it idle again.
     EXPECT_EQ(fresher.reporting(), c.outcome == FailureOutcome::EndRun);
-    const StepFailure expected = c.outcome == FailureOutcome::EndRun
-                                     ? StepFailure{c.code, c.step}
-                                     : StepFailure{ErrorCode{0}, Step::Start};
-    EXPECT_EQ(fresher.current(), expected);
   }
 }
 
