@@ -67,10 +67,6 @@ class PieceReads final : public queldar::platform::DosFileServices {
                                 queldar::platform::SeekOrigin origin) override {
     return dos_.seek(handle, offset, origin);
   }
-  DosResult<void> remove(const std::string& path) override { return dos_.remove(path); }
-  DosResult<void> rename(const std::string& from, const std::string& to) override {
-    return dos_.rename(from, to);
-  }
   queldar::platform::ReplacementResult replace(const std::string& target,
                                                const std::string& replacement,
                                                const std::optional<std::string>& backup) override {

@@ -1,6 +1,6 @@
 // Arbitrary names through the name rules: whatever comes out is a full DOS
 // path of at most 129 characters made of valid 8.3 names, and no pattern is
-// ever opened or renamed.
+// ever opened or put in a file's place.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   channels::ChannelTable table(dos);
   auto opened = table.openChannel(name, 1, channels::OpenMode::Output);
   if (full && full->pattern) check(!opened && opened.error() == channels::ErrorCode::BadFileName);
-  auto renamed = table.renameFile(name, "OTHER.DIR");
-  if (full && full->pattern) check(!renamed && renamed.error() == channels::ErrorCode::BadFileName);
+  auto replaced = table.replaceFile("OTHER.DIR", name);
+  if (full && full->pattern)
+    check(!replaced && replaced.error() == channels::ErrorCode::BadFileName);
   (void)table.closeAllChannels();
   return 0;
 }

@@ -132,7 +132,11 @@ TEST(FakeDosSharing, HeldElsewhereRefusesWithTheExtendedErrorUntilReleased) {
   auto opened = dos.open("C:\\BBS\\FILES.DIR", platform::DenyNoneSharing);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), refused);
-  EXPECT_EQ(dos.remove("C:\\BBS\\FILES.DIR").error(), refused);
+  dos.addFile("C:\\BBS\\NEW.DIR", "y");
+  const auto replaced = dos.replace("C:\\BBS\\FILES.DIR", "C:\\BBS\\NEW.DIR", std::nullopt);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().half, platform::ReplacementHalf::Removal);
+  EXPECT_EQ(replaced.error().failure, refused);
   dos.releaseElsewhere("C:\\BBS\\FILES.DIR");
   EXPECT_TRUE(dos.open("C:\\BBS\\FILES.DIR", platform::DenyNoneSharing));
 }
@@ -152,10 +156,19 @@ TEST(FakeDosErrors, AnswersAsDosDoes) {
   EXPECT_EQ(dos.open("C:\\BBS\\RO.TXT", platform::WriteAccess).error().code,
             platform::AccessDenied);
   EXPECT_EQ(dos.create("C:\\BBS\\RO.TXT", 0).error().code, platform::AccessDenied);
-  EXPECT_EQ(dos.remove("C:\\BBS\\RO.TXT").error().code, platform::AccessDenied);
-  EXPECT_EQ(dos.rename("C:\\BBS\\A.TXT", "C:\\BBS\\RO.TXT").error().code, platform::AccessDenied);
-  EXPECT_EQ(dos.rename("C:\\BBS\\A.TXT", "D:\\A.TXT").error().code, platform::NotSameDevice);
-  EXPECT_EQ(dos.rename("C:\\BBS\\NONE.TXT", "C:\\BBS\\B.TXT").error().code, platform::FileNotFound);
+  using platform::ReplacementHalf;
+  using Refusal = std::pair<ReplacementHalf, std::uint16_t>;
+  auto replaceRefusal = [&](const char* target, const char* replacement) {
+    const auto replaced = dos.replace(target, replacement, std::nullopt);
+    return replaced ? Refusal{ReplacementHalf::Removal, 0}
+                    : Refusal{replaced.error().half, replaced.error().failure.code};
+  };
+  EXPECT_EQ(replaceRefusal("C:\\BBS\\RO.TXT", "C:\\BBS\\A.TXT"),
+            Refusal(ReplacementHalf::Removal, platform::AccessDenied));
+  EXPECT_EQ(replaceRefusal("C:\\BBS\\A.TXT", "D:\\B.TXT"),
+            Refusal(ReplacementHalf::Move, platform::NotSameDevice));
+  EXPECT_EQ(replaceRefusal("C:\\BBS\\A.TXT", "C:\\BBS\\NONE.TXT"),
+            Refusal(ReplacementHalf::Move, platform::FileNotFound));
   EXPECT_EQ(dos.contents("C:\\BBS\\A.TXT"), "a");
   EXPECT_EQ(dos.contents("C:\\BBS\\RO.TXT"), "r");
 

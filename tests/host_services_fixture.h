@@ -29,6 +29,16 @@ std::uint16_t failureCode(const DosResult<T>& result) {
   return result ? 0 : result.error().code;
 }
 
+// What a replacement by a file that is not there answers of the file it
+// would replace: the refusal of its removal half; 0 when that half lets the
+// file go (the move half then refuses, and nothing changes).
+inline std::uint16_t removalRefusal(DosFileServices& dos, const std::string& target,
+                                    const std::string& missing) {
+  auto replaced = dos.replace(target, missing, std::nullopt);
+  if (replaced || replaced.error().half != ReplacementHalf::Removal) return 0;
+  return replaced.error().failure.code;
+}
+
 // Everything a file holds, read through the services; a text naming the
 // failure when it cannot be opened.
 inline std::string readAll(DosFileServices& dos, const std::string& path) {

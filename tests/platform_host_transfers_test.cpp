@@ -1,5 +1,5 @@
-// Reads and writes of the Linux host on real files: what read ahead and what
-// is held back never shows. Every write is answered as a direct write would
+// Reads and writes of the Linux host on real files: what is held back never
+// shows. Every write is answered as a direct write would
 // be answered, at a file-size limit and on a full file system too, and the
 // file keeps exactly the bytes answered as taken.
 #include <fcntl.h>
@@ -88,13 +88,12 @@ class HostTransfers : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(HostTransfers, ReadingAheadKeepsEveryPositionTheFileWouldHave) {
+TEST_F(HostTransfers, ReadsKeepEveryPositionTheFileWouldHave) {
   const std::string bytes = pattern(2300 * 1024 + 77);
   std::ofstream(root_ / "big.dir", std::ios::binary) << bytes;
   auto dos = makeLinuxFileServices();
   const std::string path = "C:\\" + *dos->currentDirectory(2) + "\\BIG.DIR";
-  // Reads smaller than the read-ahead, as large as it or larger (straight
-  // into the buffer), and the two in turn.
+  // Reads of a block, of more, and of sizes in turn.
   const std::vector<std::vector<std::size_t>> requests = {
       {kBlock}, {64 * 1024}, {1024 * 1024}, {kBlock, 100 * 1000, 3, 1024 * 1024}};
   std::vector<std::uint8_t> block(1024 * 1024);

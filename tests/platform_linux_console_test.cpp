@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/LinuxSystemServices.h"
+#include "platform/ProcessStart.h"
+#include "platform_linux_host_calls.h"
 
 namespace queldar::platform {
 namespace {
@@ -175,6 +177,44 @@ TEST_F(PipedConsole, WhatIsHeldGoesOutBeforeTheRunWaitsReportsOrEnds) {
     EXPECT_EQ(before, "\r\n");
     EXPECT_EQ(after, "Disk full in line 9999" + c.after);
   }
+}
+
+// The standard streams are written and looked at through the host's call
+// table, as files are, so a test that fails the table's calls reaches them.
+TEST_F(PipedConsole, StandardErrorGoesThroughTheHostCalls) {
+  std::vector<RecordedCall> calls;
+  std::string got;
+  onThePipe([&] {
+    HostCallRecorder recorder;
+    recorder.failWhen([](const RecordedCall& call) {
+      return call.name == "write" && call.fd == STDERR_FILENO ? EIO : 0;
+    });
+    auto dos = makeLinuxSystemServices();
+    dos->errorWrite(bytesOf("dropped\n"));
+    calls = recorder.calls();
+    got = readPipe();
+  });
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(std::ranges::any_of(calls, [](const RecordedCall& call) {
+    return call.name == "write" && call.fd == STDERR_FILENO;
+  }));
+}
+
+// A standard descriptor the program was started without is opened on
+// /dev/null through the host's calls; in a child, which may close its own.
+TEST(LinuxStart, AClosedStandardInputIsOpenedOnNullThroughTheHostCalls) {
+  EXPECT_EXIT(
+      {
+        ::close(STDIN_FILENO);
+        HostCallRecorder recorder;
+        const bool opened = openClosedStandardDescriptors();
+        const auto calls = recorder.calls();
+        const bool throughTable = std::ranges::any_of(calls, [](const RecordedCall& call) {
+          return call.name == "openat" && call.paths == std::vector<std::string>{"/dev/null"};
+        });
+        std::_Exit(opened && throughTable && ::fcntl(STDIN_FILENO, F_GETFD) != -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -98,15 +98,15 @@ class HostCallRecorder {
 #define QUELDAR_RECORDED(entry) \
   .entry = [](auto... args) { return make(#entry, &LinuxHostCalls::entry, args...); }
     static const LinuxHostCalls recorded = {
-        QUELDAR_RECORDED(openat),    QUELDAR_RECORDED(close),        QUELDAR_RECORDED(read),
-        QUELDAR_RECORDED(write),     QUELDAR_RECORDED(lseek),        QUELDAR_RECORDED(fstat),
-        QUELDAR_RECORDED(fstatat),   QUELDAR_RECORDED(ftruncate),    QUELDAR_RECORDED(fallocate),
-        QUELDAR_RECORDED(fsync),     QUELDAR_RECORDED(fdatasync),    QUELDAR_RECORDED(fcntl),
-        QUELDAR_RECORDED(fcntlLock), QUELDAR_RECORDED(getdents64),   QUELDAR_RECORDED(readlinkat),
-        QUELDAR_RECORDED(faccessat), QUELDAR_RECORDED(unlinkat),     QUELDAR_RECORDED(renameat),
-        QUELDAR_RECORDED(renameat2), QUELDAR_RECORDED(linkat),       QUELDAR_RECORDED(fchown),
-        QUELDAR_RECORDED(fchmod),    QUELDAR_RECORDED(flistxattr),   QUELDAR_RECORDED(fgetxattr),
-        QUELDAR_RECORDED(fsetxattr), QUELDAR_RECORDED(fremovexattr), QUELDAR_RECORDED(getcwd),
+        QUELDAR_RECORDED(openat),     QUELDAR_RECORDED(close),        QUELDAR_RECORDED(read),
+        QUELDAR_RECORDED(write),      QUELDAR_RECORDED(lseek),        QUELDAR_RECORDED(fstat),
+        QUELDAR_RECORDED(fstatat),    QUELDAR_RECORDED(ftruncate),    QUELDAR_RECORDED(fallocate),
+        QUELDAR_RECORDED(fsync),      QUELDAR_RECORDED(fdatasync),    QUELDAR_RECORDED(fcntl),
+        QUELDAR_RECORDED(fcntlLock),  QUELDAR_RECORDED(dup2),         QUELDAR_RECORDED(getdents64),
+        QUELDAR_RECORDED(readlinkat), QUELDAR_RECORDED(faccessat),    QUELDAR_RECORDED(unlinkat),
+        QUELDAR_RECORDED(renameat),   QUELDAR_RECORDED(renameat2),    QUELDAR_RECORDED(fchown),
+        QUELDAR_RECORDED(fchmod),     QUELDAR_RECORDED(flistxattr),   QUELDAR_RECORDED(fgetxattr),
+        QUELDAR_RECORDED(fsetxattr),  QUELDAR_RECORDED(fremovexattr), QUELDAR_RECORDED(getcwd),
     };
 #undef QUELDAR_RECORDED
     return recorded;

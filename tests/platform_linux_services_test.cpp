@@ -67,9 +67,7 @@ TEST_F(LinuxServicesTest, MissingFileAndMissingDirectoryAreTold) {
     auto opened = dos_->open(c.path, ReadAccess);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().code, c.code);
-    auto removed = dos_->remove(c.path);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().code, c.code);
+    EXPECT_EQ(removalRefusal(*dos_, c.path, dosPath("NONE.TMP")), c.code);
   }
   auto created = dos_->create(dosPath("NOSUCH\\NEW.TXT"), 0);
   ASSERT_FALSE(created);
@@ -151,9 +149,8 @@ TEST_F(LinuxServicesTest, ListingAFolderLeavesItsAccessTimeAlone) {
   EXPECT_EQ(status.st_atim.tv_sec, old[0].tv_sec);
 }
 
-// Each name this run makes, deletes or renames is seen by the very next
-// lookup in its folder, and so is every name of the folders below one it
-// renamed.
+// Each name this run makes or replaces is seen by the very next lookup in
+// its folder, at both ends of a replacement between folders.
 TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
   writeHost("files.dir", "old");
   writeHost("later.txt", "later");
@@ -167,32 +164,16 @@ TEST_F(LinuxServicesTest, NamesTheRunChangesAreSeenByTheNextLookup) {
   ASSERT_TRUE(dos_->close(*made));
   EXPECT_EQ(readAll(*dos_, dosPath("QVD$$$$$.$$0")), "new");
 
-  // Deleted, by the next call that reaches a file: the name is free.
-  ASSERT_TRUE(dos_->remove(dosPath("LATER.TXT")));
-  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "old");
-  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("LATER.TXT")));
-  // Renamed: the new name is there and the old one free.
-  EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "old");
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
-  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
-
   // Replaced: the name it came from is free.
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
+  EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "new");
+  EXPECT_EQ(failureCode(dos_->open(dosPath("QVD$$$$$.$$0"), ReadAccess)), FileNotFound);
+  // Between folders: both ends are seen.
   ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT"), std::nullopt));
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "inner");
   EXPECT_EQ(failureCode(dos_->open(dosPath("SUB\\INNER.TXT"), ReadAccess)), FileNotFound);
-  // Between folders, either way: both ends are seen.
-  ASSERT_TRUE(dos_->rename(dosPath("FILES.DIR"), dosPath("SUB\\INNER.TXT")));
-  EXPECT_EQ(readAll(*dos_, dosPath("SUB\\INNER.TXT")), "inner");
-  ASSERT_TRUE(dos_->rename(dosPath("LATER.TXT"), dosPath("FILES.DIR")));
-  ASSERT_TRUE(dos_->rename(dosPath("SUB\\INNER.TXT"), dosPath("LATER.TXT")));
+  ASSERT_TRUE(dos_->replace(dosPath("LATER.TXT"), dosPath("FILES.DIR"), std::nullopt));
   EXPECT_EQ(readAll(*dos_, dosPath("LATER.TXT")), "inner");
-  ASSERT_TRUE(dos_->rename(dosPath("LATER.TXT"), dosPath("SUB\\INNER.TXT")));
-
-  // A folder renamed takes its names along; one of its old name is new.
-  ASSERT_TRUE(dos_->rename(dosPath("SUB"), dosPath("MOVED")));
-  writeHost("sub/other.txt", "other");
-  EXPECT_EQ(readAll(*dos_, dosPath("SUB\\OTHER.TXT")), "other");
-  EXPECT_EQ(readAll(*dos_, dosPath("MOVED\\INNER.TXT")), "inner");
 }
 
 TEST_F(LinuxServicesTest, WorkingDirectoryWithoutDosFormIsRefused) {
@@ -215,9 +196,7 @@ TEST_F(LinuxServicesTest, OwnerWriteBitClearIsReadOnly) {
   auto created = dos_->create(dosPath("FILES.DIR"), 0);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, AccessDenied);
-  auto removed = dos_->remove(dosPath("FILES.DIR"));
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().code, AccessDenied);
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("FILES.DIR"), dosPath("NONE.TMP")), AccessDenied);
 
   EXPECT_EQ(readAll(*dos_, dosPath("FILES.DIR")), "keep");
   auto found = dos_->findFirst(dosPath("FILES.DIR"), 0);
@@ -256,9 +235,7 @@ TEST_F(LinuxServicesTest, WhatIsNoPlainFileIsRefusedWithoutWaiting) {
   auto created = dos_->create(dosPath("PIPE"), 0);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, AccessDenied);
-  auto removed = dos_->remove(dosPath("SUBDIR"));
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().code, AccessDenied);
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("SUBDIR"), dosPath("NONE.TMP")), AccessDenied);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
@@ -376,11 +353,12 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(host("secrets")), fs::directory_iterator()), 1);
   EXPECT_EQ(readHost(host("secrets/inner.txt")), "root's");
   // A link is judged by what it names, as reading judges it: one that may
-  // not be followed is not deleted either.
-  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOFILE"))), AccessDenied);
+  // not be followed is not replaced either.
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("OTHER\\TOFILE"), dosPath("OTHER\\NONE.TMP")),
+            AccessDenied);
   EXPECT_TRUE(fs::is_symlink(host("other/tofile")));
-  EXPECT_EQ(failureCode(dos_->remove(dosPath("OTHER\\TOOWN"))), 0);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(host("other/toown"))));
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("OTHER\\TOOWN"), dosPath("OTHER\\NONE.TMP")), 0);
+  EXPECT_TRUE(fs::is_symlink(host("other/toown")));
   EXPECT_EQ(readHost(host("other/own.txt")), "other's");
   // Within the account's own files the folder link works for making files.
   auto made = dos_->create(dosPath("OTHER\\TOOWNDIR\\NEW.TXT"), 0);
@@ -818,24 +796,6 @@ TEST_F(LinuxServicesTest, NewFileTakesItsDosNameAndAnEmptyWriteCutsIt) {
   EXPECT_EQ(closedTwice.error().code, InvalidHandle);
 }
 
-TEST_F(LinuxServicesTest, RenameNeverReplacesAnExistingFile) {
-  writeHost("a.txt", "first");
-  writeHost("b.txt", "second");
-  auto renamed = dos_->rename(dosPath("A.TXT"), dosPath("B.TXT"));
-  ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().code, FileExists);
-  EXPECT_EQ(readHost(host("a.txt")), "first");
-  EXPECT_EQ(readHost(host("b.txt")), "second");
-
-  auto missing = dos_->rename(dosPath("C.TXT"), dosPath("D.TXT"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, FileNotFound);
-
-  ASSERT_TRUE(dos_->rename(dosPath("A.TXT"), dosPath("C.TXT")));
-  EXPECT_EQ(readHost(host("C.TXT")), "first");
-  EXPECT_FALSE(fs::exists(host("a.txt")));
-}
-
 TEST_F(LinuxServicesTest, ReplacementKeepsHostNameModeAndOwner) {
   writeHost("files.dir", "old");
   fs::permissions(host("files.dir"),
@@ -916,34 +876,21 @@ TEST_F(LinuxServicesTest, ReplacementRefusalsSayWhichHalfAndChangeNothing) {
   fs::remove_all(elsewhere);
 }
 
-TEST_F(LinuxServicesTest, RemovingALinkLeavesWhatItNamed) {
-  writeHost("real.dir", "content");
-  fs::create_symlink("real.dir", host("files.dir"));
-  ASSERT_TRUE(dos_->remove(dosPath("FILES.DIR")));
-  auto gone = dos_->open(dosPath("FILES.DIR"), ReadAccess);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().code, FileNotFound);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(host("files.dir"))));
-  EXPECT_EQ(readHost(host("real.dir")), "content");
-}
-
-// What the deletion would refuse is refused when it is asked for.
-TEST_F(LinuxServicesTest, DeletionRefusalsAreAnsweredAtTheDelete) {
+// What the deletion of the file replaced would refuse is refused when the
+// replacement is asked for.
+TEST_F(LinuxServicesTest, DeletionRefusalsAreAnsweredAtTheReplacement) {
   writeHost("sub/files.dir", "old");
   fs::permissions(host("sub"), fs::perms::owner_read | fs::perms::owner_exec);
   if (::geteuid() != 0) {
-    auto refused = dos_->remove(dosPath("SUB\\FILES.DIR"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, AccessDenied);
+    EXPECT_EQ(removalRefusal(*dos_, dosPath("SUB\\FILES.DIR"), dosPath("SUB\\NONE.TMP")),
+              AccessDenied);
   }
   fs::permissions(host("sub"), fs::perms::owner_all);
   fs::permissions(host("sub/files.dir"), fs::perms::owner_read);
-  auto readOnly = dos_->remove(dosPath("SUB\\FILES.DIR"));
-  ASSERT_FALSE(readOnly);
-  EXPECT_EQ(readOnly.error().code, AccessDenied);
-  auto missing = dos_->remove(dosPath("SUB\\NOSUCH.DIR"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, FileNotFound);
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("SUB\\FILES.DIR"), dosPath("SUB\\NONE.TMP")),
+            AccessDenied);
+  EXPECT_EQ(removalRefusal(*dos_, dosPath("SUB\\NOSUCH.DIR"), dosPath("SUB\\NONE.TMP")),
+            FileNotFound);
   EXPECT_EQ(readHost(host("sub/files.dir")), "old");
 }
 
@@ -1090,12 +1037,6 @@ TEST_F(LinuxServicesTest, SearchesSeeEachDosNameOnce) {
   auto noDirectory = dos_->findFirst(dosPath("NOSUCH\\*.*"), 0);
   ASSERT_FALSE(noDirectory);
   EXPECT_EQ(noDirectory.error().code, PathNotFound);
-
-  // Removing by the DOS name takes one host file, the one the name reaches.
-  ASSERT_TRUE(dos_->remove(dosPath("A.TXT")));
-  EXPECT_EQ(names("A.TXT", 0), (std::vector<std::string>{"A.TXT"}));
-  EXPECT_FALSE(fs::exists(host("A.TXT")));
-  EXPECT_TRUE(fs::exists(host("a.txt")));
 }
 
 }  // namespace

@@ -204,9 +204,11 @@ TEST_F(WindowsServicesTest, ReadOnlyAttributeRefusesWritingWith75) {
   auto created = dos_->create(dosPath("FILES.DIR"), 0);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, AccessDenied);
-  auto removed = dos_->remove(dosPath("FILES.DIR"));
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().code, AccessDenied);
+  writeHost(L"QVD$$$$$.$$0", "new");
+  auto replaced = dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            (ReplacementFailure{ReplacementHalf::Removal, {AccessDenied, AccessDenied}}));
   channels::ChannelTable channels({*dos_, *system_});
   auto opened = channels.openChannel(dosPath("FILES.DIR"), 1, channels::OpenMode::Output);
   ASSERT_FALSE(opened);
@@ -266,11 +268,12 @@ TEST_F(WindowsServicesTest, FileWrittenStaysHeldAgainstOthersUntilTheEndOfTheRun
     return true;
   };
   EXPECT_FALSE(othersWrite());
-  // This run itself opens it again and renames it.
+  // This run itself opens it again and puts it in the directory file's place.
   auto again = dos_->open(dosPath("QVD$$$$$.$$0"), ReadWriteAccess);
   ASSERT_TRUE(again);
   ASSERT_TRUE(dos_->close(*again));
-  ASSERT_TRUE(dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR")));
+  writeHost(L"FILES.DIR", "old");
+  ASSERT_TRUE(dos_->replace(dosPath("FILES.DIR"), dosPath("QVD$$$$$.$$0"), std::nullopt));
   EXPECT_EQ(readHost(L"FILES.DIR"), "new");
   dos_.reset();
   EXPECT_TRUE(::MoveFileW(host(L"FILES.DIR").c_str(), file.c_str()));
@@ -318,19 +321,6 @@ TEST_F(WindowsServicesTest, WritingNeverFollowsALinkAtTheName) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, AccessDenied);
   EXPECT_EQ(readHost(L"target.txt"), "kept");
-}
-
-TEST_F(WindowsServicesTest, RenameNeverReplacesAnExistingFile) {
-  writeHost(L"QVD$$$$$.$$0", "new");
-  writeHost(L"Files.Dir", "old");
-  auto renamed = dos_->rename(dosPath("QVD$$$$$.$$0"), dosPath("FILES.DIR"));
-  ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().code, FileExists);
-  EXPECT_EQ(readHost(L"QVD$$$$$.$$0"), "new");
-  EXPECT_EQ(readHost(L"Files.Dir"), "old");
-  auto missing = dos_->rename(dosPath("NONE.DIR"), dosPath("OTHER.DIR"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, FileNotFound);
 }
 
 TEST_F(WindowsServicesTest, ReplacementKeepsTheLongNameAndAttributes) {

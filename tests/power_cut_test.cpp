@@ -24,13 +24,14 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }
 
 // The model the run is judged by: bytes count once the handle that wrote
-// them is closed; a file renamed after a failed close carries only what was
-// synced.
+// them is closed; a file put in another's place after a failed close
+// carries only what was synced.
 TEST(PowerCutModel, UnsyncedBytesAreLostOrTornAndAClosedFileKeepsThem) {
   const std::string block(100, 'n');
   for (const auto fate : {UnsyncedBytes::Lost, UnsyncedBytes::Torn}) {
     FakeDos dos;
     dos.addFile("C:\\OLD.TXT", "old bytes");
+    dos.addFile("C:\\MOVED.TXT", "replaced");
     auto kept = dos.create("C:\\KEPT.TXT", 0);
     auto open = dos.open("C:\\OLD.TXT", platform::WriteAccess);
     auto fresh = dos.create("C:\\FRESH.TXT", 0);
@@ -44,7 +45,7 @@ TEST(PowerCutModel, UnsyncedBytesAreLostOrTornAndAClosedFileKeepsThem) {
     // A close that fails gives up the handle without syncing.
     dos.failCall(fake::CallKind::Close, 2, FakeDos::criticalError(platform::WriteFault));
     ASSERT_FALSE(dos.close(*fresh));
-    ASSERT_TRUE(dos.rename("C:\\FRESH.TXT", "C:\\MOVED.TXT"));
+    ASSERT_TRUE(dos.replace("C:\\MOVED.TXT", "C:\\FRESH.TXT", std::nullopt));
 
     dos.cutPowerNow(fate);
     EXPECT_EQ(dos.contents("C:\\KEPT.TXT"), block);

@@ -84,12 +84,6 @@ std::vector<Injection> injectionsFor(const Call& call) {
       out = {access, sharing, lock};
       if (call.bytes > 0) out.push_back({"disk full", {}, true});
       break;
-    case CallKind::Remove: out = {access, sharing, lock, missingFile, missingPath}; break;
-    case CallKind::Rename:
-      out = {access,      sharing,
-             lock,        missingFile,
-             missingPath, plain("other drive", platform::NotSameDevice, platform::NotSameDevice)};
-      break;
     case CallKind::Replace:
       // Each refusal in either half: the removal's as a delete meets it, the
       // move's as a rename does.
@@ -128,8 +122,6 @@ DosCall dosCallOf(const Call& call) {
       return (call.mode & 0x07) != platform::ReadAccess ? DosCall::OpenOutput : DosCall::OpenInput;
     case CallKind::Create: return DosCall::Create;
     case CallKind::Seek: return DosCall::Seek;
-    case CallKind::Remove: return DosCall::Remove;
-    case CallKind::Rename: return DosCall::Rename;
     case CallKind::Replace:
       return call.half == platform::ReplacementHalf::Removal ? DosCall::Remove : DosCall::Rename;
     case CallKind::FindFirst:
@@ -182,9 +174,7 @@ std::optional<int> expectedCode(const Call& call, const Injection& injection, in
     case CallKind::Read:
     case CallKind::Write:
     case CallKind::Seek:
-    case CallKind::Remove:
     case CallKind::FindFirst:
-    case CallKind::Rename:
     case CallKind::Replace: return documentedCode(call, f, injection.half);
     case CallKind::FindNext: return std::nullopt;
     case CallKind::CurrentDirectory: return 68;

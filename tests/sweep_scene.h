@@ -373,8 +373,6 @@ inline std::vector<int> stepsOfCalls(const Scene& scene, const std::vector<fake:
         if (file == kTempPath && writeIndex < writes.size()) steps[i] = writes[writeIndex++];
         break;
       case fake::CallKind::Seek: steps[i] = 320; break;
-      case fake::CallKind::Remove:
-      case fake::CallKind::Rename:
       case fake::CallKind::Replace:
       case fake::CallKind::FindFirst:
       case fake::CallKind::FindNext: steps[i] = 460; break;

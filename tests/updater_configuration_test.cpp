@@ -172,8 +172,8 @@ TEST_F(ConfigurationFile, MemoryFailingInsideDirectoryPartIsChargedToItsOwnStep)
     if (ended && (charged.empty() || charged.back() != run.step)) charged.push_back(run.step);
   }
   // The reads at 50, directoryPart, the name joined at 60.
-  EXPECT_EQ(charged,
-            (std::vector<Step>{Step::ConfigurationFile, Step::DirectoryPart, Step::TemporaryPath}));
+  EXPECT_EQ(charged, (std::vector<Step>{Step::ConfigurationFile, Step::SubOperationStart,
+                                        Step::TemporaryPath}));
 }
 
 // A Ctrl-Z with other bytes behind it fails too, and the run learns where

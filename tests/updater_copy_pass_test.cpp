@@ -367,8 +367,10 @@ TEST(CopyPass, PassStartsWithCounterAndPhaseAtZero) {
   ASSERT_TRUE(scene.spinner.advance(scene.table, scene.state));
   ASSERT_TRUE(scene.spinner.linesCopied(scene.table, scene.state, 20));
   ASSERT_TRUE(scene.copy());
-  EXPECT_EQ(scene.spinner.phase(), 1);
   EXPECT_EQ(scene.dos.console(), glyphTurns(1) + glyphTurns(1));
+  // The pass left the glyph at its first phase: the next turn shows the second.
+  ASSERT_TRUE(scene.spinner.advance(scene.table, scene.state));
+  EXPECT_EQ(scene.dos.console(), glyphTurns(1) + glyphTurns(2));
 }
 
 TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
@@ -386,7 +388,7 @@ TEST(CopyPass, FailuresCarryTheStepOfTheirStatement) {
   // of the first block is the 16th of a line.
   const std::string blocks = linesOf(std::vector<std::string>(17000, std::string(60, 'x')));
   const std::vector<Case> cases = {
-      {"directory file missing", "NONE", "", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
+      {"directory file missing", "NONE", "", [](FakeDos& d) { d.deleteFromScene(kDirectory); },
        ErrorCode::FileNotFound, Step::DirectoryLine, ""},
       // The lines that lie whole in the first block are copied.
       {"read of a later block refused", "NONE", blocks,

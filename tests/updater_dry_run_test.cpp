@@ -50,7 +50,6 @@ std::string changesAsked(const FakeDos& dos, std::size_t from = 0) {
     const fake::Call& call = dos.calls()[i];
     const bool opensForWriting = call.kind == CallKind::Open && (call.mode & 0x07) != 0;
     if (call.kind == CallKind::Create || call.kind == CallKind::Write ||
-        call.kind == CallKind::Remove || call.kind == CallKind::Rename ||
         call.kind == CallKind::Replace || (opensForWriting && call.path != kTempPath))
       asked += "call " + std::to_string(static_cast<int>(call.kind)) + " on " + call.path + "; ";
   }
@@ -145,8 +144,7 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
   };
   const std::string nothing = "; nothing was changed (exit 1)\n";
   const std::vector<Case> cases = {
-      {"configuration missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kConfigPath)); }, 1,
-       nothing},
+      {"configuration missing", [](FakeDos& dos) { dos.deleteFromScene(kConfigPath); }, 1, nothing},
       {"read-only temporary file",
        [](FakeDos& dos) { dos.addFile(kTempPath, "left", platform::ReadOnlyAttribute); }, 1,
        nothing},
@@ -157,15 +155,15 @@ TEST(DryRun, RefusesWhatARealRunRefusesAndSaysNothingWasChanged) {
        },
        1, nothing},
       {"the temporary file holds the only copy",
-       [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1, nothing},
-      {"directory file missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kDirectoryPath)); }, 1,
+       [](FakeDos& dos) { dos.moveInScene(kDirectoryPath, kTempPath); }, 1, nothing},
+      {"directory file missing", [](FakeDos& dos) { dos.deleteFromScene(kDirectoryPath); }, 1,
        nothing},
       {"directory file with LF line ends",
        [](FakeDos& dos) { dos.addFile(kDirectoryPath, "GAMES.ZIP\nALLFILES.ZIP\n"); }, 1, nothing},
       {"last line too short",
        [](FakeDos& dos) { dos.addFile(kDirectoryPath, linesOf({wide("GAMES.ZIP", 35)})); }, 1,
        nothing},
-      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
+      {"files list missing", [](FakeDos& dos) { dos.deleteFromScene(kListPath); }, 2,
        "; nothing was changed; the new entry would show size 0 for the files list (exit 2)\n"},
       // What only the replacement or the making of the temporary file would
       // meet, the host answers when asked.

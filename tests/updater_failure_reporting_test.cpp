@@ -78,7 +78,7 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
        FailureOutcome::EndRun},
       {Step::Replacement, ErrorCode::FileAlreadyExists,
        "\r\n\r\n Weird Error # 58 at line 460" + generic, FailureOutcome::EndRun},
-      {Step::DirectoryPart, ErrorCode::OutOfStringSpace,
+      {Step::SubOperationStart, ErrorCode::OutOfStringSpace,
        "\r\n\r\n Weird Error # 14 at line 12000" + generic, FailureOutcome::EndRun},
       {Step::GlyphWrite, ErrorCode::DeviceFault,
        "\r\n\r\n Weird Error # 25 at line 12005" + generic, FailureOutcome::EndRun},
@@ -99,9 +99,6 @@ TEST_F(FailureReporterTest, EachStepHasItsMessageAndOutcome) {
     EXPECT_EQ(run.step, Step::Reporting);
     // The run stays in reporting once it ends; going on makes it idle again.
     EXPECT_EQ(fresher.reporting(), c.outcome == FailureOutcome::EndRun);
-    const bool ended = c.outcome == FailureOutcome::EndRun;
-    EXPECT_EQ(fresher.current().code, ended ? c.code : ErrorCode{0});
-    EXPECT_EQ(fresher.current().step, ended ? c.step : Step::Start);
   }
 }
 

@@ -95,7 +95,7 @@ std::vector<NoticeCase> noticeCases() {
 
   return {
       {"normal end", [](FakeDos&) {}, 0, ""},
-      {"configuration missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kConfigPath)); }, 1,
+      {"configuration missing", [](FakeDos& dos) { dos.deleteFromScene(kConfigPath); }, 1,
        notice(kConfigurationMessage + ": no such file (looked for '" + kConfigPath + "')" +
                   kTakenFromCurrentFolder,
               kNothingChanged, 1)},
@@ -182,12 +182,12 @@ std::vector<NoticeCase> noticeCases() {
                   "ReadWritePaths=)",
               kNothingChanged, 1)},
       {"a complete directory file under the temporary name",
-       [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
+       [](FakeDos& dos) { dos.moveInScene(kDirectoryPath, kTempPath); }, 1,
        notice(temporaryBesideMissingDirectory("124 bytes, ending with the files list's entry"),
               kNothingChanged, 1)},
       {"a temporary file cut short beside a missing directory file",
        [](FakeDos& dos) {
-         ASSERT_TRUE(dos.remove(kDirectoryPath));
+         dos.deleteFromScene(kDirectoryPath);
          dos.addFile(kTempPath, linesOf({wide("ALLFILES.ZIP  9000  Old"), wide("GAMES.ZIP")}));
        },
        1,
@@ -195,7 +195,7 @@ std::vector<NoticeCase> noticeCases() {
               kNothingChanged, 1)},
       {"an empty temporary file beside a missing directory file",
        [](FakeDos& dos) {
-         ASSERT_TRUE(dos.remove(kDirectoryPath));
+         dos.deleteFromScene(kDirectoryPath);
          dos.addFile(kTempPath, "");
        },
        1,
@@ -214,7 +214,7 @@ std::vector<NoticeCase> noticeCases() {
               kNothingChanged, 1)},
       {"configuration file that is a folder",
        [](FakeDos& dos) {
-         ASSERT_TRUE(dos.remove(kConfigPath));
+         dos.deleteFromScene(kConfigPath);
          dos.addDirectory(kConfigPath);
        },
        1,
@@ -249,7 +249,7 @@ std::vector<NoticeCase> noticeCases() {
        notice("Error Opening Temporary File 'C:\\NOWHERE\\QVD$$$$$.$$0'... Program Aborted: its "
               "folder does not exist",
               kNothingChanged, 1)},
-      {"files list missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kListPath)); }, 2,
+      {"files list missing", [](FakeDos& dos) { dos.deleteFromScene(kListPath); }, 2,
        notice("Error Opening Archived File List '" + kListPath +
                   "'... Continuing: no such file (looked for '" + kListPath + "')",
               "the directory file was updated with size 0 for the files list", 2)},
@@ -257,7 +257,7 @@ std::vector<NoticeCase> noticeCases() {
        notice("Error Opening Archived File List 'C:\\NOLISTS\\ALLFILES.ZIP'... Continuing: its "
               "folder does not exist",
               "the directory file was updated with size 0 for the files list", 2)},
-      {"directory file missing", [](FakeDos& dos) { ASSERT_TRUE(dos.remove(kDirectoryPath)); }, 1,
+      {"directory file missing", [](FakeDos& dos) { dos.deleteFromScene(kDirectoryPath); }, 1,
        notice(kDirectoryMessage + ": no such file (looked for '" + kDirectoryPath + "')",
               kTemporaryLeft, 1)},
       {"directory file missing under a relative name",
@@ -611,7 +611,7 @@ TEST(Notice, TellsTheStateThatFailedWhateverChangesAfterwards) {
          dos.refuseAsHost(kTempPath, platform::refusal::Link{});
        },
        [](FakeDos& dos) {
-         ASSERT_TRUE(dos.remove(kTempPath));
+         dos.deleteFromScene(kTempPath);
          dos.addFile(kTempPath, "a plain file now");
        },
        "' is a symbolic link: remove it"},

@@ -49,10 +49,9 @@ TEST_F(Progress, GlyphCyclesThroughFourTextsFromPhaseOne) {
     EXPECT_EQ(state.step, Step::GlyphWrite);
   }
   EXPECT_EQ(dos.console(), glyphTurns(6));
-  EXPECT_EQ(spinner.phase(), 2);
 
+  // Reset, the glyph starts again at the first text.
   spinner.reset();
-  EXPECT_EQ(spinner.phase(), 0);
   ASSERT_TRUE(spinner.advance(channels, state));
   EXPECT_EQ(dos.console(), glyphTurns(6) + glyphTurns(1));
 }

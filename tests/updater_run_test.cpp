@@ -236,7 +236,7 @@ TEST_F(UpdaterRun, DirectoryFileNamedLikeTheTemporaryFileIsLeftWhole) {
 TEST_F(UpdaterRun, NewDirectoryLeftWithoutItsDirectoryFileSurvivesTheNextRun) {
   standardScene(Scene{}, {wide("GAMES.ZIP")});
   const std::string newDirectory = linesOf({wide("GAMES.ZIP"), entryLine("  12345")});
-  ASSERT_TRUE(dos.remove(kDirectoryPath));
+  dos.deleteFromScene(kDirectoryPath);
   dos.addFile(kTempPath, newDirectory);
 
   // The next scheduled run must not empty the only copy of the directory.
@@ -248,7 +248,7 @@ TEST_F(UpdaterRun, NewDirectoryLeftWithoutItsDirectoryFileSurvivesTheNextRun) {
   EXPECT_EQ(dos.openHandleCount(), 0u);
 
   // Once the sysop has put it back, runs go on as before.
-  ASSERT_TRUE(dos.rename(kTempPath, kDirectoryPath));
+  dos.moveInScene(kTempPath, kDirectoryPath);
   EXPECT_EQ(runUpdater(dos, ""), 0);
   EXPECT_EQ(dos.contents(kDirectoryPath), newDirectory);
 }

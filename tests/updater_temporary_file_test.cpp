@@ -62,7 +62,6 @@ TEST_F(Replacement, TemporaryFileTakesTheDirectoryFilesName) {
   EXPECT_EQ(dos.attributes(kDirectory), platform::ArchiveAttribute);
   // One call puts the new file in its place.
   EXPECT_EQ(dos.callCount(CallKind::Replace), 1u);
-  EXPECT_EQ(dos.callCount(CallKind::Remove) + dos.callCount(CallKind::Rename), 0u);
   EXPECT_EQ(dos.contents(kDirectory), "new\r\n");
   EXPECT_FALSE(dos.exists(kTemp));
   EXPECT_EQ(dos.console(), "\b\b\b Done. \r\n \r\n \r\n");
@@ -93,7 +92,7 @@ TEST_F(Replacement, FailuresLeaveTheFilesAsTheyStand) {
                        platform::DosFailure{platform::AccessDenied, 5});
        },
        ErrorCode::FileAlreadyExists, Step::Replacement, "old\r\n", "new\r\n"},
-      {"directory file gone meanwhile", [](FakeDos& d) { ASSERT_TRUE(d.remove(kDirectory)); },
+      {"directory file gone meanwhile", [](FakeDos& d) { d.deleteFromScene(kDirectory); },
        ErrorCode::FileNotFound, Step::Replacement, std::nullopt, "new\r\n"},
       {"device error in the replacement",
        [](FakeDos& d) {

@@ -142,13 +142,11 @@ class ChannelTable {
   Status closeChannel(Channel channel);
   // Closes every open channel, going on past failures; answers the first.
   Status closeAllChannels();
-  Status deleteFile(std::string_view name);
-  Status renameFile(std::string_view oldName, std::string_view newName);
   // Puts the file `replacement` in the place of the file `target` in one
-  // step. The target is found and refused as deleteFile finds and refuses
-  // it (but no pattern), the replacement named as renameFile names it. With
-  // a `backup` name, in the target's folder, the old file takes it in the
-  // same step.
+  // step. The target is found as a search finds it (but no pattern, and no
+  // file open on a channel) and refused as a delete of it would be; the
+  // replacement is refused as a rename of it would be. With a `backup`
+  // name, in the target's folder, the old file takes it in the same step.
   Status replaceFile(std::string_view target, std::string_view replacement,
                      std::optional<std::string_view> backup = std::nullopt);
   // The host's rule by which it refuses (or would refuse) the one file a

@@ -17,9 +17,9 @@ enum class DosCall {
   CreateOnDos2,  // the same before DOS 3.0, whose refusals carry no extended error
   Transfer,      // read, write and close
   Seek,          // the seeks that measure a file
-  Search,        // find first and find next of a delete
-  Remove,
-  Rename,
+  Search,        // the search that finds the file a replacement replaces
+  Remove,        // the replacement's removal half: the file replaced
+  Rename,        // the replacement's move half: the new file
 };
 
 // The failure code of a refused call. A device error that the service failed

@@ -1,4 +1,4 @@
-// Deleting, renaming and replacing files by name.
+// Replacing a file by name.
 #include "channels/ChannelTable.h"
 #include "channels/DosErrorMapping.h"
 #include "channels/NameRules.h"
@@ -20,8 +20,8 @@ bool openOnAChannel(const ChannelTable& table, std::string_view path) {
   return false;
 }
 
-// The paths of the two names of a rename or a replacement, the first made
-// first; neither may be a pattern.
+// The paths of the two names of a replacement, the first made first;
+// neither may be a pattern.
 Result<std::pair<FullPath, FullPath>> twoFilePaths(platform::DosFileServices& files,
                                                    std::string_view first,
                                                    std::string_view second) {
@@ -34,36 +34,6 @@ Result<std::pair<FullPath, FullPath>> twoFilePaths(platform::DosFileServices& fi
 }
 
 }  // namespace
-
-Status ChannelTable::deleteFile(std::string_view name) {
-  auto full = channels::fullPathOf(files_, name);
-  if (!full) return std::unexpected(full.error());
-  const std::string directory(directoryOf(full->path));
-
-  auto found = files_.findFirst(full->path, 0);
-  if (!found) return failWith(errorCodeOf(DosCall::Search, found.error()));
-  for (;;) {
-    const std::string path = directory + "\\" + found->name;
-    if (openOnAChannel(*this, path)) return failWith(ErrorCode::FileAlreadyOpen);
-    if (auto removed = files_.remove(path); !removed)
-      return failWith(errorCodeOf(DosCall::Remove, removed.error()));
-    found = files_.findNext();
-    if (!found) {
-      if (searchIsOver(found.error())) return {};
-      return failWith(errorCodeOf(DosCall::Search, found.error()));
-    }
-  }
-}
-
-Status ChannelTable::renameFile(std::string_view oldName, std::string_view newName) {
-  auto paths = twoFilePaths(files_, newName, oldName);
-  if (!paths) return std::unexpected(paths.error());
-  const auto& [to, from] = *paths;
-
-  auto renamed = files_.rename(from.path, to.path);
-  if (renamed) return {};
-  return failWith(errorCodeOf(DosCall::Rename, renamed.error()));
-}
 
 Status ChannelTable::replaceFile(std::string_view target, std::string_view replacement,
                                  std::optional<std::string_view> backup) {

@@ -359,8 +359,6 @@ class DosFileServices {
     if (!back) return std::unexpected(back.error());
     return beyond ? kLengthBeyondDos : *end;
   }
-  virtual DosResult<void> remove(const std::string& path) = 0;
-  virtual DosResult<void> rename(const std::string& from, const std::string& to) = 0;
   // Puts the file `replacement` in the place of the file `target`, in one
   // step: the name holds the old file until it holds the new one, a crash
   // leaves one or the other, and a refusal leaves both as they were. The new

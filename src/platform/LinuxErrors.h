@@ -49,8 +49,8 @@ bool attributeRefused(int hostError);
 // where the file system keeps no locks, so the file is used unlocked.
 std::optional<DosFailure> lockFailureOfErrno(int hostError);
 
-// An exclusive rename that this kernel or file system does not offer; the
-// rename is then made another way.
+// A rename with flags (the exchange of two names) that this kernel or file
+// system does not offer.
 bool exclusiveRenameUnsupported(int hostError);
 
 }  // namespace queldar::platform

@@ -120,8 +120,6 @@ class LinuxFileServices final : public DosFileServices {
   DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override;
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
   DosResult<std::uint64_t> length(FileHandle handle) override;
-  DosResult<void> remove(const std::string& path) override;
-  DosResult<void> rename(const std::string& from, const std::string& to) override;
   ReplacementResult replace(const std::string& target, const std::string& replacement,
                             const std::optional<std::string>& backup) override;
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
@@ -280,7 +278,8 @@ std::expected<LinuxFileServices::Examined, HostRefusal> LinuxFileServices::exami
   if (writing) {
     if (auto refusal = refusalOfSharedFolder(*at.folder)) return std::unexpected(*refusal);
   }
-  if (auto refusal = writing ? refusalToWrite(status) : refusalToRead(status, at.owner, *at.folder))
+  if (auto refusal =
+          writing ? refusalToWrite(status) : refusalToRead(status, at.requiredOwner, *at.folder))
     return std::unexpected(*refusal);
   return examined;
 }
@@ -313,7 +312,7 @@ DosResult<FileHandle> LinuxFileServices::open(const std::string& path, std::uint
   if (fd < 0) return failureOf(LinuxPaths::failureIn(errno, *at.folder));
   // The name may have changed hands between the look and the open.
   if (hostCalls().fstat(fd, &status) != 0 ||
-      (writing ? refusalToWrite(status) : refusalToRead(status, at.owner, *at.folder)) ||
+      (writing ? refusalToWrite(status) : refusalToRead(status, at.requiredOwner, *at.folder)) ||
       withoutNonBlocking(fd) != 0) {
     hostCalls().close(fd);
     return dosFailure(AccessDenied);
@@ -454,7 +453,7 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
     if (!at) return std::unexpected(pathRefusal(at.error()));
     if (hostCalls().fstatat(at->folder->fd(), at->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return refused(LinuxPaths::failureIn(errno, *at->folder));
-    std::optional<uid_t> bound = at->owner;
+    std::optional<uid_t> bound = at->requiredOwner;
     if (std::optional<RefusalReason> unsafe = unsafeTransition(bound, status, nullptr))
       return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, std::move(unsafe)});
   }
@@ -465,54 +464,6 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
   if (auto refusal = refusalToChangeNamesIn(*path.folder)) return std::unexpected(*refusal);
   if (auto refusal = refusalOfStickyFolder(*path.folder, entry)) return std::unexpected(*refusal);
   return status;
-}
-
-DosResult<void> LinuxFileServices::remove(const std::string& path) {
-  auto resolved = paths_.resolve(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (auto judged = refuseRemoval(*resolved); !judged) return failureOf(judged.error());
-  const bool removed =
-      hostCalls().unlinkat(resolved->folderFd(), resolved->hostName->c_str(), 0) == 0;
-  const int hostError = errno;
-  paths_.changedIn(resolved->directory);
-  if (!removed) return failureOf(LinuxPaths::failureIn(hostError, *resolved->folder));
-  return {};
-}
-
-DosResult<void> LinuxFileServices::rename(const std::string& from, const std::string& to) {
-  auto source = paths_.resolve(from);
-  if (!source) return std::unexpected(source.error());
-  if (!source->hostName) return dosFailure(FileNotFound);
-  auto target = paths_.resolve(to);
-  if (!target) return std::unexpected(target.error());
-  // Any host name that the new DOS name reaches is an existing file.
-  if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
-  const int sourceFolder = source->folderFd(), targetFolder = target->folderFd();
-  const std::string sourceName = *source->hostName, targetName = target->name();
-
-  // Whatever the rename answers, both folders are listed again after it.
-  paths_.changedIn(source->directory);
-  paths_.changedIn(target->directory);
-  if (hostCalls().renameat2(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(),
-                            RENAME_NOREPLACE) != 0) {
-    if (!exclusiveRenameUnsupported(errno)) {
-      const int hostError = errno;
-      return failureOf(LinuxPaths::failureIn(
-          hostError, hostError == ENOENT ? *source->folder : *target->folder));
-    }
-    // Without an exclusive rename: a new link cannot replace anything.
-    if (hostCalls().linkat(sourceFolder, sourceName.c_str(), targetFolder, targetName.c_str(), 0) !=
-        0)
-      return errnoFailure();
-    if (hostCalls().unlinkat(sourceFolder, sourceName.c_str(), 0) != 0) {
-      const DosFailure failure = dosFailureOfErrno(errno);
-      (void)hostCalls().unlinkat(targetFolder, targetName.c_str(), 0);
-      return failureOf(failure);
-    }
-  }
-  syncFolder(syncableFolder(*target->folder).get());
-  if (source->directory != target->directory) syncFolder(syncableFolder(*source->folder).get());
-  return {};
 }
 
 DosResult<int> LinuxFileServices::movedFile(int folder, const std::string& name, bool& opened) {
@@ -643,7 +594,7 @@ ReplacementResult LinuxFileServices::replace(const std::string& target,
       if (auto at = paths_.followLinks(*old)) {
         oldOpened =
             Descriptor(hostCalls().openat(at->folder->fd(), at->name.c_str(), readFlags, 0));
-        oldOwner = at->owner;
+        oldOwner = at->requiredOwner;
       }
     }
     oldFile = oldOpened ? oldOpened.get() : -1;

@@ -6,6 +6,7 @@
 
 #include "platform/HostDosServices.h"
 #include "platform/LinuxFileServices.h"
+#include "platform/LinuxHostCalls.h"
 #include "platform/LinuxSystemServices.h"
 #include "platform/ProcessStart.h"
 
@@ -21,14 +22,15 @@ bool openClosedStandardDescriptors() {
   const bool looked = ::poll(standard, 3, 0) >= 0;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     const bool closed = looked ? (standard[fd].revents & POLLNVAL) != 0
-                               : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+                               : hostCalls().fcntl(fd, F_GETFD, 0) == -1 && errno == EBADF;
     if (!closed) continue;
     // The lowest free descriptor is taken, which is this one.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int opened =
+        hostCalls().openat(AT_FDCWD, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     if (opened < 0) return false;
     if (opened != fd) {
-      const bool moved = ::dup2(opened, fd) == fd;
-      ::close(opened);
+      const bool moved = hostCalls().dup2(opened, fd) == fd;
+      hostCalls().close(opened);
       if (!moved) return false;
     }
   }

@@ -27,13 +27,13 @@ struct LinuxHostCalls {
   // fcntl with a number (F_SETFL, F_DUPFD_CLOEXEC) or with a lock.
   int (*fcntl)(int fd, int command, int argument);
   int (*fcntlLock)(int fd, int command, struct flock* lock);
+  int (*dup2)(int fd, int to);
   ssize_t (*getdents64)(int fd, void* buffer, std::size_t size);
   ssize_t (*readlinkat)(int folder, const char* path, char* buffer, std::size_t size);
   int (*faccessat)(int folder, const char* path, int mode, int flags);
   int (*unlinkat)(int folder, const char* path, int flags);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
   int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
-  int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
   ssize_t (*flistxattr)(int fd, char* names, std::size_t size);

@@ -22,10 +22,6 @@ namespace queldar::platform {
 
 namespace {
 
-// Reads smaller than a DOS block are served from a read-ahead; a block or
-// more goes straight into the caller's buffer.
-constexpr std::size_t kReadAheadBytes = 64 * 1024;
-constexpr std::size_t kDirectReadBytes = 512;
 // Writes are held back up to this much: Linux takes a large write into its
 // page cache at much less cost per byte than the same bytes in 64 KB pieces.
 constexpr std::size_t kWriteBehindBytes = 512 * 1024;
@@ -138,36 +134,8 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
       return failureOf(ioFailureOfErrno(errno, false));
     }
   }
-  if (bufferEnd_ - bufferStart_ >= buffer.size()) {
-    // The common case: all of it lies in what was read ahead.
-    std::memcpy(buffer.data(), buffer_.get() + bufferStart_, buffer.size());
-    bufferStart_ += buffer.size();
-    return buffer.size();
-  }
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    if (bufferStart_ == bufferEnd_) {
-      if (buffer.size() - done >= kDirectReadBytes || !haveBuffer())
-        return readDirect(buffer.subspan(done), done);
-      ssize_t got;
-      do {
-        got = hostCalls().read(fd_, buffer_.get(), kReadAheadBytes);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        // What was handed out stands; the error comes again at the next read.
-        if (done > 0) break;
-        return failureOf(ioFailureOfErrno(errno, false));
-      }
-      if (got == 0) break;
-      bufferStart_ = 0;
-      bufferEnd_ = static_cast<std::size_t>(got);
-    }
-    const std::size_t count = std::min(bufferEnd_ - bufferStart_, buffer.size() - done);
-    std::memcpy(buffer.data() + done, buffer_.get() + bufferStart_, count);
-    bufferStart_ += count;
-    done += count;
-  }
-  return done;
+  // The channels read in blocks of their own: straight into their buffer.
+  return readDirect(buffer);
 }
 
 DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes) {
@@ -212,17 +180,15 @@ DosResult<std::size_t> LinuxHostFile::write(std::span<const std::uint8_t> bytes)
 
 bool LinuxHostFile::haveBuffer() {
   // Without memory for it the file is used directly, with the same answers.
-  if (!buffer_)
-    buffer_.reset(new (std::nothrow) std::uint8_t[writable_ ? kWriteBehindBytes : kReadAheadBytes]);
+  if (!buffer_) buffer_.reset(new (std::nothrow) std::uint8_t[kWriteBehindBytes]);
   return buffer_ != nullptr;
 }
 
-DosResult<std::size_t> LinuxHostFile::readDirect(std::span<std::uint8_t> rest, std::size_t done) {
+DosResult<std::size_t> LinuxHostFile::readDirect(std::span<std::uint8_t> buffer) {
   for (;;) {
-    const ssize_t got = hostCalls().read(fd_, rest.data(), rest.size());
-    if (got >= 0) return done + static_cast<std::size_t>(got);
+    const ssize_t got = hostCalls().read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (done > 0) return done;
     if (errno == EBADF) return dosFailure(AccessDenied);
     return failureOf(ioFailureOfErrno(errno, false));
   }
@@ -309,14 +275,6 @@ void LinuxHostFile::syncInBackground() {
   if (backgroundSync_) backgroundSync_->syncUpTo(position_);
 }
 
-bool LinuxHostFile::giveBackReadAhead() {
-  if (bufferStart_ == bufferEnd_) return true;
-  const off_t unread = static_cast<off_t>(bufferEnd_ - bufferStart_);
-  if (hostCalls().lseek(fd_, -unread, SEEK_CUR) < 0) return false;
-  bufferStart_ = bufferEnd_ = 0;
-  return true;
-}
-
 DosResult<std::uint64_t> LinuxHostFile::length() {
   if (writable_) {
     writeHeld();
@@ -333,8 +291,6 @@ DosResult<std::uint32_t> LinuxHostFile::seek(std::int32_t offset, SeekOrigin ori
   if (writable_) {
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
-  } else if (!giveBackReadAhead()) {
-    return failureOf(dosFailureOfErrno(errno));
   }
   const int whence = origin == SeekOrigin::Start     ? SEEK_SET
                      : origin == SeekOrigin::Current ? SEEK_CUR

@@ -1,6 +1,6 @@
-// The transfers of one open host file: reads served from a read-ahead buffer,
-// writes into disk space reserved beforehand held back and written in large
-// pieces, so that every answer is still the one a direct transfer would give.
+// The transfers of one open host file: reads straight from the file, writes
+// into disk space reserved beforehand held back and written in large pieces,
+// so that every answer is still the one a direct write would give.
 #pragma once
 
 #include <sys/types.h>
@@ -46,24 +46,20 @@ class LinuxHostFile {
   // Writes what is held back; a failure stays to be answered by the next
   // write or by finish(), since those bytes were already answered as taken.
   void writeHeld();
-  // The read-ahead or write-behind buffer, or false when there is no memory.
+  // The write-behind buffer, or false when there is no memory.
   bool haveBuffer();
-  // Reads straight into `rest`, after the `done` bytes already handed out.
-  DosResult<std::size_t> readDirect(std::span<std::uint8_t> rest, std::size_t done);
+  DosResult<std::size_t> readDirect(std::span<std::uint8_t> buffer);
   // Space on the disk for [position_, position_ + count), or false.
   bool reserve(std::size_t count);
   DosResult<std::size_t> writeDirect(std::span<const std::uint8_t> bytes);
   // Lets the disk make the bytes written so far durable while the run goes
   // on, so that the sync at the close has little left to wait for.
   void syncInBackground();
-  // Puts the file position back to the first byte not yet handed out.
-  bool giveBackReadAhead();
 
   int fd_;
   bool writable_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // read ahead or held back
-  std::size_t bufferStart_ = 0;             // reading: next byte to hand out
-  std::size_t bufferEnd_ = 0;               // reading: bytes read ahead; writing: bytes held
+  std::unique_ptr<std::uint8_t[]> buffer_;  // writing: held back
+  std::size_t bufferEnd_ = 0;               // writing: bytes held
   off_t position_ = 0;                      // writing: where the next byte goes
   off_t reservedFrom_ = 0;                  // writing: space reserved for [from, to)
   off_t reservedTo_ = 0;

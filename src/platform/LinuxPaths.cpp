@@ -308,7 +308,7 @@ DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
     if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
     const struct stat* holder = at.folder->status();
     if (!holder) return failureOf(refuseLink(std::nullopt));
-    if (auto refused = unsafeTransition(at.owner, link, holder))
+    if (auto refused = unsafeTransition(at.requiredOwner, link, holder))
       return failureOf(refuseLink(refused));
     auto text = linkText(at.folder->fd(), at.name);
     if (!text) break;

@@ -80,7 +80,7 @@ struct HostPath {
 struct FileAt {
   FolderRef folder;
   std::string name;
-  std::optional<uid_t> owner;
+  std::optional<uid_t> requiredOwner;
 };
 
 // One run's view of the host's folders. The working directory is taken once:

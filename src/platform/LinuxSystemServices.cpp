@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/CollectedConsole.h"
+#include "platform/LinuxHostCalls.h"
 
 namespace queldar::platform {
 
@@ -22,7 +23,7 @@ namespace {
 void writeStandard(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   for (int attempts = 0; done < bytes.size() && attempts < 10; ++attempts) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = hostCalls().write(fd, bytes.data() + done, bytes.size() - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       attempts = -1;
@@ -85,7 +86,7 @@ bool LinuxSystemServices::standardErrorIsJournal() {
   char end = 0;
   if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
   struct stat status;
-  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  if (hostCalls().fstat(STDERR_FILENO, &status) != 0) return false;
   return status.st_dev == device && status.st_ino == inode;
 }
 

@@ -123,8 +123,6 @@ class WindowsFileServices final : public DosFileServices {
   DosResult<std::size_t> read(FileHandle handle, std::span<std::uint8_t> buffer) override;
   DosResult<std::size_t> write(FileHandle handle, std::span<const std::uint8_t> bytes) override;
   DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
-  DosResult<void> remove(const std::string& path) override;
-  DosResult<void> rename(const std::string& from, const std::string& to) override;
   ReplacementResult replace(const std::string& target, const std::string& replacement,
                             const std::optional<std::string>& backup) override;
   std::optional<HostRefusal> wouldRefuse(const std::string& path, FileUse use) override;
@@ -350,42 +348,6 @@ DosResult<std::uint32_t> WindowsFileServices::seek(FileHandle handle, std::int32
   if (!::SetFilePointerEx(file->host, distance, &at, method)) return lastFailure();
   if (at.QuadPart > std::numeric_limits<std::uint32_t>::max()) return dosFailure(InvalidFunction);
   return static_cast<std::uint32_t>(at.QuadPart);
-}
-
-DosResult<void> WindowsFileServices::remove(const std::string& path) {
-  auto resolved = WindowsPaths::resolve(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!resolved->hostName) return dosFailure(FileNotFound);
-  const std::wstring host = resolved->full();
-  const DWORD attributes = ::GetFileAttributesW(host.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  if (auto refusal = attributeRefusal(attributes, FileUse::Remove))
-    return failureOf(refusal->told());
-  if (!::DeleteFileW(host.c_str()))
-    return failureOf(WindowsPaths::failureIn(::GetLastError(), resolved->directory));
-  return {};
-}
-
-DosResult<void> WindowsFileServices::rename(const std::string& from, const std::string& to) {
-  auto source = WindowsPaths::resolve(from);
-  if (!source) return std::unexpected(source.error());
-  if (!source->hostName) return dosFailure(FileNotFound);
-  auto target = WindowsPaths::resolve(to);
-  if (!target) return std::unexpected(target.error());
-  // Any entry that the new DOS name reaches is an existing file.
-  if (target->hostName || target->dosName.empty()) return dosFailure(FileExists);
-
-  const std::wstring sourceHost = source->full();
-  const std::wstring targetHost = target->full();
-  // Without MOVEFILE_REPLACE_EXISTING the rename never replaces a file.
-  if (!::MoveFileExW(sourceHost.c_str(), targetHost.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    const DWORD hostError = ::GetLastError();
-    return failureOf(WindowsPaths::failureIn(
-        hostError, hostError == ERROR_FILE_NOT_FOUND ? source->directory : target->directory));
-  }
-  keeperMoved(sourceHost, targetHost);
-  return {};
 }
 
 // The second name of the old file while a replacement keeps it: in the

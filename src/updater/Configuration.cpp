@@ -74,7 +74,7 @@ Status readConfiguration(channels::ChannelTable& channels, RunState& state) {
 
   state.step = Step::TemporaryPath;
   if (auto closed = channels.closeChannel(kInputChannel); !closed) return closed;
-  state.step = Step::DirectoryPart;
+  state.step = Step::SubOperationStart;
   std::string directory = directoryPart(config.directoryPath);
   state.step = Step::TemporaryPath;
   config.tempPath = std::move(directory) + std::string(kTemporaryFileName);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,7 +91,7 @@ struct LinesRead {
 };
 
 // A line, or a held line and the line after it, whose lines all lie whole
-// among the bytes in place, and its fate; an end of 0 when there is none.
+// among the bytes in place, and its fate.
 struct WholeUnit {
   std::size_t end;         // where the bytes after the unit begin
   std::size_t headLength;  // of the line read at the head of the loop
@@ -104,16 +105,18 @@ std::string_view lineAt(std::span<const std::uint8_t> bytes, std::size_t from, s
 }
 
 // The unit that begins at `from`, when each of its lines lies there.
-WholeUnit wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from, const CopyMode& mode) {
+std::optional<WholeUnit> wholeUnitAt(std::span<const std::uint8_t> bytes, std::size_t from,
+                                     const CopyMode& mode) {
   const std::size_t headLength = channels::runLineLength(bytes, from);
-  if (headLength == channels::kNoWholeLine) return {};
+  if (headLength == channels::kNoWholeLine) return std::nullopt;
   const LineFate fate = mode.headFate(lineAt(bytes, from, headLength));
   const std::size_t next = from + headLength + channels::kLineEnd.size();
-  if (fate != LineFate::Hold) return {next, headLength, 1, fate, mode.singleCopyStep};
+  if (fate != LineFate::Hold) return WholeUnit{next, headLength, 1, fate, mode.singleCopyStep};
   const std::size_t followingLength = channels::runLineLength(bytes, next);
-  if (followingLength == channels::kNoWholeLine) return {};
-  return {next + followingLength + channels::kLineEnd.size(), headLength, 2,
-          plainModeFate(lineAt(bytes, next, followingLength), mode.config), Step::HeldLinesCopy};
+  if (followingLength == channels::kNoWholeLine) return std::nullopt;
+  return WholeUnit{next + followingLength + channels::kLineEnd.size(), headLength, 2,
+                   plainModeFate(lineAt(bytes, next, followingLength), mode.config),
+                   Step::HeldLinesCopy};
 }
 
 // Kept units that lie one after another among the bytes in place, written
@@ -145,13 +148,14 @@ Status writeRun(channels::ChannelTable& channels, RunState& state, ProgressSpinn
   spinner.setLinesSinceTurn(run.countAtStart);
   const std::size_t failedAt = run.start + written.error().at;
   for (std::size_t at = run.start;;) {
-    const WholeUnit unit = wholeUnitAt(bytes, at, mode);
-    state.step = unit.copyStep;
+    const std::optional<WholeUnit> unit = wholeUnitAt(bytes, at, mode);
     // Every unit of a run lies whole; were the scans ever to disagree, the
     // failure still ends the run instead of this loop going round for ever.
-    if (failedAt < unit.end || unit.end <= at) return failWith(written.error().code);
-    if (auto counted = spinner.linesCopied(channels, state, unit.lines); !counted) return counted;
-    at = unit.end;
+    if (!unit) return failWith(written.error().code);
+    state.step = unit->copyStep;
+    if (failedAt < unit->end) return failWith(written.error().code);
+    if (auto counted = spinner.linesCopied(channels, state, unit->lines); !counted) return counted;
+    at = unit->end;
   }
 }
 
@@ -163,7 +167,7 @@ struct KeptUnits {
   std::size_t lines;
   std::size_t headLength;  // of the last unit's head line, when one was taken
   std::size_t turnsDue;
-  WholeUnit next;
+  std::optional<WholeUnit> next;
 };
 
 // The scan passes the lines kept alone, a chunk of bytes at a time; a line
@@ -180,15 +184,15 @@ KeptUnits takeKeptUnits(std::span<const std::uint8_t> bytes, std::size_t at,
     }
     kept.end = passed.at;
     if (!passed.lookAt) return kept;
-    const WholeUnit unit = wholeUnitAt(bytes, kept.end, mode);
-    if (unit.end == 0 || unit.fate != LineFate::Copy) {
+    const std::optional<WholeUnit> unit = wholeUnitAt(bytes, kept.end, mode);
+    if (!unit || unit->fate != LineFate::Copy) {
       kept.next = unit;
       return kept;
     }
-    kept.lines += static_cast<std::size_t>(unit.lines);
-    kept.headLength = unit.headLength;
-    kept.turnsDue += spinner.count(1, unit.lines);
-    kept.end = unit.end;
+    kept.lines += static_cast<std::size_t>(unit->lines);
+    kept.headLength = unit->headLength;
+    kept.turnsDue += spinner.count(1, unit->lines);
+    kept.end = unit->end;
   }
 }
 
@@ -212,12 +216,12 @@ Result<bool> copyUnitsInPlace(channels::ChannelTable& channels, RunState& state,
     at = kept.end;
     if (auto written = writeRun(channels, state, spinner, mode, bytes, run); !written)
       return std::unexpected(written.error());
-    if (kept.next.end == 0) break;
+    if (!kept.next) break;
     // Left out.
-    read.count += static_cast<std::uint64_t>(kept.next.lines);
-    read.headLength = static_cast<std::uint16_t>(kept.next.headLength);
+    read.count += static_cast<std::uint64_t>(kept.next->lines);
+    read.headLength = static_cast<std::uint16_t>(kept.next->headLength);
     read.headJoined = false;
-    at = kept.next.end;
+    at = kept.next->end;
   }
   channels.takeInPlace(kInputChannel, at);
   return at > 0;
@@ -236,9 +240,9 @@ Status readFollowingLine(channels::ChannelTable& channels, RunState& state,
 // Where lines read one by one are copied or left out: a line, or a held
 // line and the line after it, which share one fate; `first` is the number
 // of the first.
-Status settle(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
-              LineFate fate, Step copyStep, std::uint64_t first,
-              std::initializer_list<std::string_view> lines) {
+Status copyOrLeaveOut(channels::ChannelTable& channels, RunState& state, ProgressSpinner& spinner,
+                      LineFate fate, Step copyStep, std::uint64_t first,
+                      std::initializer_list<std::string_view> lines) {
   if (fate == LineFate::LeaveOut) return noJoinedLines(state, first, lines);
   state.step = copyStep;
   for (const std::string_view line : lines) {
@@ -289,11 +293,11 @@ Result<std::uint16_t> copyDirectory(channels::ChannelTable& channels, RunState& 
       if (auto line = readFollowingLine(channels, state, following); !line)
         return failWith(line.error());
       ++read.count;
-      settled = settle(channels, state, spinner, plainModeFate(following, config),
-                       Step::HeldLinesCopy, read.headNumber, {current, following});
+      settled = copyOrLeaveOut(channels, state, spinner, plainModeFate(following, config),
+                               Step::HeldLinesCopy, read.headNumber, {current, following});
     } else {
-      settled =
-          settle(channels, state, spinner, fate, mode.singleCopyStep, read.headNumber, {current});
+      settled = copyOrLeaveOut(channels, state, spinner, fate, mode.singleCopyStep, read.headNumber,
+                               {current});
     }
     if (!settled) return failWith(settled.error());
   }

@@ -231,8 +231,8 @@ Status DirectoryDiff::place(bool allWritten) {
         if (auto closed = channels_.closeChannel(kHeldChannel); !closed) return closed;
         return channels_.closeChannel(kDirectoryChannel);
       }
-      if (auto read = channels_.readLine(kDirectoryChannel, room_); !read) return read;
-      line_ = room_;
+      if (auto read = channels_.readLine(kDirectoryChannel, nextLineText_); !read) return read;
+      line_ = nextLineText_;
     }
     bool kept = false;
     switch (match(std::string_view(written_).substr(matched_), *line_, allWritten)) {

@@ -116,9 +116,10 @@ class DirectoryDiff {
   const std::string& directoryPath_;
   bool opened_ = false;
   bool directoryRead_ = false;
-  // The next line of the directory file, not yet placed.
+  // The next line of the directory file, not yet placed, and the text it
+  // was read into.
   std::optional<std::string_view> line_;
-  std::string room_;
+  std::string nextLineText_;
   std::uint64_t lines_ = 0;       // lines placed, as the channels read them
   std::uint64_t patchLines_ = 0;  // the same, as patch counts them
   // Where the held bytes read so far end, and the stretch they are part of.

@@ -144,12 +144,6 @@ DosResult<std::uint32_t> DryRun::seek(FileHandle handle, std::int32_t offset,
   return held->size;
 }
 
-DosResult<void> DryRun::remove(const std::string&) { return dosFailure(AccessDenied); }
-
-DosResult<void> DryRun::rename(const std::string&, const std::string&) {
-  return dosFailure(AccessDenied);
-}
-
 platform::ReplacementResult DryRun::replace(const std::string& target, const std::string&,
                                             const std::optional<std::string>& backup) {
   // The new directory is the diff's: only the file it would replace, and

@@ -51,8 +51,6 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
                                          std::span<const std::uint8_t> bytes) override;
   platform::DosResult<std::uint32_t> seek(platform::FileHandle handle, std::int32_t offset,
                                           platform::SeekOrigin origin) override;
-  platform::DosResult<void> remove(const std::string& path) override;
-  platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
   platform::ReplacementResult replace(const std::string& target, const std::string& replacement,
                                       const std::optional<std::string>& backup) override;
   std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,

@@ -29,7 +29,7 @@ void appendOutcome(NoticeLine& line, int status, FilesState files, std::string_v
       // A dry run gets as far as that.
       if (sizeUnknown) line.append("; the new entry would show size 0 for the files list");
       return;
-    case FilesState::TemporaryWritten:
+    case FilesState::TemporaryOpened:
       line.append(backup ? "the directory file and its backup are unchanged"
                          : "the directory file is unchanged");
       line.append("; the temporary file '");

@@ -50,16 +50,12 @@ FatalLine fatalLine(const StepFailure& failure) {
 
 Result<FailureOutcome> FailureReporter::reportFailure(const StepFailure& failure, RunState& state) {
   reporting_ = true;
-  current_ = failure;
   state.step = Step::Reporting;
   if (auto written = writeMessage(failure, state.config); !written) {
     return failWith(written.error());
   }
   const FailureOutcome outcome = outcomeFor(failure.step);
-  if (outcome != FailureOutcome::EndRun) {
-    current_ = StepFailure{ErrorCode{0}, Step::Start};
-    reporting_ = false;
-  }
+  if (outcome != FailureOutcome::EndRun) reporting_ = false;
   return outcome;
 }
 

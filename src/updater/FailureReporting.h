@@ -41,8 +41,6 @@ class FailureReporter {
 
   // From the handover until the run goes on; after EndRun for good.
   bool reporting() const { return reporting_; }
-  // The failure being reported; code and step 0 while there is none.
-  const StepFailure& current() const { return current_; }
 
   // Writes the message of the failure's step on the console channel and
   // answers how the run goes on. Step 9999 is in effect meanwhile; a failure
@@ -54,7 +52,6 @@ class FailureReporter {
 
   channels::ChannelTable& channels_;
   bool reporting_ = false;
-  StepFailure current_{channels::ErrorCode{0}, Step::Start};
 };
 
 // The generic message line for a failure at a step that has no message of

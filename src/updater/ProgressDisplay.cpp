@@ -34,7 +34,7 @@ Status ProgressSpinner::advance(channels::ChannelTable& channels, RunState& stat
   static_assert(std::ranges::all_of(
       kGlyphs, [](std::string_view text) { return text.starts_with(kBackspaceText); }));
 
-  state.step = Step::GlyphPhase;
+  state.step = Step::SubOperationStart;
   if (phase_ >= 4) phase_ = 0;
   ++phase_;
 

@@ -52,7 +52,6 @@ class ProgressSpinner {
   // Steps back over the last three characters on the console and writes the
   // next glyph there, under the glyph's own step numbers.
   channels::Status advance(channels::ChannelTable& channels, RunState& state);
-  int phase() const { return phase_; }
   // The count, kept to be counted again from, should writing fail.
   int linesSinceTurn() const { return linesSinceTurn_; }
   void setLinesSinceTurn(int lines) { linesSinceTurn_ = lines; }

@@ -115,7 +115,7 @@ int Run::execute(std::string_view commandTail) {
     return *done;
   }
   // A dry run keeps its temporary file off the disk.
-  if (!dryRun_) state_.files = FilesState::TemporaryWritten;
+  if (!dryRun_) state_.files = FilesState::TemporaryOpened;
   // Its failure is reported and the run goes on at step 330.
   if (auto done = check(operation([&] { return measureFilesList(channels_, state_); }))) {
     return *done;

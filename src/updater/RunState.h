@@ -36,12 +36,14 @@ enum class Step : StepNumber {
   ConsoleClose = 470,
   Reporting = 9999,
   // The two sub-operations: their statements carry these, not the caller's.
-  DirectoryPart = 12000,  // only memory can fail
   // Nothing fails under the glyph's numbers in a run (its texts are made
   // once, and console writes do not fail); they stay so that a
   // failure there shows the glyph's number, not the copy step that turned it.
-  GlyphPhase = DirectoryPart,  // the phase moved on and its glyph chosen
-  GlyphTextPhase1 = 12001,     // forming the text of each phase
+  // One number for the first statement of either: the directory part of a
+  // path (only memory can fail), and the glyph's phase moved on and its
+  // glyph chosen.
+  SubOperationStart = 12000,
+  GlyphTextPhase1 = 12001,  // forming the text of each phase
   GlyphTextPhase2 = 12002,
   GlyphTextPhase3 = 12003,
   GlyphTextPhase4 = 12004,
@@ -75,7 +77,9 @@ struct UpdaterConfig {
 // now leaves behind.
 enum class FilesState {
   Untouched,
-  TemporaryWritten,
+  // The temporary file opened for writing (made, where it was missing),
+  // before anything is written to it: a run that stops from then on leaves it.
+  TemporaryOpened,
   Replaced,
 };
 

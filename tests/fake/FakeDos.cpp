@@ -116,6 +116,16 @@ void FakeDos::setAttributes(const std::string& path, std::uint8_t attributes) {
       it->second.directory ? (attributes | platform::DirectoryAttribute) : attributes;
 }
 
+void FakeDos::deleteFromScene(const std::string& path) { nodes_.erase(dosUpper(path)); }
+
+void FakeDos::moveInScene(const std::string& from, const std::string& to) {
+  auto node = nodes_.extract(dosUpper(from));
+  if (node.empty()) return;
+  node.key() = dosUpper(to);
+  addDirectory(parentOf(node.key()));
+  nodes_.insert(std::move(node));
+}
+
 std::vector<std::string> FakeDos::files() const {
   std::vector<std::string> out;
   for (const auto& [path, node] : nodes_)
@@ -316,37 +326,6 @@ DosResult<std::uint32_t> FakeDos::seek(FileHandle handle, std::int32_t offset,
     return fail(call, DosFailure{platform::InvalidFunction, platform::InvalidFunction});
   open->position = static_cast<std::uint32_t>(target);
   return open->position;
-}
-
-DosResult<void> FakeDos::remove(const std::string& path) {
-  Call& call = beginCall(CallKind::Remove);
-  call.path = path;
-  if (call.failed) return std::unexpected(call.failure);
-  if (auto refusal = refuseUse(path, platform::FileUse::Remove, 0, 0))
-    return fail(call, refusal->told());
-  nodes_.erase(path);
-  return {};
-}
-
-DosResult<void> FakeDos::rename(const std::string& from, const std::string& to) {
-  Call& call = beginCall(CallKind::Rename);
-  call.path = from;
-  call.target = to;
-  if (call.failed) return std::unexpected(call.failure);
-  if (auto refusal = locate(from)) return fail(call, *refusal);
-  if (to.size() < 2 || to[1] != ':' || to[0] != from[0])
-    return fail(call, DosFailure{platform::NotSameDevice, platform::NotSameDevice});
-  const auto it = nodes_.find(from);
-  if (it == nodes_.end())
-    return fail(call, DosFailure{platform::FileNotFound, platform::FileNotFound});
-  if (auto refusal = locate(to)) return fail(call, *refusal);
-  if (nodes_.contains(to) || it->second.directory)
-    return fail(call, DosFailure{platform::AccessDenied, platform::AccessDenied});
-  if (auto busy = inUse(from)) return fail(call, *busy);
-  Node node = std::move(it->second);
-  nodes_.erase(it);
-  nodes_[to] = std::move(node);
-  return {};
 }
 
 platform::ReplacementResult FakeDos::replace(const std::string& target,

@@ -26,20 +26,18 @@ enum class CallKind {
   Read,
   Write,
   Seek,
-  Remove,
-  Rename,
   Replace,
   FindFirst,
   FindNext,
   CurrentDirectory,
 };
-inline constexpr std::size_t kCallKindCount = 12;
+inline constexpr std::size_t kCallKindCount = 10;
 
 // One call of a service that can fail, as it was made and answered.
 struct Call {
   CallKind kind;
-  std::string path;    // open, create, remove, find first: the path or pattern; rename: from
-  std::string target;  // rename: to; replace: the file replaced, `path` the new one
+  std::string path;    // open, create, find first: the path or pattern; replace: the new file
+  std::string target;  // replace: the file replaced
   std::string backup;  // replace: the backup name, if one was asked for
   platform::FileHandle handle = 0;  // close, read, write, seek; open and create: the new handle
   std::size_t bytes = 0;            // read: buffer size; write: bytes offered
@@ -62,19 +60,19 @@ enum class UnsyncedBytes { Lost, Torn };
 // - A bad drive answers InvalidDrive, a missing or non-directory parent
 //   PathNotFound, a missing file FileNotFound. A free handle is looked for
 //   before anything else (TooManyOpenFiles); handles are numbered from 5.
-// - Access denied: a directory opened, created or removed; a read-only file
-//   opened for writing, created over or removed; a rename onto an existing
-//   name; a file held elsewhere (with the hold's extended error); a remove or
-//   rename of a file that is open anywhere (extended SharingViolation); what
-//   a rule of the host's refuses (refuseAsHost).
-// - Replace refuses the file replaced as remove would (its removal half),
-//   then the new file as rename would (its move half), then a backup name
+// - Access denied: a directory opened, created or replaced; a read-only file
+//   opened for writing, created over or replaced; a file held elsewhere
+//   (with the hold's extended error); a replacement of or by a file that is
+//   open anywhere (extended SharingViolation); what a rule of the host's
+//   refuses (refuseAsHost).
+// - Replace refuses the file replaced as a delete would (its removal half),
+//   then the new file as a rename would (its move half), then a backup name
 //   as wouldRefuseBackup says (its backup part); it then moves the new file
 //   onto the name in one step, and the name keeps its attributes. With a
 //   backup, the old file, attributes and all, takes the backup name in the
 //   same step, in place of what was there.
 // - wouldRefuseBackup: a backup name must be in the target's folder and not
-//   be the target; a file there is refused as remove refuses it, and by a
+//   be the target; a file there is refused as the file replaced is, and by a
 //   host rule set on it (refuseAsHost) whatever the rule.
 // - Sharing, judged against every open of the same file (ours and those made
 //   elsewhere), refused as AccessDenied with extended SharingViolation: when
@@ -92,8 +90,8 @@ enum class UnsyncedBytes { Lost, Torn };
 //   "?" matching any character including the blank padding; a pattern
 //   without a dot matches only names without an extension. First search with
 //   no match: FileNotFound; findNext past the last: NoMoreFiles.
-// - wouldRefuse answers what open (in compatibility mode), create, remove
-//   and replace answer, with the rule behind each of their refusals: a
+// - wouldRefuse answers what open (in compatibility mode), create and
+//   replace answer (a removal: as its removal half), with the rule behind each of their refusals: a
 //   directory is no file, the read-only attribute, a file held elsewhere or
 //   open in a conflicting mode, and the host's rules set here. It is no call
 //   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y,
@@ -129,9 +127,13 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   std::uint8_t attributes(const std::string& path) const;
   void setAttributes(const std::string& path, std::uint8_t attributes);
   std::vector<std::string> files() const;  // every file's full path, sorted
+  // A file of the scene taken away, or given another name, at once: no
+  // service, no call of the record, no fault.
+  void deleteFromScene(const std::string& path);
+  void moveInScene(const std::string& from, const std::string& to);
   std::size_t usedBytes(char letter) const;
 
-  // "Another program" holds the file: every open, create, remove and rename
+  // "Another program" holds the file: every open, create and replacement
   // of it is refused with AccessDenied and this extended error (32 sharing,
   // 33 lock violation) until released.
   void holdElsewhere(const std::string& path, std::uint16_t extended);
@@ -179,8 +181,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // ---- Power cuts ----
   // The model: written bytes stay unsynced until a handle open for writing
   // on the file is closed (the host syncs a written file at its close);
-  // creating, deleting, renaming and replacing files take effect on the disk
-  // at once (the host syncs the directory after a rename). A cut keeps every
+  // creating and replacing files (and the scene's moves) take effect on the
+  // disk at once (the host syncs the directory after a replacement). A cut keeps every
   // file's
   // bytes of its last sync; with Torn, also the first half of the changes
   // made since, the one after them cut in half. From then on every call
@@ -221,8 +223,6 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                          std::span<const std::uint8_t> bytes) override;
   platform::DosResult<std::uint32_t> seek(platform::FileHandle handle, std::int32_t offset,
                                           platform::SeekOrigin origin) override;
-  platform::DosResult<void> remove(const std::string& path) override;
-  platform::DosResult<void> rename(const std::string& from, const std::string& to) override;
   platform::ReplacementResult replace(const std::string& target, const std::string& replacement,
                                       const std::optional<std::string>& backup) override;
   std::optional<platform::HostRefusal> wouldRefuse(const std::string& path,
@@ -307,7 +307,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
                                                     const std::string& backup) const;
   std::optional<platform::DosFailure> sharingConflict(const std::string& path, std::uint8_t access,
                                                       std::uint8_t sharing) const;
-  // Any open of the file, ours or elsewhere, or a hold: remove and rename refuse.
+  // Any open of the file, ours or elsewhere, or a hold: a replacement refuses.
   std::optional<platform::DosFailure> inUse(const std::string& path) const;
   OpenFile* handleOf(platform::FileHandle handle);
   platform::DosResult<platform::FileHandle> allocateHandle(OpenFile open, Call& call);
