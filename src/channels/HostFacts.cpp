@@ -33,7 +33,9 @@ Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostComma
   auto path = singleFilePath(files_, name);
   if (!path) return std::unexpected(path.error());
   std::string targetPath;
-  if (command != platform::HostCommand::Remove) {
+  // Only a move has a target.
+  if (command == platform::HostCommand::MoveWithoutReplacing ||
+      command == platform::HostCommand::MoveReplacing) {
     auto to = singleFilePath(files_, target);
     if (!to) return std::unexpected(to.error());
     targetPath = std::move(*to);

@@ -123,6 +123,10 @@ struct LinkInSharedFolder {
   std::uint32_t folderOwner;
   std::uint32_t linkOwner;
   std::uint32_t folderMode;  // permission bits, the sticky bit among them
+  // The DOS path of the link where it is a name of the path refused (the
+  // file's own name, or a folder's on the way), so that a fix can name the
+  // folder that holds it; empty where another link's text led to it.
+  std::string link = {};
   friend bool operator==(const LinkInSharedFolder&, const LinkInSharedFolder&) = default;
 };
 // A folder in which the run is to make or replace names and which accounts
@@ -238,6 +242,12 @@ enum class HostCommand {
   MoveReplacing,         // the file at the path to the target, in place of what is there
   MakeWritable,          // clears the read-only attribute of the file at the path
   EndLinesWithCrLf,      // puts a CR before each LF of the file at the path that has none
+  // On a host with owners: the host's rules refuse a file or folder that
+  // other accounts could change.
+  KeepOthersFromWriting,        // clears the group and other write bits of the file at the path
+  KeepOthersFromWritingFolder,  // the same of the folder that holds the entry at the path
+  GiveToRunUser,                // makes the run's user the owner of the file at the path
+  MakeFileOfItsOwn,             // puts a copy of the file, with this one name, in its place
 };
 
 using FileHandle = std::uint16_t;

@@ -432,7 +432,7 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
       return refused(LinuxPaths::failureIn(errno, *at->folder));
     std::optional<uid_t> bound = at->owner;
     if (auto refused = unsafeTransition(bound, status, nullptr))
-      return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, *refused});
+      return std::unexpected(HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::move(refused)});
   }
   if (auto refusal = refusalOfChange(path, entry, status)) return std::unexpected(*refusal);
   if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);
@@ -770,6 +770,15 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
       // Every line but one of Ctrl-Z alone (the end-of-file mark) ends in
       // CR LF, and a line that does already stays as it is.
       return "sed -i -e '/^\\x1a*$/!s/\\r\\?$/\\r/' -- " + shellQuoted(from);
+    case HostCommand::KeepOthersFromWriting: return "chmod go-w -- " + shellQuoted(from);
+    case HostCommand::KeepOthersFromWritingFolder:
+      return "chmod go-w -- " + shellQuoted(source->directory);
+    case HostCommand::GiveToRunUser:
+      return "chown " + std::to_string(runUser()) + " -- " + shellQuoted(from);
+    case HostCommand::MakeFileOfItsOwn:
+      // sed writes the copy under a name of its own making beside the file,
+      // then renames it over this name: the other names keep the old file.
+      return "sed -i -e '' -- " + shellQuoted(from);
   }
   return std::nullopt;
 }

@@ -596,6 +596,11 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
     }
     case HostCommand::MakeWritable: return "attrib -r " + cmdQuoted(*from);
     case HostCommand::EndLinesWithCrLf: return crLfCommand(*from);
+    // Rules of a host with owners, which this one does not refuse by.
+    case HostCommand::KeepOthersFromWriting:
+    case HostCommand::KeepOthersFromWritingFolder:
+    case HostCommand::GiveToRunUser:
+    case HostCommand::MakeFileOfItsOwn: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -215,11 +215,12 @@ std::vector<RefusalCase> refusalCases() {
        }},
       {"the configuration file of the account whose board it is",
        [](Scene& s) { giveBoardToOther(s, true); }, false, 1,
-       [](const Scene&) {
+       [](const Scene& s) {
          return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
                 "configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change what "
-                "this run rewrites: chown it to root or to this run's user, or run as uid 65534" +
-                kNothingChanged;
+                "this run rewrites: make root or this run's user its owner (chown " +
+                std::to_string(::geteuid()) + " -- '" + s.board.configFile.string() +
+                "'), or run as uid 65534" + kNothingChanged;
        }},
       {"root's configuration file in another account's board",
        [](Scene& s) {
@@ -236,11 +237,12 @@ std::vector<RefusalCase> refusalCases() {
        }},
       {"a configuration file its group may write",
        [](Scene& s) { ASSERT_EQ(::chmod(s.board.configFile.c_str(), 0664), 0); }, false, 1,
-       [](const Scene&) {
+       [](const Scene& s) {
          return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
                 "configuration file 'QUELDAR.CFG' may be written by its group or others (mode "
-                "0664), who could change what this run rewrites: chmod go-w it" +
-                kNothingChanged;
+                "0664), who could change what this run rewrites: keep them from writing it "
+                "(chmod go-w -- '" +
+                s.board.configFile.string() + "')" + kNothingChanged;
        }},
       {"a board folder of root's that a group may write",
        [](Scene& s) {
@@ -253,8 +255,9 @@ std::vector<RefusalCase> refusalCases() {
          return "queldar: " + s.board.configurationName() + ": " + kTemporaryReport +
                 ": the folder of '" + kTemporaryName +
                 "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so what "
-                "this run makes there could be swapped: chmod go-w the folder, or run as an "
-                "account that may write it alone" +
+                "this run makes there could be swapped: keep others from writing the folder "
+                "(chmod go-w -- '" +
+                s.board.root.string() + "'), or run as an account that may write it alone" +
                 kNothingChanged;
        }},
       {"another account's link to root's folder in a sticky folder",
@@ -272,8 +275,9 @@ std::vector<RefusalCase> refusalCases() {
                 path + "'... Program Aborted: '" + path +
                 "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
                 "others may write (mode 1777), where only links of root or this run's user are "
-                "followed: replace the link with what it names, or chmod go-w the folder" +
-                kNothingChanged;
+                "followed: replace the link with what it names, or keep others from writing the "
+                "folder that holds it (chmod go-w -- '" +
+                s.board.root.string() + "')" + kNothingChanged;
        }},
       {"a folder as the configuration file",
        [](Scene& s) {

@@ -433,6 +433,11 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
       return "MOVE /Y " + path + " " + target;
     case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
     case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
+    case platform::HostCommand::KeepOthersFromWriting: return "NOWRITE " + path;
+    case platform::HostCommand::KeepOthersFromWritingFolder:
+      return "NOWRITE " + parentOf(path);
+    case platform::HostCommand::GiveToRunUser: return "OWN " + path;
+    case platform::HostCommand::MakeFileOfItsOwn: return "COPY OWN " + path;
   }
   return std::nullopt;
 }

@@ -97,7 +97,8 @@ enum class UnsyncedBytes { Lost, Torn };
 //   directory is no file, the read-only attribute, a file held elsewhere or
 //   open in a conflicting mode, and the host's rules set here. It is no call
 //   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y,
-//   ATTRIB -R, and EOL CRLF for the line ends) with the full DOS paths, which
+//   ATTRIB -R, EOL CRLF for the line ends, NOWRITE, OWN and COPY OWN for the
+//   rules of a host with owners) with the full DOS paths, which
 //   stand for the host's own here, as hostPath answers them.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
