@@ -209,6 +209,69 @@ std::vector<NoticeCase> noticeCases() {
                   ": 'QUELDAR.CFG' is reached through a symbolic link in a folder of uid 65534 "
                   "that leads to a file of uid 0: run as uid 65534, or replace the link",
               kNothingChanged, 1)},
+      // The fixes of the rules of a host with owners name what they change:
+      // the file, the folder that holds it, or the folder that holds the link.
+      {"configuration file of another account's",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FileOwner, 65534, 0644});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change "
+                  "what this run rewrites: make root or this run's user its owner (OWN " +
+                  kConfigPath + "), or run as uid 65534",
+              kNothingChanged, 1)},
+      {"configuration file its group may write",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FileWriters, 0, 0664});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' may be written by its group or others "
+                  "(mode 0664), who could change what this run rewrites: keep them from writing "
+                  "it (NOWRITE " +
+                  kConfigPath + ")",
+              kNothingChanged, 1)},
+      {"configuration file in a folder others may write",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FolderWriters, 0, 0777});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' is in a folder of uid 0 that others "
+                  "may write (mode 0777, no sticky bit), who could put another in its place: "
+                  "keep others from writing the folder (NOWRITE C:), or move the file to a "
+                  "folder of root's",
+              kNothingChanged, 1)},
+      {"temporary file in a folder others may write",
+       refusedTemporary(platform::refusal::SharedFolder{0, 02775}), 1,
+       notice(kTemporaryMessage + ": the folder of '" + kTempPath +
+                  "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so "
+                  "what this run makes there could be swapped: keep others from writing the "
+                  "folder (NOWRITE C:\\BBS), or run as an account that may write it alone",
+              kNothingChanged, 1)},
+      {"temporary file through a link in a folder others may write",
+       refusedTemporary(platform::refusal::LinkInSharedFolder{0, 65534, 01777, "C:\\BBS"}), 1,
+       notice(kTemporaryMessage + ": '" + kTempPath +
+                  "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                  "others may write (mode 1777), where only links of root or this run's user are "
+                  "followed: replace the link with what it names, or keep others from writing "
+                  "the folder that holds it (NOWRITE C:)",
+              kNothingChanged, 1)},
+      {"temporary file through a link that another link's text led to",
+       refusedTemporary(platform::refusal::LinkInSharedFolder{0, 65534, 0777}), 1,
+       notice(kTemporaryMessage + ": '" + kTempPath +
+                  "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                  "others may write (mode 0777, no sticky bit), where no link is followed: "
+                  "replace the link with what it names, or keep others from writing the folder "
+                  "that holds it",
+              kNothingChanged, 1)},
       {"configuration file that is a folder",
        [](FakeDos& dos) {
          ASSERT_TRUE(dos.remove(kConfigPath));

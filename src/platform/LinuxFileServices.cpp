@@ -432,7 +432,8 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
       return refused(LinuxPaths::failureIn(errno, *at->folder));
     std::optional<uid_t> bound = at->owner;
     if (auto refused = unsafeTransition(bound, status, nullptr))
-      return std::unexpected(HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::move(refused)});
+      return std::unexpected(
+          HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::move(refused)});
   }
   if (auto refusal = refusalOfChange(path, entry, status)) return std::unexpected(*refusal);
   if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);

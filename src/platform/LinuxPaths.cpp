@@ -89,8 +89,8 @@ void nameLink(RefusalReason& reason, const std::string& link) {
 std::string dosPathOfWalked(const std::string& dosPath, const std::string& walked) {
   const std::size_t depth = splitNames(walked, "/").size();
   std::string prefix = dosPath.substr(0, 2);
-  for (const std::string& name : splitNames(std::string_view(dosPath).substr(2), "\\/") |
-                                     std::views::take(depth))
+  for (const std::string& name :
+       splitNames(std::string_view(dosPath).substr(2), "\\/") | std::views::take(depth))
     prefix += "\\" + name;
   return prefix;
 }
@@ -175,8 +175,8 @@ DosResult<FolderRef> LinuxPaths::root() {
   return root_;
 }
 
-DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::string& name,
-                                       int& links, const std::string* walked) {
+DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::string& name, int& links,
+                                       const std::string* walked) {
   if (name == "." || name.empty()) return parent;
   if (name == "..") {
     // The folder's own parent, as the kernel finds it: no name leads there.
@@ -321,7 +321,8 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
     resolved->dosPath = dosPath;
   } else if (auto& reason = resolved.error().reason) {
     // A folder's link was named by its host path as walked.
-    if (auto* shared = std::get_if<refusal::LinkInSharedFolder>(&*reason); shared && !shared->link.empty())
+    if (auto* shared = std::get_if<refusal::LinkInSharedFolder>(&*reason);
+        shared && !shared->link.empty())
       shared->link = dosPathOfWalked(dosPath, shared->link);
   }
   return resolved;

@@ -115,8 +115,7 @@ struct OwnersFix {
   const std::string* on;
 };
 
-std::optional<OwnersFix> ownersFix(const platform::RefusalReason& reason,
-                                   const std::string& path) {
+std::optional<OwnersFix> ownersFix(const platform::RefusalReason& reason, const std::string& path) {
   namespace refusal = platform::refusal;
   using platform::HostCommand;
   if (const auto* r = std::get_if<refusal::LinkInSharedFolder>(&reason)) {

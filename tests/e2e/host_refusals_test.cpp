@@ -323,6 +323,20 @@ std::vector<RefusalCase> refusalCases() {
                 "u+w -- " +
                 quoted(s.board.directoryFile) + kTemporaryLeft;
        }},
+      {"a directory file of two names in a sticky folder",
+       [](Scene& s) {
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 01777), 0);
+         fs::create_hard_link(s.board.directoryFile, s.board.root / "other.dir");
+       },
+       false, 1,
+       [](const Scene& s) {
+         return "queldar: " + s.board.configurationName() +
+                ": Error Opening QVD Directory 'FILES.DIR'... Program Aborted: the directory "
+                "file 'FILES.DIR' has 2 names (a hard link) in a folder another account may "
+                "write, so its real name cannot be told: make it a file of its own, a copy under "
+                "this one name (sed -i -e '' -- " +
+                quoted(s.board.directoryFile) + ")" + kTemporaryLeft;
+       }},
       {"root's directory file in a sticky folder",
        [](Scene& s) {
          ASSERT_EQ(::chmod(s.board.root.c_str(), 01777), 0);

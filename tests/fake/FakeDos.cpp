@@ -434,8 +434,7 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
     case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
     case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
     case platform::HostCommand::KeepOthersFromWriting: return "NOWRITE " + path;
-    case platform::HostCommand::KeepOthersFromWritingFolder:
-      return "NOWRITE " + parentOf(path);
+    case platform::HostCommand::KeepOthersFromWritingFolder: return "NOWRITE " + parentOf(path);
     case platform::HostCommand::GiveToRunUser: return "OWN " + path;
     case platform::HostCommand::MakeFileOfItsOwn: return "COPY OWN " + path;
   }
