@@ -47,6 +47,9 @@ std::string temporaryBesideMissingDirectory(const std::string& seen) {
          kTempPath + " " + kDirectoryPath + "); otherwise remove it (DEL " + kTempPath + ")";
 }
 
+// 04:12:30 on 3 January 2027, as DOS packs it.
+constexpr platform::DosStamp kWrittenAt{(47 << 9) | (1 << 5) | 3, (4 << 11) | (12 << 5) | 15};
+
 std::string generic(int code, int step) {
   return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
          " has occurred... Program Aborted";
@@ -178,9 +181,15 @@ std::vector<NoticeCase> noticeCases() {
                   "' is on a read-only file system (a systemd service may write only below its "
                   "ReadWritePaths=)",
               kNothingChanged, 1)},
+      // Its time is told where the search tells one.
       {"a complete directory file under the temporary name",
-       [](FakeDos& dos) { ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath)); }, 1,
-       notice(temporaryBesideMissingDirectory("124 bytes, ending with the files list's entry"),
+       [](FakeDos& dos) {
+         ASSERT_TRUE(dos.rename(kDirectoryPath, kTempPath));
+         dos.stampFile(kTempPath, kWrittenAt);
+       },
+       1,
+       notice(temporaryBesideMissingDirectory(
+                  "124 bytes, written 2027-01-03 04:12, ending with the files list's entry"),
               kNothingChanged, 1)},
       {"a temporary file cut short beside a missing directory file",
        [](FakeDos& dos) {
@@ -194,11 +203,14 @@ std::vector<NoticeCase> noticeCases() {
        [](FakeDos& dos) {
          ASSERT_TRUE(dos.remove(kDirectoryPath));
          dos.addFile(kTempPath, "");
+         dos.stampFile(kTempPath, kWrittenAt);
        },
        1,
        notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
                   "' is missing, and the temporary file '" + kTempPath +
-                  "' is empty, a file left by a run that failed: remove it (DEL " + kTempPath + ")",
+                  "' is empty (written 2027-01-03 04:12), a file left by a run that failed: remove "
+                  "it (DEL " +
+                  kTempPath + ")",
               kNothingChanged, 1)},
       {"configuration file through another account's link",
        [](FakeDos& dos) {

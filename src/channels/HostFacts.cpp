@@ -43,6 +43,14 @@ Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostComma
   return files_.commandLine(command, *path, targetPath);
 }
 
+Result<std::optional<platform::DosStamp>> ChannelTable::writtenAt(std::string_view name) {
+  auto path = singleFilePath(files_, name);
+  if (!path) return std::unexpected(path.error());
+  auto found = files_.findFirst(*path, platform::HiddenAttribute | platform::SystemAttribute);
+  if (!found) return std::nullopt;
+  return found->written;
+}
+
 Result<std::optional<std::string>> ChannelTable::hostPath(std::string_view name) {
   auto path = singleFilePath(files_, name);
   if (!path) return std::unexpected(path.error());

@@ -284,11 +284,20 @@ struct LocalDate {
   int day;    // 1 to 31
 };
 
+// A file's time as a directory search tells it: local time to two seconds,
+// packed as DOS keeps it (date: years from 1980, month, day; time: hours,
+// minutes, seconds halved). A date of 0 is no time the host could tell.
+struct DosStamp {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+};
+
 // One match of a directory search: the name without its directory, in 8.3
-// form, and its attributes.
+// form, its attributes and when it was last written.
 struct FoundFile {
   std::string name;
   std::uint8_t attributes;
+  DosStamp written;
 };
 
 // The services for files, drives and directories: all that the channels

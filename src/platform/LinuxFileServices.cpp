@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOf
 std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
   return std::unexpected(refusal.told());
 }
+// A host time as DOS keeps it, in local time; none before 1980 or after
+// 2107, which DOS cannot tell.
+DosStamp dosStampOf(time_t seconds) {
+  struct tm local;
+  if (!::localtime_r(&seconds, &local) || local.tm_year < 80 || local.tm_year > 207) return {};
+  return DosStamp{
+      static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
+                                 local.tm_mday),
+      static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2)};
+}
+
 std::unexpected<HostRefusal> refused(DosFailure failure) {
   return std::unexpected(HostRefusal{failure, std::nullopt});
 }
@@ -818,7 +830,7 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
     if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;
     if (hostName.front() == '.') found |= HiddenAttribute;
-    found_.add(dosName, found);
+    found_.add(dosName, found, dosStampOf(status.st_mtim.tv_sec));
   }
   return found_.first();
 }

@@ -622,6 +622,7 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
   struct Match {
     std::uint8_t attributes;
     bool exact;  // the file system finds the entry under this name itself
+    DosStamp written;
   };
   std::map<std::string, Match> matches;
   for (const WindowsEntry& entry : *entries) {
@@ -636,10 +637,10 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
                         }));
     auto known = matches.find(*name);
     if (known != matches.end() && (known->second.exact || !exact)) continue;
-    matches.insert_or_assign(*name,
-                             Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact});
+    matches.insert_or_assign(
+        *name, Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact, entry.written});
   }
-  for (const auto& [name, match] : matches) found_.add(name, match.attributes);
+  for (const auto& [name, match] : matches) found_.add(name, match.attributes, match.written);
   return found_.first();
 }
 

@@ -1,5 +1,6 @@
 #include "updater/NoticeCause.h"
 
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -319,6 +320,15 @@ void appendFix(NoticeLine& line, std::string_view words, std::optional<std::stri
   if (!command) return;
   line.append(": ");
   appendCommand(line, *command, dosPath);
+}
+
+// A file's time as a sysop reads it: "2027-01-03 04:12".
+void appendStamp(NoticeLine& line, platform::DosStamp stamp) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d",
+                                   1980 + (stamp.date >> 9), (stamp.date >> 5) & 15,
+                                   stamp.date & 31, stamp.time >> 11, (stamp.time >> 5) & 63);
+  line.append(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void appendLookedAt(NoticeLine& line, std::optional<std::string_view> lookedAt, bool relative) {
@@ -662,16 +672,28 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
               line.append("remove it");
               appendCommandAside(line, c.remove, c.tempPath);
             };
+            const bool dated = c.left && c.left->written.date != 0;
+            auto written = [&](std::string_view before) {
+              if (!dated) return;
+              line.append(before);
+              line.append("written ");
+              appendStamp(line, c.left->written);
+            };
             if (c.left && c.left->length == 0) {
-              line.append(" is empty, a file left by a run that failed: ");
+              line.append(" is empty");
+              written(" (");
+              if (dated) line.append(")");
+              line.append(", a file left by a run that failed: ");
               removeIt();
               return;
             }
             if (c.left) {
               line.append(" (");
               line.appendNumber(c.left->length);
-              line.append(c.left->complete ? " bytes, ending with the files list's entry)"
-                                           : " bytes, not ending with the files list's entry)");
+              line.append(" bytes");
+              written(", ");
+              line.append(c.left->complete ? ", ending with the files list's entry)"
+                                           : ", not ending with the files list's entry)");
             }
             line.append(
                 " is most likely left by a run that failed: if it is a complete directory file "

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -154,13 +155,25 @@ std::vector<RefusalCase> refusalCases() {
                 quoted(s.board.temporaryFile());
        })},
       {"a complete directory file under the temporary name",
-       [](Scene& s) { fs::rename(s.board.directoryFile, s.board.temporaryFile()); }, false, 1,
-       atTemporary([](const Scene& s) {
+       [](Scene& s) {
+         fs::rename(s.board.directoryFile, s.board.temporaryFile());
+         // Last written at 04:12:31 local time on 3 January 2027.
+         struct tm local {};
+         local.tm_year = 127;
+         local.tm_mday = 3;
+         local.tm_hour = 4;
+         local.tm_min = 12;
+         local.tm_sec = 31;
+         local.tm_isdst = -1;
+         const struct timespec times[2] = {{::mktime(&local), 0}, {::mktime(&local), 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, s.board.temporaryFile().c_str(), times, 0), 0);
+       },
+       false, 1, atTemporary([](const Scene& s) {
          return "the directory file 'FILES.DIR' is missing, and " + kTemporaryIs + " (" +
                 std::to_string(fs::file_size(s.board.temporaryFile())) +
-                " bytes, not ending with the files list's entry) is most likely left by a run "
-                "that "
-                "failed: if it is a complete directory file (it ends with the files list's "
+                " bytes, written 2027-01-03 04:12, not ending with the files list's entry) is "
+                "most likely left by a run that failed: if it is a complete directory file (it "
+                "ends with the files list's "
                 "entry), put it back (mv -n " +
                 quoted(s.board.temporaryFile()) + " " + quoted(s.board.root / "FILES.DIR") +
                 "); otherwise remove it (rm -- " + quoted(s.board.temporaryFile()) + ")";

@@ -149,6 +149,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // there. (Directories, the read-only attribute and files held elsewhere
   // are refused by the rules above.)
   void refuseAsHost(const std::string& path, platform::RefusalReason reason);
+  // When a directory search says the file was last written (none until set).
+  void stampFile(const std::string& path, platform::DosStamp written);
 
   // ---- Faults ----
   // The nth call (1-based, counted per kind from construction) fails with
@@ -261,6 +263,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
       bool resize;
     };
     std::vector<Change> unsynced;
+    platform::DosStamp written;  // as stampFile set it
   };
   struct Drive {
     std::string currentDirectory;
