@@ -411,6 +411,9 @@ class DosSystemServices {
   // prefix at the start of a line.
   virtual bool standardErrorIsJournal() { return false; }
 
+  // What ends a line of text that the host's tools read: LF, or CR LF.
+  virtual std::string_view textLineEnd() { return "\n"; }
+
   virtual LocalDate localDate() = 0;
   // Whether standard input (handle 0) or standard output (handle 1) is the
   // console rather than redirected.

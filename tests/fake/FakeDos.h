@@ -115,6 +115,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   void setLocalDate(platform::LocalDate date);
   void setIsConsole(platform::FileHandle handle, bool console);
   void setStandardErrorIsJournal(bool journal);
+  // What ends a line of the host's text: LF unless set (CR LF on Windows).
+  void setTextLineEnd(std::string lineEnd) { textLineEnd_ = std::move(lineEnd); }
   // At most this many handles open at once (DOS's FILES= less the five
   // standard handles); an open or create beyond it answers TooManyOpenFiles.
   void setHandleLimit(std::size_t limit);
@@ -244,6 +246,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   void consoleFlush() override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
   bool standardErrorIsJournal() override;
+  std::string_view textLineEnd() override { return textLineEnd_; }
   platform::LocalDate localDate() override;
   bool isConsole(platform::FileHandle handle) override;
   void discardTypeAhead() override;
@@ -331,6 +334,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   bool stdinConsole_ = false;
   bool stdoutConsole_ = false;
   bool journal_ = false;
+  std::string textLineEnd_ = "\n";
   std::size_t handleLimit_ = 15;
 
   platform::SearchMatches matches_;  // what findNext still has to give
