@@ -339,7 +339,7 @@ TEST_F(LinuxServicesTest, LinksOutOfAnotherAccountsFolderLeadOnlyToItsFiles) {
       continue;
     }
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, (HostRefusal{{AccessDenied, AccessDenied}, c.reason}));
+    EXPECT_EQ(*refused, (HostRefusal{DosFailure{AccessDenied, AccessDenied}, c.reason}));
   }
   // Nothing is made or replaced through a folder link that may not be
   // followed, nor searched there.
@@ -402,16 +402,18 @@ TEST_F(LinuxServicesTest, LinksInFoldersOthersMayWriteAreFollowedOnlyByTheKernel
     own(link.at, link.owner);
   }
   const DosFailure denied{AccessDenied, AccessDenied};
-  auto shared = [&](uid_t linkOwner, std::uint32_t mode) {
-    return HostRefusal{denied, refusal::LinkInSharedFolder{0, linkOwner, mode}};
+  // Each names the link it refused: the file's own name, or a folder's on
+  // the way.
+  auto shared = [&](uid_t linkOwner, std::uint32_t mode, const char* link) {
+    return HostRefusal{denied, refusal::LinkInSharedFolder{0, linkOwner, mode, dosPath(link)}};
   };
   const std::vector<AskedRefusal> cases = {
       {dosPath("STICKY\\ROOTS"), FileUse::Read, std::nullopt},
-      {dosPath("STICKY\\THEIRS"), FileUse::Read, shared(kOther, 01777)},
+      {dosPath("STICKY\\THEIRS"), FileUse::Read, shared(kOther, 01777, "STICKY\\THEIRS")},
       {dosPath("STICKY\\TODIR\\OWN.TXT"), FileUse::Read, std::nullopt},
-      {dosPath("GROUP\\ROOTS"), FileUse::Read, shared(0, 02775)},
-      {dosPath("GROUP\\TODIR\\OWN.TXT"), FileUse::Read, shared(0, 02775)},
-      {dosPath("GROUP\\ROOTS"), FileUse::Remove, shared(0, 02775)},
+      {dosPath("GROUP\\ROOTS"), FileUse::Read, shared(0, 02775, "GROUP\\ROOTS")},
+      {dosPath("GROUP\\TODIR\\OWN.TXT"), FileUse::Read, shared(0, 02775, "GROUP\\TODIR")},
+      {dosPath("GROUP\\ROOTS"), FileUse::Remove, shared(0, 02775, "GROUP\\ROOTS")},
       // Across two accounts: the other's link to a link of the third's.
       {dosPath("OTHER\\TOTHIRD"), FileUse::Read,
        HostRefusal{denied, refusal::UnsafeLink{kOther, kThird, false}}},
@@ -660,6 +662,19 @@ TEST_F(LinuxServicesTest, CommandsRunAsPrintedOnAnyPath) {
   writeHost(name + "/files.lf", "one\ntwo\r\nthree\n\x1A");
   writeHost(name + "/ro.txt", "read-only");
   fs::permissions(host(name + "/ro.txt"), fs::perms::owner_read);
+  // The fixes of the rules of a host with owners: a file and a folder that
+  // others may write, a file of another account's, a file of two names.
+  writeHost(name + "/shared.cfg", "shared");
+  ASSERT_EQ(::chmod(host(name + "/shared.cfg").c_str(), 0666), 0);
+  fs::create_directory(host(name + "/sub"));
+  ASSERT_EQ(::chmod(host(name + "/sub").c_str(), 02777), 0);
+  writeHost(name + "/theirs.cfg", "theirs");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(host(name + "/theirs.cfg").c_str(), 65534, 65534), 0);
+  }
+  const std::string twoNames("a\r\n\0b", 5);
+  writeHost(name + "/two.dir", twoNames);
+  fs::create_hard_link(host(name + "/two.dir"), host(name + "/other.dir"));
   const std::string folder = dosPath("-A B\\X'$Y\\\xC3\xA9\x80\xFF");
   auto bash = [](const std::string& line) {
     const pid_t child = ::fork();
@@ -679,6 +694,10 @@ TEST_F(LinuxServicesTest, CommandsRunAsPrintedOnAnyPath) {
       {HostCommand::MoveWithoutReplacing, folder + "\\QVD$$$$$.$$0", folder + "\\FILES.DIR"},
       {HostCommand::EndLinesWithCrLf, folder + "\\FILES.LF", ""},
       {HostCommand::MakeWritable, folder + "\\RO.TXT", ""},
+      {HostCommand::KeepOthersFromWriting, folder + "\\SHARED.CFG", ""},
+      {HostCommand::KeepOthersFromWritingFolder, folder + "\\SUB\\FILES.DIR", ""},
+      {HostCommand::GiveToRunUser, folder + "\\THEIRS.CFG", ""},
+      {HostCommand::MakeFileOfItsOwn, folder + "\\TWO.DIR", ""},
   };
   for (const auto& c : commands) {
     auto line = dos_->commandLine(c.command, c.path, c.target);
@@ -692,6 +711,17 @@ TEST_F(LinuxServicesTest, CommandsRunAsPrintedOnAnyPath) {
   EXPECT_EQ(readHost(host(name + "/files.lf")), "one\r\ntwo\r\nthree\r\n\x1A");
   EXPECT_TRUE((fs::status(host(name + "/ro.txt")).permissions() & fs::perms::owner_write) !=
               fs::perms::none);
+  auto statusOf = [&](const std::string& at) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(host(at).c_str(), &status), 0) << at;
+    return status;
+  };
+  EXPECT_EQ(statusOf(name + "/shared.cfg").st_mode & 07777, 0644u);
+  EXPECT_EQ(statusOf(name + "/sub").st_mode & 07777, 02755u);
+  EXPECT_EQ(statusOf(name + "/theirs.cfg").st_uid, ::geteuid());
+  EXPECT_EQ(statusOf(name + "/two.dir").st_nlink, 1u);
+  EXPECT_EQ(statusOf(name + "/other.dir").st_nlink, 1u);
+  EXPECT_EQ(readHost(host(name + "/two.dir")), twoNames);
   auto remove = dos_->commandLine(HostCommand::Remove, folder + "\\FILES.DIR", "");
   ASSERT_TRUE(remove);
   EXPECT_EQ(bash(*remove), 0) << *remove;

@@ -1,6 +1,7 @@
 // Applies a unified diff to the bytes it was made from, as patch --binary
 // applies it: a line is the bytes up to and with an LF, and a line that
-// "\ No newline at end of file" follows has none. So tests can hold a dry
+// "\ No newline at end of file" follows (ended by LF or CR LF, as the
+// host's text is) has none. So tests can hold a dry
 // run's diff against the directory file a real run writes, byte for byte. A
 // context or removed line that is not the line there, or a malformed line,
 // makes the answer empty.
@@ -43,7 +44,8 @@ inline std::optional<std::string> applyUnifiedDiff(const std::string& oldBytes,
     }
     const char mark = lines[i][0];
     std::string text = lines[i].substr(1);
-    if (i + 1 < lines.size() && lines[i + 1] == "\\ No newline at end of file\n") {
+    if (i + 1 < lines.size() && (lines[i + 1] == "\\ No newline at end of file\n" ||
+                                 lines[i + 1] == "\\ No newline at end of file\r\n")) {
       text.pop_back();
       ++i;
     }

@@ -226,7 +226,9 @@ TEST(DryRun, AFilesListNamedLikeTheTemporaryFileIsMeasuredOnTheDisk) {
 // The diff, applied by patch --binary to the directory file, gives the
 // file a real run writes, byte for byte, whatever the lines hold: an LF
 // inside a line, a lone CR, a NUL, bytes 128 to 255, a last line with no
-// line end, Ctrl-Z marks at the end. Held against the real patch too.
+// line end, Ctrl-Z marks at the end. Held against the real patch too. The
+// diff's own lines end as the host's text does, LF or CR LF; patch takes
+// either.
 TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
   const std::string games = wide("GAMES.ZIP"), old = wide("ALLFILES.ZIP  9000  Old");
   const std::string high = wide("CAF\xC3\xA9.ZIP \x80\xFE\xFF");
@@ -256,34 +258,50 @@ TEST(DryRun, PatchAppliesTheDiffToTheBytesTheFileHolds) {
          return many + old + "\r\n" + high + "\r\n";
        }()},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeDos real, dry;
-    addScene(real, Scene{}, c.directory);
-    addScene(dry, Scene{}, c.directory);
-    ASSERT_EQ(runUpdater(real, ""), 0) << real.errorOutput();
-    ASSERT_EQ(dryRun(dry), 0) << dry.errorOutput();
-    const std::string written = real.contents(kDirectoryPath);
-    EXPECT_EQ(applyUnifiedDiff(c.directory, dry.console()), written) << dry.console();
+  for (const auto& c : cases)
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+      SCOPED_TRACE(c.name + std::string(lineEnd == "\n" ? ", LF" : ", CR LF"));
+      FakeDos real, dry;
+      addScene(real, Scene{}, c.directory);
+      addScene(dry, Scene{}, c.directory);
+      dry.setTextLineEnd(lineEnd);
+      ASSERT_EQ(runUpdater(real, ""), 0) << real.errorOutput();
+      ASSERT_EQ(dryRun(dry), 0) << dry.errorOutput();
+      const std::string written = real.contents(kDirectoryPath);
+      // Each header, hunk and note line ends as the host's text does.
+      std::size_t own = 0;
+      for (std::size_t at = 0; at < dry.console().size();) {
+        const std::size_t end = dry.console().find('\n', at);
+        const std::string line = dry.console().substr(at, end - at + 1);
+        if (line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("@@ ") ||
+            line.starts_with("\\ ")) {
+          ++own;
+          EXPECT_TRUE(line.ends_with(lineEnd) && (lineEnd.size() == 2 || !line.ends_with("\r\n")))
+              << line;
+        }
+        at = end == std::string::npos ? dry.console().size() : end + 1;
+      }
+      EXPECT_GE(own, 3u) << dry.console();
+      EXPECT_EQ(applyUnifiedDiff(c.directory, dry.console()), written) << dry.console();
 
 #ifndef _WIN32
-    // The real patch, where the tests have a POSIX shell.
-    const fs::path folder =
-        fs::temp_directory_path() / ("queldar-patch-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const auto put = [&](const char* name, const std::string& bytes) {
-      std::ofstream(folder / name, std::ios::binary) << bytes;
-    };
-    put("FILES.DIR", c.directory);
-    put("diff", dry.console());
-    const std::string command =
-        "cd '" + folder.string() + "' && patch --binary --quiet FILES.DIR <diff >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << dry.console();
-    std::ifstream patched(folder / "FILES.DIR", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(patched), {}), written);
-    fs::remove_all(folder);
+      // The real patch, where the tests have a POSIX shell.
+      const fs::path folder =
+          fs::temp_directory_path() / ("queldar-patch-" + std::to_string(::getpid()));
+      fs::create_directories(folder);
+      const auto put = [&](const char* name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+      };
+      put("FILES.DIR", c.directory);
+      put("diff", dry.console());
+      const std::string command =
+          "cd '" + folder.string() + "' && patch --binary --quiet FILES.DIR <diff >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << dry.console();
+      std::ifstream patched(folder / "FILES.DIR", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(patched), {}), written);
+      fs::remove_all(folder);
 #endif
-  }
+    }
 }
 
 // A run that would write the file as it is shows nothing, as diff does.

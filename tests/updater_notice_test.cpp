@@ -50,6 +50,9 @@ const std::string kWriterAdvice =
     ", whose writes the replacement would lose: run QUELDAR when the board does not write the "
     "file (see BOARDS IN AN EMULATOR in the manual)";
 
+// 04:12:30 on 3 January 2027, as DOS packs it.
+constexpr platform::DosStamp kWrittenAt{(47 << 9) | (1 << 5) | 3, (4 << 11) | (12 << 5) | 15};
+
 std::string generic(int code, int step) {
   return "Weird Error # " + std::to_string(code) + " at line " + std::to_string(step) +
          " has occurred... Program Aborted";
@@ -181,9 +184,15 @@ std::vector<NoticeCase> noticeCases() {
                   "' is on a read-only file system (a systemd service may write only below its "
                   "ReadWritePaths=)",
               kNothingChanged, 1)},
+      // Its time is told where the search tells one.
       {"a complete directory file under the temporary name",
-       [](FakeDos& dos) { dos.moveInScene(kDirectoryPath, kTempPath); }, 1,
-       notice(temporaryBesideMissingDirectory("124 bytes, ending with the files list's entry"),
+       [](FakeDos& dos) {
+         dos.moveInScene(kDirectoryPath, kTempPath);
+         dos.stampFile(kTempPath, kWrittenAt);
+       },
+       1,
+       notice(temporaryBesideMissingDirectory(
+                  "124 bytes, written 2027-01-03 04:12, ending with the files list's entry"),
               kNothingChanged, 1)},
       {"a temporary file cut short beside a missing directory file",
        [](FakeDos& dos) {
@@ -197,11 +206,14 @@ std::vector<NoticeCase> noticeCases() {
        [](FakeDos& dos) {
          dos.deleteFromScene(kDirectoryPath);
          dos.addFile(kTempPath, "");
+         dos.stampFile(kTempPath, kWrittenAt);
        },
        1,
        notice(kTemporaryMessage + ": the directory file '" + kDirectoryPath +
                   "' is missing, and the temporary file '" + kTempPath +
-                  "' is empty, a file left by a run that failed: remove it (DEL " + kTempPath + ")",
+                  "' is empty (written 2027-01-03 04:12), a file left by a run that failed: remove "
+                  "it (DEL " +
+                  kTempPath + ")",
               kNothingChanged, 1)},
       {"configuration file through another account's link",
        [](FakeDos& dos) {
@@ -211,6 +223,69 @@ std::vector<NoticeCase> noticeCases() {
        notice(kConfigurationMessage +
                   ": 'QUELDAR.CFG' is reached through a symbolic link in a folder of uid 65534 "
                   "that leads to a file of uid 0: run as uid 65534, or replace the link",
+              kNothingChanged, 1)},
+      // The fixes of the rules of a host with owners name what they change:
+      // the file, the folder that holds it, or the folder that holds the link.
+      {"configuration file of another account's",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FileOwner, 65534, 0644});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change "
+                  "what this run rewrites: make root or this run's user its owner (OWN " +
+                  kConfigPath + "), or run as uid 65534",
+              kNothingChanged, 1)},
+      {"configuration file its group may write",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FileWriters, 0, 0664});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' may be written by its group or others "
+                  "(mode 0664), who could change what this run rewrites: keep them from writing "
+                  "it (NOWRITE " +
+                  kConfigPath + ")",
+              kNothingChanged, 1)},
+      {"configuration file in a folder others may write",
+       [](FakeDos& dos) {
+         using Who = platform::refusal::UntrustedConfiguration::Who;
+         dos.refuseAsHost(kConfigPath,
+                          platform::refusal::UntrustedConfiguration{Who::FolderWriters, 0, 0777});
+       },
+       1,
+       notice(kConfigurationMessage +
+                  ": the configuration file 'QUELDAR.CFG' is in a folder of uid 0 that others "
+                  "may write (mode 0777, no sticky bit), who could put another in its place: "
+                  "keep others from writing the folder (NOWRITE C:), or move the file to a "
+                  "folder of root's",
+              kNothingChanged, 1)},
+      {"temporary file in a folder others may write",
+       refusedTemporary(platform::refusal::SharedFolder{0, 02775}), 1,
+       notice(kTemporaryMessage + ": the folder of '" + kTempPath +
+                  "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so "
+                  "what this run makes there could be swapped: keep others from writing the "
+                  "folder (NOWRITE C:\\BBS), or run as an account that may write it alone",
+              kNothingChanged, 1)},
+      {"temporary file through a link in a folder others may write",
+       refusedTemporary(platform::refusal::LinkInSharedFolder{0, 65534, 01777, "C:\\BBS"}), 1,
+       notice(kTemporaryMessage + ": '" + kTempPath +
+                  "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                  "others may write (mode 1777), where only links of root or this run's user are "
+                  "followed: replace the link with what it names, or keep others from writing "
+                  "the folder that holds it (NOWRITE C:)",
+              kNothingChanged, 1)},
+      {"temporary file through a link that another link's text led to",
+       refusedTemporary(platform::refusal::LinkInSharedFolder{0, 65534, 0777}), 1,
+       notice(kTemporaryMessage + ": '" + kTempPath +
+                  "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
+                  "others may write (mode 0777, no sticky bit), where no link is followed: "
+                  "replace the link with what it names, or keep others from writing the folder "
+                  "that holds it",
               kNothingChanged, 1)},
       {"configuration file that is a folder",
        [](FakeDos& dos) {

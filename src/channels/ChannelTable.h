@@ -165,6 +165,10 @@ class ChannelTable {
   // host has no place for it.
   Result<std::optional<std::string>> hostPath(std::string_view name);
 
+  // When the one file a name stands for was last written, as a directory
+  // search tells it; none where the search finds no such file.
+  Result<std::optional<platform::DosStamp>> writtenAt(std::string_view name);
+
   // The full path that a name stands for, by the name rules.
   Result<FullPath> fullPathOf(std::string_view name) { return channels::fullPathOf(files_, name); }
 

@@ -33,12 +33,22 @@ Result<std::optional<std::string>> ChannelTable::hostCommand(platform::HostComma
   auto path = singleFilePath(files_, name);
   if (!path) return std::unexpected(path.error());
   std::string targetPath;
-  if (command != platform::HostCommand::Remove) {
+  // Only a move has a target.
+  if (command == platform::HostCommand::MoveWithoutReplacing ||
+      command == platform::HostCommand::MoveReplacing) {
     auto to = singleFilePath(files_, target);
     if (!to) return std::unexpected(to.error());
     targetPath = std::move(*to);
   }
   return files_.commandLine(command, *path, targetPath);
+}
+
+Result<std::optional<platform::DosStamp>> ChannelTable::writtenAt(std::string_view name) {
+  auto path = singleFilePath(files_, name);
+  if (!path) return std::unexpected(path.error());
+  auto found = files_.findFirst(*path, platform::HiddenAttribute | platform::SystemAttribute);
+  if (!found) return std::nullopt;
+  return found->written;
 }
 
 Result<std::optional<std::string>> ChannelTable::hostPath(std::string_view name) {

@@ -24,10 +24,10 @@ class SearchMatches {
     asked_ = asked;
   }
   // Adds the entry unless the search does not show it; in the order given.
-  void add(std::string name, std::uint8_t attributes) {
+  void add(std::string name, std::uint8_t attributes, DosStamp written = {}) {
     constexpr std::uint8_t kSpecial = HiddenAttribute | SystemAttribute | DirectoryAttribute;
     if ((attributes & kSpecial & ~asked_) != 0) return;
-    matches_.push_back(FoundFile{std::move(name), attributes});
+    matches_.push_back(FoundFile{std::move(name), attributes, written});
   }
   // The first match of the search: FileNotFound when there is none.
   DosResult<FoundFile> first() {

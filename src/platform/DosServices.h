@@ -156,6 +156,10 @@ struct LinkInSharedFolder {
   std::uint32_t folderOwner;
   std::uint32_t linkOwner;
   std::uint32_t folderMode;  // permission bits, the sticky bit among them
+  // The DOS path of the link where it is a name of the path refused (the
+  // file's own name, or a folder's on the way), so that a fix can name the
+  // folder that holds it; empty where another link's text led to it.
+  std::string link = {};
   friend bool operator==(const LinkInSharedFolder&, const LinkInSharedFolder&) = default;
 };
 // A folder in which the run is to make or replace names and which accounts
@@ -271,6 +275,12 @@ enum class HostCommand {
   MoveReplacing,         // the file at the path to the target, in place of what is there
   MakeWritable,          // clears the read-only attribute of the file at the path
   EndLinesWithCrLf,      // puts a CR before each LF of the file at the path that has none
+  // On a host with owners: the host's rules refuse a file or folder that
+  // other accounts could change.
+  KeepOthersFromWriting,        // clears the group and other write bits of the file at the path
+  KeepOthersFromWritingFolder,  // the same of the folder that holds the entry at the path
+  GiveToRunUser,                // makes the run's user the owner of the file at the path
+  MakeFileOfItsOwn,             // puts a copy of the file, with this one name, in its place
 };
 
 using FileHandle = std::uint16_t;
@@ -307,11 +317,20 @@ struct LocalDate {
   int day;    // 1 to 31
 };
 
+// A file's time as a directory search tells it: local time to two seconds,
+// packed as DOS keeps it (date: years from 1980, month, day; time: hours,
+// minutes, seconds halved). A date of 0 is no time the host could tell.
+struct DosStamp {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+};
+
 // One match of a directory search: the name without its directory, in 8.3
-// form, and its attributes.
+// form, its attributes and when it was last written.
 struct FoundFile {
   std::string name;
   std::uint8_t attributes;
+  DosStamp written;
 };
 
 // The services for files, drives and directories: all that the channels
@@ -422,6 +441,9 @@ class DosSystemServices {
   // Whether standard error is the system journal, which takes a priority
   // prefix at the start of a line.
   virtual bool standardErrorIsJournal() { return false; }
+
+  // What ends a line of text that the host's tools read: LF, or CR LF.
+  virtual std::string_view textLineEnd() { return "\n"; }
 
   virtual LocalDate localDate() = 0;
   // Whether standard input (handle 0) or standard output (handle 1) is the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,17 @@ std::unexpected<DosFailure> errnoFailure() { return std::unexpected(dosFailureOf
 std::unexpected<DosFailure> failureOf(const HostRefusal& refusal) {
   return std::unexpected(refusal.told());
 }
+// A host time as DOS keeps it, in local time; none before 1980 or after
+// 2107, which DOS cannot tell.
+DosStamp dosStampOf(time_t seconds) {
+  struct tm local;
+  if (!::localtime_r(&seconds, &local) || local.tm_year < 80 || local.tm_year > 207) return {};
+  return DosStamp{
+      static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
+                                 local.tm_mday),
+      static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2)};
+}
+
 std::unexpected<HostRefusal> refused(DosFailure failure) {
   return std::unexpected(HostRefusal{failure, std::nullopt});
 }
@@ -455,7 +467,8 @@ std::expected<struct stat, HostRefusal> LinuxFileServices::refuseRemoval(const H
       return refused(LinuxPaths::failureIn(errno, *at->folder));
     std::optional<uid_t> bound = at->requiredOwner;
     if (std::optional<RefusalReason> unsafe = unsafeTransition(bound, status, nullptr))
-      return std::unexpected(HostRefusal{{AccessDenied, AccessDenied}, std::move(unsafe)});
+      return std::unexpected(
+          HostRefusal{DosFailure{AccessDenied, AccessDenied}, std::move(unsafe)});
   }
   if (auto refusal = refusalOfChange(path, entry, status)) return std::unexpected(*refusal);
   if (auto refusal = refusalToReplace(status)) return std::unexpected(*refusal);
@@ -833,6 +846,15 @@ std::optional<std::string> LinuxFileServices::commandLine(HostCommand command,
       // Every line but one of Ctrl-Z alone (the end-of-file mark) ends in
       // CR LF, and a line that does already stays as it is.
       return "sed -i -e '/^\\x1a*$/!s/\\r\\?$/\\r/' -- " + shellQuoted(from);
+    case HostCommand::KeepOthersFromWriting: return "chmod go-w -- " + shellQuoted(from);
+    case HostCommand::KeepOthersFromWritingFolder:
+      return "chmod go-w -- " + shellQuoted(source->directory);
+    case HostCommand::GiveToRunUser:
+      return "chown " + std::to_string(runUser()) + " -- " + shellQuoted(from);
+    case HostCommand::MakeFileOfItsOwn:
+      // sed writes the copy under a name of its own making beside the file,
+      // then renames it over this name: the other names keep the old file.
+      return "sed -i -e '' -- " + shellQuoted(from);
   }
   return std::nullopt;
 }
@@ -871,7 +893,7 @@ DosResult<FoundFile> LinuxFileServices::findFirst(const std::string& pattern,
     if (S_ISDIR(status.st_mode)) found |= DirectoryAttribute;
     if (!ownerMayWrite(status)) found |= ReadOnlyAttribute;
     if (hostName.front() == '.') found |= HiddenAttribute;
-    found_.add(dosName, found);
+    found_.add(dosName, found, dosStampOf(status.st_mtim.tv_sec));
   }
   return found_.first();
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <ranges>
 
 #include "platform/DosNameBytes.h"
 #include "platform/HostNames.h"
@@ -76,6 +77,22 @@ std::optional<std::vector<FoldedName>> listDirectory(int folder) {
     }
   }
   return names;
+}
+
+// Names the link that a refusal of a link in a shared folder is about.
+void nameLink(RefusalReason& reason, const std::string& link) {
+  if (auto* shared = std::get_if<refusal::LinkInSharedFolder>(&reason)) shared->link = link;
+}
+
+// The DOS path whose names are those of a host path as walked from the root,
+// name for name: "/srv/bbs" of "C:\SRV\BBS\FILES.DIR" is "C:\SRV\BBS".
+std::string dosPathOfWalked(const std::string& dosPath, const std::string& walked) {
+  const std::size_t depth = splitNames(walked, "/").size();
+  std::string prefix = dosPath.substr(0, 2);
+  for (const std::string& name :
+       splitNames(std::string_view(dosPath).substr(2), "\\/") | std::views::take(depth))
+    prefix += "\\" + name;
+  return prefix;
 }
 
 }  // namespace
@@ -158,8 +175,8 @@ DosResult<FolderRef> LinuxPaths::root() {
   return root_;
 }
 
-DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::string& name,
-                                       int& links) {
+DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::string& name, int& links,
+                                       const std::string* walked) {
   if (name == "." || name.empty()) return parent;
   if (name == "..") {
     // The folder's own parent, as the kernel finds it: no name leads there.
@@ -181,7 +198,10 @@ DosResult<FolderRef> LinuxPaths::enter(const FolderRef& parent, const std::strin
   const struct stat* folder = parent->status();
   if (!folder) return failureOf(refuseLink(std::nullopt));
   std::optional<uid_t> bound;
-  if (auto refused = unsafeTransition(bound, link, folder)) return failureOf(refuseLink(refused));
+  if (auto refused = unsafeTransition(bound, link, folder)) {
+    if (walked) nameLink(*refused, *walked);
+    return failureOf(refuseLink(refused));
+  }
   auto text = linkText(parent->fd(), name);
   if (!text) return failureOf(folderFailureOf(hostError));
   if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
@@ -217,7 +237,7 @@ DosResult<FolderRef> LinuxPaths::folderAt(const std::string& hostDirectory) {
   auto parent = folderAt(slash == 0 ? "/" : hostDirectory.substr(0, slash));
   if (!parent) return parent;
   int links = kLinksFollowed;
-  auto opened = enter(*parent, hostDirectory.substr(slash + 1), links);
+  auto opened = enter(*parent, hostDirectory.substr(slash + 1), links, &hostDirectory);
   // Only a folder opened is kept: one that cannot be is asked again.
   if (opened) folders_[hostDirectory].opened = *opened;
   return opened;
@@ -281,7 +301,7 @@ DosFailure LinuxPaths::refuseLink(std::optional<RefusalReason> reason) {
 DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
   if (dosPath.size() < 2 || dosPath[1] != ':' || (dosPath[0] != 'C' && dosPath[0] != 'c'))
     return dosFailure(PathNotFound);
-  return walkDosPath<HostPath>(
+  auto resolved = walkDosPath<HostPath>(
       "/", std::string_view(dosPath).substr(2),
       [this] {
         const auto& folders = workingDirectory();
@@ -297,6 +317,15 @@ DosResult<HostPath> LinuxPaths::resolve(const std::string& dosPath) {
         path.folder = std::move(*folder);
         return std::nullopt;
       });
+  if (resolved) {
+    resolved->dosPath = dosPath;
+  } else if (auto& reason = resolved.error().reason) {
+    // A folder's link was named by its host path as walked.
+    if (auto* shared = std::get_if<refusal::LinkInSharedFolder>(&*reason);
+        shared && !shared->link.empty())
+      shared->link = dosPathOfWalked(dosPath, shared->link);
+  }
+  return resolved;
 }
 
 DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
@@ -308,8 +337,11 @@ DosResult<FileAt> LinuxPaths::followLinks(const HostPath& path) {
     if (--links < 0) return failureOf(dosFailureOfErrno(ELOOP));
     const struct stat* holder = at.folder->status();
     if (!holder) return failureOf(refuseLink(std::nullopt));
-    if (auto refused = unsafeTransition(at.requiredOwner, link, holder))
+    if (auto refused = unsafeTransition(at.requiredOwner, link, holder)) {
+      // The path's own name is the first link followed.
+      if (links == kLinksFollowed - 1) nameLink(*refused, path.dosPath);
       return failureOf(refuseLink(refused));
+    }
     auto text = linkText(at.folder->fd(), at.name);
     if (!text) break;
     const std::size_t slash = text->rfind('/');

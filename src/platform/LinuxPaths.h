@@ -67,6 +67,7 @@ struct HostPath {
   FolderRef folder;                     // the directory, opened
   std::string dosName;                  // the last DOS name as given ("" for the root)
   std::optional<std::string> hostName;  // the existing host entry it reaches
+  std::string dosPath;                  // the full DOS path it was resolved from
 
   // The host name of the entry, or the name to make when there is none.
   std::string name() const;
@@ -132,8 +133,11 @@ class LinuxPaths {
   // The folder at a host path as the walk reached it, opened once.
   DosResult<FolderRef> folderAt(const std::string& hostDirectory);
   // The folder `name` of `parent`: a link there is followed, while `links`
-  // last, under the rule above.
-  DosResult<FolderRef> enter(const FolderRef& parent, const std::string& name, int& links);
+  // last, under the rule above. `walked` is the host path as walked of that
+  // name, where it is one of a DOS path's: a refusal of the link there names
+  // it.
+  DosResult<FolderRef> enter(const FolderRef& parent, const std::string& name, int& links,
+                             const std::string* walked = nullptr);
   // The folder a link's text leads to from `from`.
   DosResult<FolderRef> walkHostPath(FolderRef from, const std::string& hostPath, int& links);
   const std::vector<FoldedName>* namesAt(const std::string& hostDirectory);

@@ -558,6 +558,11 @@ std::optional<std::string> WindowsFileServices::commandLine(HostCommand command,
     }
     case HostCommand::MakeWritable: return "attrib -r " + cmdQuoted(*from);
     case HostCommand::EndLinesWithCrLf: return crLfCommand(*from);
+    // Rules of a host with owners, which this one does not refuse by.
+    case HostCommand::KeepOthersFromWriting:
+    case HostCommand::KeepOthersFromWritingFolder:
+    case HostCommand::GiveToRunUser:
+    case HostCommand::MakeFileOfItsOwn: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -579,6 +584,7 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
   struct Match {
     std::uint8_t attributes;
     bool exact;  // the file system finds the entry under this name itself
+    DosStamp written;
   };
   std::map<std::string, Match> matches;
   for (const WindowsEntry& entry : *entries) {
@@ -593,10 +599,10 @@ DosResult<FoundFile> WindowsFileServices::findFirst(const std::string& pattern,
                         }));
     auto known = matches.find(*name);
     if (known != matches.end() && (known->second.exact || !exact)) continue;
-    matches.insert_or_assign(*name,
-                             Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact});
+    matches.insert_or_assign(
+        *name, Match{static_cast<std::uint8_t>(entry.attributes & 0x3f), exact, entry.written});
   }
-  for (const auto& [name, match] : matches) found_.add(name, match.attributes);
+  for (const auto& [name, match] : matches) found_.add(name, match.attributes, match.written);
   return found_.first();
 }
 

@@ -26,7 +26,13 @@ bool isDirectory(const std::wstring& path) {
 bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != name.npos; }
 
 WindowsEntry entryOf(const WIN32_FIND_DATAW& data) {
-  return {data.cFileName, data.cAlternateFileName, data.dwFileAttributes};
+  WindowsEntry entry{data.cFileName, data.cAlternateFileName, data.dwFileAttributes, {}};
+  FILETIME local;
+  WORD date = 0, time = 0;
+  if (::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
+      ::FileTimeToDosDateTime(&local, &date, &time))
+    entry.written = DosStamp{date, time};
+  return entry;
 }
 
 // The entry the file system itself finds under a name, in any case and by

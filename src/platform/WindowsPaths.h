@@ -25,6 +25,7 @@ struct WindowsEntry {
   std::wstring longName;
   std::wstring shortName;
   std::uint32_t attributes = 0;
+  DosStamp written;  // last written, in local time
 };
 
 // The DOS name an entry shows: its short name where the file system keeps

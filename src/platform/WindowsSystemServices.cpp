@@ -44,6 +44,7 @@ class WindowsSystemServices final : public DosSystemServices {
     return {now.wYear, now.wMonth, now.wDay};
   }
   bool isConsole(FileHandle handle) override;
+  std::string_view textLineEnd() override { return "\r\n"; }
   void discardTypeAhead() override {
     console_.flush();
     if (isConsole(0)) (void)::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));

@@ -59,25 +59,31 @@ void forEachPatchLine(std::string_view bytes, Each each) {
 }
 
 // One line of the diff: its mark and the line's bytes; a last line with no
-// LF is followed by patch's note that says so.
-void appendLine(std::string& out, char mark, std::string_view line) {
+// LF is followed by patch's note that says so. Only the note's own line ends
+// as the host's text does (`lineEnd`): the LF before it is the one that
+// patch takes off the line.
+void appendLine(std::string& out, char mark, std::string_view line, std::string_view lineEnd) {
   out += mark;
   out += line;
-  if (!line.ends_with('\n')) out += "\n\\ No newline at end of file\n";
+  if (line.ends_with('\n')) return;
+  out += "\n\\ No newline at end of file";
+  out += lineEnd;
 }
 
 void appendStretch(std::string& out, const DirectoryDiff::Stretch& stretch, std::uint64_t first,
-                   std::uint64_t from, std::uint64_t to) {
+                   std::uint64_t from, std::uint64_t to, std::string_view lineEnd) {
   if (stretch.held == stretch.written) {
     forEachPatchLine(stretch.held, [&](std::uint64_t index, std::string_view line) {
-      if (first + index >= from && first + index < to) appendLine(out, ' ', line);
+      if (first + index >= from && first + index < to) appendLine(out, ' ', line, lineEnd);
     });
     return;
   }
-  forEachPatchLine(stretch.held,
-                   [&](std::uint64_t, std::string_view line) { appendLine(out, '-', line); });
-  forEachPatchLine(stretch.written,
-                   [&](std::uint64_t, std::string_view line) { appendLine(out, '+', line); });
+  forEachPatchLine(stretch.held, [&](std::uint64_t, std::string_view line) {
+    appendLine(out, '-', line, lineEnd);
+  });
+  forEachPatchLine(stretch.written, [&](std::uint64_t, std::string_view line) {
+    appendLine(out, '+', line, lineEnd);
+  });
 }
 
 // A hunk's range as unified diffs give it: the first line's number and the
@@ -91,13 +97,14 @@ void appendRange(std::string& out, std::uint64_t first, std::uint64_t count) {
 // A header line: the name is shown as the notice shows names, so that the
 // header stays one line.
 void appendHeader(std::string& out, std::string_view mark, std::string_view name,
-                  std::string_view after) {
+                  std::string_view after, std::string_view lineEnd) {
   NoticeLine line;
   line.append(mark);
   line.appendValue(name);
   line.append(after);
   line.end();
-  out += line.text();
+  out += line.text().substr(0, line.text().size() - 1);
+  out += lineEnd;
 }
 
 void writeOut(platform::DosSystemServices& out, std::string& pending) {
@@ -267,9 +274,12 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
     // Nothing to change: nothing to show, as diff shows nothing.
     if (!next) return {};
 
+    // The diff's own lines end as the host's text does; the file's lines
+    // keep their own ends.
+    const std::string_view lineEnd = out.textLineEnd();
     std::string pending;
-    appendHeader(pending, "--- ", name, "");
-    appendHeader(pending, "+++ ", name, " (after the run)");
+    appendHeader(pending, "--- ", name, "", lineEnd);
+    appendHeader(pending, "+++ ", name, " (after the run)", lineEnd);
     // The hunks show lines of the directory file, read once more.
     if (auto opened = openDirectory(); !opened) return opened;
     std::uint64_t line = 0, heldAt = 0, first = 0;
@@ -313,11 +323,13 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
       appendRange(pending, hunk.oldFirst, hunk.oldCount);
       pending += " +";
       appendRange(pending, hunk.newFirst, hunk.newCount);
-      pending += " @@\n";
+      pending += " @@";
+      pending += lineEnd;
       const std::uint64_t end = hunk.oldFirst + hunk.oldCount;
       while (first < end && !(stretch.held.empty() && atEnd)) {
         const std::uint64_t after = first + patchLineCount(stretch.held);
-        if (after > hunk.oldFirst) appendStretch(pending, stretch, first, hunk.oldFirst, end);
+        if (after > hunk.oldFirst)
+          appendStretch(pending, stretch, first, hunk.oldFirst, end, lineEnd);
         if (after > end) break;  // the next hunk goes on in it
         if (atEnd) {
           first = after;
@@ -331,8 +343,9 @@ Status DirectoryDiff::write(std::string_view name, platform::DosSystemServices& 
         if (pending.size() >= kOutputPiece) writeOut(out, pending);
       }
       if (hunk.addsAtEnd) {
-        forEachPatchLine(
-            added, [&](std::uint64_t, std::string_view piece) { appendLine(pending, '+', piece); });
+        forEachPatchLine(added, [&](std::uint64_t, std::string_view piece) {
+          appendLine(pending, '+', piece, lineEnd);
+        });
       }
     }
     writeOut(out, pending);

@@ -64,7 +64,10 @@ channels::Status DryRun::writeBackupLine(channels::ChannelTable& channels) {
   }
   line.append(".");
   line.end();
-  system_.consoleWrite(line.bytes());
+  // Ended as the host's text is, as the diff's own lines are.
+  std::string text(line.text().substr(0, line.text().size() - 1));
+  text += system_.textLineEnd();
+  system_.consoleWrite({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   return {};
 }
 

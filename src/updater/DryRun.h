@@ -78,6 +78,7 @@ class DryRun final : public platform::DosFileServices, public platform::DosSyste
   void consoleWrite(std::span<const std::uint8_t>) override {}
   void errorWrite(std::span<const std::uint8_t> bytes) override { system_.errorWrite(bytes); }
   bool standardErrorIsJournal() override { return system_.standardErrorIsJournal(); }
+  std::string_view textLineEnd() override { return system_.textLineEnd(); }
   platform::LocalDate localDate() override { return system_.localDate(); }
   // With no console to show a report on, the fatal report asks nothing.
   bool isConsole(platform::FileHandle) override { return false; }

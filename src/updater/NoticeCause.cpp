@@ -1,5 +1,6 @@
 #include "updater/NoticeCause.h"
 
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -107,6 +108,37 @@ bool removalFixes(const platform::RefusalReason& reason) {
          std::holds_alternative<platform::refusal::OtherOwner>(reason);
 }
 
+// The host's command that sets right a refusal by a rule of a host with
+// owners, and the DOS path it is done on: the refused file's, or that of the
+// link whose folder others may write. None where the fix is no one command.
+struct OwnersFix {
+  platform::HostCommand command;
+  const std::string* on;
+};
+
+std::optional<OwnersFix> ownersFix(const platform::RefusalReason& reason, const std::string& path) {
+  namespace refusal = platform::refusal;
+  using platform::HostCommand;
+  if (const auto* r = std::get_if<refusal::LinkInSharedFolder>(&reason)) {
+    if (r->link.empty()) return std::nullopt;
+    return OwnersFix{HostCommand::KeepOthersFromWritingFolder, &r->link};
+  }
+  if (std::holds_alternative<refusal::SharedFolder>(reason))
+    return OwnersFix{HostCommand::KeepOthersFromWritingFolder, &path};
+  if (std::holds_alternative<refusal::SharedHardLink>(reason))
+    return OwnersFix{HostCommand::MakeFileOfItsOwn, &path};
+  if (const auto* r = std::get_if<refusal::UntrustedConfiguration>(&reason)) {
+    using Who = refusal::UntrustedConfiguration::Who;
+    switch (r->who) {
+      case Who::FileOwner: return OwnersFix{HostCommand::GiveToRunUser, &path};
+      case Who::FileWriters: return OwnersFix{HostCommand::KeepOthersFromWriting, &path};
+      case Who::FolderWriters: return OwnersFix{HostCommand::KeepOthersFromWritingFolder, &path};
+      case Who::FolderOwner: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return *text;
@@ -191,6 +223,8 @@ void lookIntoFailure(const StepFailure& failure, channels::ChannelTable& channel
       ask(facts.command, HostCommand::Remove, path);
     } else if (std::holds_alternative<platform::refusal::ReadOnly>(reason)) {
       ask(facts.command, HostCommand::MakeWritable, path);
+    } else if (auto fix = ownersFix(reason, path)) {
+      ask(facts.command, fix->command, *fix->on);
     }
     return {};
   });
@@ -270,6 +304,15 @@ void appendCommand(NoticeLine& line, std::string_view command, std::string_view 
   line.append(" names");
 }
 
+// The command, where the host gave one, in brackets after the fix in words.
+void appendCommandAside(NoticeLine& line, std::optional<std::string_view> command,
+                        std::string_view dosPath) {
+  if (!command) return;
+  line.append(" (");
+  appendCommand(line, *command, dosPath);
+  line.append(")");
+}
+
 // The fix in words, then its command where the host gave one.
 void appendFix(NoticeLine& line, std::string_view words, std::optional<std::string_view> command,
                std::string_view dosPath) {
@@ -277,6 +320,15 @@ void appendFix(NoticeLine& line, std::string_view words, std::optional<std::stri
   if (!command) return;
   line.append(": ");
   appendCommand(line, *command, dosPath);
+}
+
+// A file's time as a sysop reads it: "2027-01-03 04:12".
+void appendStamp(NoticeLine& line, platform::DosStamp stamp) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d",
+                                   1980 + (stamp.date >> 9), (stamp.date >> 5) & 15,
+                                   stamp.date & 31, stamp.time >> 11, (stamp.time >> 5) & 63);
+  line.append(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void appendLookedAt(NoticeLine& line, std::optional<std::string_view> lookedAt, bool relative) {
@@ -337,11 +389,7 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
   auto removeIt = [&] {
     if (!removable) return;
     line.append(": remove it");
-    if (c.command) {
-      line.append(" (");
-      appendCommand(line, *c.command, c.path);
-      line.append(")");
-    }
+    appendCommandAside(line, c.command, c.path);
   };
   std::visit(
       Overloaded{
@@ -476,7 +524,10 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.append((r.folderMode & 01000) != 0
                             ? ", where only links of root or this run's user are followed"
                             : ", where no link is followed");
-            line.append(": replace the link with what it names, or chmod go-w the folder");
+            line.append(
+                ": replace the link with what it names, or keep others from writing the folder "
+                "that holds it");
+            appendCommandAside(line, c.command, r.link);
           },
           [&](const refusal::SharedFolder& r) {
             line.append("the folder of ");
@@ -486,7 +537,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.append(" and ");
             appendOthersMayWrite(line, r.mode, " it");
             line.append(", so what this run makes there could be swapped: ");
-            line.append("chmod go-w the folder, or run as an account that may write it alone");
+            line.append("keep others from writing the folder");
+            appendCommandAside(line, c.command, c.path);
+            line.append(", or run as an account that may write it alone");
           },
           [&](const refusal::SharedHardLink& r) {
             named();
@@ -494,7 +547,8 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
             line.appendNumber(r.names);
             line.append(
                 " names (a hard link) in a folder another account may write, so its real name "
-                "cannot be told: make it a file of its own (cp, then mv over the name)");
+                "cannot be told: make it a file of its own, a copy under this one name");
+            appendCommandAside(line, c.command, c.path);
           },
           [&](const refusal::ChangedDuringRun& r) {
             using Now = refusal::ChangedDuringRun::Now;
@@ -520,14 +574,19 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
               case Who::FileOwner:
                 line.append(" belongs to ");
                 appendUid(line, r.owner);
-                line.append(", who could change what this run rewrites: chown it to root or to ");
-                line.append("this run's user, or run as ");
+                line.append(
+                    ", who could change what this run rewrites: make root or this run's user its "
+                    "owner");
+                appendCommandAside(line, c.command, c.path);
+                line.append(", or run as ");
                 appendUid(line, r.owner);
                 return;
               case Who::FileWriters:
                 line.append(" may be written by its group or others (mode ");
                 appendMode(line, r.mode);
-                line.append("), who could change what this run rewrites: chmod go-w it");
+                line.append(
+                    "), who could change what this run rewrites: keep them from writing it");
+                appendCommandAside(line, c.command, c.path);
                 return;
               case Who::FolderOwner:
                 line.append(" is in a folder of ");
@@ -542,7 +601,9 @@ void describeRefusal(NoticeLine& line, const cause::RefusedByHost& c) {
                 line.append(" that ");
                 appendOthersMayWrite(line, r.mode);
                 line.append(", who could put another in its place: ");
-                line.append("chmod go-w the folder, or move the file to a folder of root's");
+                line.append("keep others from writing the folder");
+                appendCommandAside(line, c.command, c.path);
+                line.append(", or move the file to a folder of root's");
                 return;
             }
           },
@@ -635,32 +696,36 @@ void describeCause(NoticeLine& line, const NoticeCause& cause) {
             quoted(c.tempPath);
             auto removeIt = [&] {
               line.append("remove it");
-              if (!c.remove) return;
-              line.append(" (");
-              appendCommand(line, *c.remove, c.tempPath);
-              line.append(")");
+              appendCommandAside(line, c.remove, c.tempPath);
+            };
+            const bool dated = c.left && c.left->written.date != 0;
+            auto written = [&](std::string_view before) {
+              if (!dated) return;
+              line.append(before);
+              line.append("written ");
+              appendStamp(line, c.left->written);
             };
             if (c.left && c.left->length == 0) {
-              line.append(" is empty, a file left by a run that failed: ");
+              line.append(" is empty");
+              written(" (");
+              if (dated) line.append(")");
+              line.append(", a file left by a run that failed: ");
               removeIt();
               return;
             }
             if (c.left) {
               line.append(" (");
               line.appendNumber(c.left->length);
-              line.append(c.left->complete ? " bytes, ending with the files list's entry)"
-                                           : " bytes, not ending with the files list's entry)");
+              line.append(" bytes");
+              written(", ");
+              line.append(c.left->complete ? ", ending with the files list's entry)"
+                                           : ", not ending with the files list's entry)");
             }
             line.append(
                 " is most likely left by a run that failed: if it is a complete directory file "
                 "(it ends with the files list's entry), put it back");
-            if (c.moveBack) {
-              line.append(" (");
-              appendCommand(line, *c.moveBack, c.tempPath);
-              line.append(")");
-            } else {
-              line.append(" under the directory file's name");
-            }
+            appendCommandAside(line, c.moveBack, c.tempPath);
+            if (!c.moveBack) line.append(" under the directory file's name");
             line.append("; otherwise ");
             removeIt();
           },

@@ -99,11 +99,13 @@ struct FailureFacts {
   // The host's own path where a file was looked for and not found.
   std::optional<std::string> lookedAt;
   // A temporary file that a run left beside a missing directory file: its
-  // length, and whether its last line is the files list's entry, which a
-  // complete new directory ends with.
+  // length, whether its last line is the files list's entry, which a
+  // complete new directory ends with, and when it was last written (date 0
+  // where the host could not tell).
   struct LeftTemporary {
     std::int32_t length;
     bool complete;
+    platform::DosStamp written;
   };
   std::optional<LeftTemporary> leftTemporary;
   // Why the copy refused the directory file, which it would have lost

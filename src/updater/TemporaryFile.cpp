@@ -16,7 +16,9 @@ namespace {
 // directory's is. A file that cannot be read through is no complete one.
 FailureFacts::LeftTemporary lookAtLeftFile(channels::ChannelTable& channels,
                                            const UpdaterConfig& config) {
-  FailureFacts::LeftTemporary left{0, false};
+  FailureFacts::LeftTemporary left{0, false, {}};
+  if (auto written = channels.writtenAt(config.tempPath); written && *written)
+    left.written = **written;
   if (auto length = channels.fileLength(kInputChannel)) left.length = *length;
   std::string line;
   for (;;) {

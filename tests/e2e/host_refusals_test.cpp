@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -154,13 +155,25 @@ std::vector<RefusalCase> refusalCases() {
                 quoted(s.board.temporaryFile());
        })},
       {"a complete directory file under the temporary name",
-       [](Scene& s) { fs::rename(s.board.directoryFile, s.board.temporaryFile()); }, false, 1,
-       atTemporary([](const Scene& s) {
+       [](Scene& s) {
+         fs::rename(s.board.directoryFile, s.board.temporaryFile());
+         // Last written at 04:12:31 local time on 3 January 2027.
+         struct tm local {};
+         local.tm_year = 127;
+         local.tm_mday = 3;
+         local.tm_hour = 4;
+         local.tm_min = 12;
+         local.tm_sec = 31;
+         local.tm_isdst = -1;
+         const struct timespec times[2] = {{::mktime(&local), 0}, {::mktime(&local), 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, s.board.temporaryFile().c_str(), times, 0), 0);
+       },
+       false, 1, atTemporary([](const Scene& s) {
          return "the directory file 'FILES.DIR' is missing, and " + kTemporaryIs + " (" +
                 std::to_string(fs::file_size(s.board.temporaryFile())) +
-                " bytes, not ending with the files list's entry) is most likely left by a run "
-                "that "
-                "failed: if it is a complete directory file (it ends with the files list's "
+                " bytes, written 2027-01-03 04:12, not ending with the files list's entry) is "
+                "most likely left by a run that failed: if it is a complete directory file (it "
+                "ends with the files list's "
                 "entry), put it back (mv -n " +
                 quoted(s.board.temporaryFile()) + " " + quoted(s.board.root / "FILES.DIR") +
                 "); otherwise remove it (rm -- " + quoted(s.board.temporaryFile()) + ")";
@@ -215,11 +228,12 @@ std::vector<RefusalCase> refusalCases() {
        }},
       {"the configuration file of the account whose board it is",
        [](Scene& s) { giveBoardToOther(s, true); }, false, 1,
-       [](const Scene&) {
+       [](const Scene& s) {
          return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
                 "configuration file 'QUELDAR.CFG' belongs to uid 65534, who could change what "
-                "this run rewrites: chown it to root or to this run's user, or run as uid 65534" +
-                kNothingChanged;
+                "this run rewrites: make root or this run's user its owner (chown " +
+                std::to_string(::geteuid()) + " -- '" + s.board.configFile.string() +
+                "'), or run as uid 65534" + kNothingChanged;
        }},
       {"root's configuration file in another account's board",
        [](Scene& s) {
@@ -236,11 +250,12 @@ std::vector<RefusalCase> refusalCases() {
        }},
       {"a configuration file its group may write",
        [](Scene& s) { ASSERT_EQ(::chmod(s.board.configFile.c_str(), 0664), 0); }, false, 1,
-       [](const Scene&) {
+       [](const Scene& s) {
          return "queldar: QUELDAR.CFG: Configuration File QUELDAR.CFG Not Found/Invalid: the "
                 "configuration file 'QUELDAR.CFG' may be written by its group or others (mode "
-                "0664), who could change what this run rewrites: chmod go-w it" +
-                kNothingChanged;
+                "0664), who could change what this run rewrites: keep them from writing it "
+                "(chmod go-w -- '" +
+                s.board.configFile.string() + "')" + kNothingChanged;
        }},
       {"a board folder of root's that a group may write",
        [](Scene& s) {
@@ -253,8 +268,9 @@ std::vector<RefusalCase> refusalCases() {
          return "queldar: " + s.board.configurationName() + ": " + kTemporaryReport +
                 ": the folder of '" + kTemporaryName +
                 "' belongs to uid 0 and others may write it (mode 2775, no sticky bit), so what "
-                "this run makes there could be swapped: chmod go-w the folder, or run as an "
-                "account that may write it alone" +
+                "this run makes there could be swapped: keep others from writing the folder "
+                "(chmod go-w -- '" +
+                s.board.root.string() + "'), or run as an account that may write it alone" +
                 kNothingChanged;
        }},
       {"another account's link to root's folder in a sticky folder",
@@ -272,8 +288,9 @@ std::vector<RefusalCase> refusalCases() {
                 path + "'... Program Aborted: '" + path +
                 "' is reached through a symbolic link of uid 65534 in a folder of uid 0 that "
                 "others may write (mode 1777), where only links of root or this run's user are "
-                "followed: replace the link with what it names, or chmod go-w the folder" +
-                kNothingChanged;
+                "followed: replace the link with what it names, or keep others from writing the "
+                "folder that holds it (chmod go-w -- '" +
+                s.board.root.string() + "')" + kNothingChanged;
        }},
       {"a folder as the configuration file",
        [](Scene& s) {
@@ -318,6 +335,20 @@ std::vector<RefusalCase> refusalCases() {
                 "Aborted: the directory file 'FILES.DIR' is read-only: make it writable: chmod "
                 "u+w -- " +
                 quoted(s.board.directoryFile) + kTemporaryLeft;
+       }},
+      {"a directory file of two names in a sticky folder",
+       [](Scene& s) {
+         ASSERT_EQ(::chmod(s.board.root.c_str(), 01777), 0);
+         fs::create_hard_link(s.board.directoryFile, s.board.root / "other.dir");
+       },
+       false, 1,
+       [](const Scene& s) {
+         return "queldar: " + s.board.configurationName() +
+                ": Error Opening QVD Directory 'FILES.DIR'... Program Aborted: the directory "
+                "file 'FILES.DIR' has 2 names (a hard link) in a folder another account may "
+                "write, so its real name cannot be told: make it a file of its own, a copy under "
+                "this one name (sed -i -e '' -- " +
+                quoted(s.board.directoryFile) + ")" + kTemporaryLeft;
        }},
       {"root's directory file in a sticky folder",
        [](Scene& s) {

@@ -94,7 +94,7 @@ void FakeDos::addDirectory(const std::string& path) {
 void FakeDos::addFile(const std::string& path, std::string_view bytes, std::uint8_t attributes) {
   const std::string p = dosUpper(path);
   addDirectory(parentOf(p));
-  nodes_[p] = Node{false, attributes, std::string{bytes}, {}, {}};
+  nodes_[p] = Node{false, attributes, std::string{bytes}, {}, {}, {}};
 }
 
 bool FakeDos::exists(const std::string& path) const { return nodes_.contains(dosUpper(path)); }
@@ -159,6 +159,10 @@ void FakeDos::refuseAsHost(const std::string& path, platform::RefusalReason reas
   std::string p = dosUpper(path);
   while (p.size() > 2 && p.back() == '\\') p.pop_back();
   hostRules_.insert_or_assign(p, reason);
+}
+
+void FakeDos::stampFile(const std::string& path, platform::DosStamp written) {
+  nodes_.at(dosUpper(path)).written = written;
 }
 
 // ---- Faults ----
@@ -234,7 +238,8 @@ DosResult<FileHandle> FakeDos::create(const std::string& path, std::uint8_t attr
     it->second.attributes = attributes & ~platform::DirectoryAttribute;
   } else {
     nodes_[path] = Node{
-        false, static_cast<std::uint8_t>(attributes & ~platform::DirectoryAttribute), {}, {}, {}};
+        false, static_cast<std::uint8_t>(attributes & ~platform::DirectoryAttribute), {}, {}, {},
+        {}};
   }
   return allocateHandle(OpenFile{path, platform::ReadWriteAccess, kCompatibility, 0}, call);
 }
@@ -412,6 +417,10 @@ std::optional<std::string> FakeDos::commandLine(platform::HostCommand command,
       return "MOVE /Y " + path + " " + target;
     case platform::HostCommand::MakeWritable: return "ATTRIB -R " + path;
     case platform::HostCommand::EndLinesWithCrLf: return "EOL CRLF " + path;
+    case platform::HostCommand::KeepOthersFromWriting: return "NOWRITE " + path;
+    case platform::HostCommand::KeepOthersFromWritingFolder: return "NOWRITE " + parentOf(path);
+    case platform::HostCommand::GiveToRunUser: return "OWN " + path;
+    case platform::HostCommand::MakeFileOfItsOwn: return "COPY OWN " + path;
   }
   return std::nullopt;
 }
@@ -432,7 +441,7 @@ DosResult<platform::FoundFile> FakeDos::findFirst(const std::string& pattern,
   const std::string namePattern = nameOf(pattern);
   for (const auto& [path, node] : nodes_) {
     if (parentOf(path) == directory && platform::matchesDosPattern(namePattern, nameOf(path)))
-      matches_.add(nameOf(path), node.attributes);
+      matches_.add(nameOf(path), node.attributes, node.written);
   }
   auto first = matches_.first();
   if (!first) return fail(call, first.error());

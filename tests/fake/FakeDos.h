@@ -95,7 +95,8 @@ enum class UnsyncedBytes { Lost, Torn };
 //   directory is no file, the read-only attribute, a file held elsewhere or
 //   open in a conflicting mode, and the host's rules set here. It is no call
 //   of the record. commandLine answers DOS commands (DEL, RD, MOVE /-Y,
-//   ATTRIB -R, and EOL CRLF for the line ends) with the full DOS paths, which
+//   ATTRIB -R, EOL CRLF for the line ends, NOWRITE, OWN and COPY OWN for the
+//   rules of a host with owners) with the full DOS paths, which
 //   stand for the host's own here, as hostPath answers them.
 class FakeDos : public platform::DosFileServices, public platform::DosSystemServices {
  public:
@@ -112,6 +113,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   void setLocalDate(platform::LocalDate date);
   void setIsConsole(platform::FileHandle handle, bool console);
   void setStandardErrorIsJournal(bool journal);
+  // What ends a line of the host's text: LF unless set (CR LF on Windows).
+  void setTextLineEnd(std::string lineEnd) { textLineEnd_ = std::move(lineEnd); }
   // At most this many handles open at once (DOS's FILES= less the five
   // standard handles); an open or create beyond it answers TooManyOpenFiles.
   void setHandleLimit(std::size_t limit);
@@ -151,6 +154,8 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   // it, with extended SharingViolation. (Directories, the read-only attribute and files held
   // elsewhere are refused by the rules above.)
   void refuseAsHost(const std::string& path, platform::RefusalReason reason);
+  // When a directory search says the file was last written (none until set).
+  void stampFile(const std::string& path, platform::DosStamp written);
 
   // ---- Faults ----
   // The nth call (1-based, counted per kind from construction) fails with
@@ -242,6 +247,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   void consoleFlush() override;
   void errorWrite(std::span<const std::uint8_t> bytes) override;
   bool standardErrorIsJournal() override;
+  std::string_view textLineEnd() override { return textLineEnd_; }
   platform::LocalDate localDate() override;
   bool isConsole(platform::FileHandle handle) override;
   void discardTypeAhead() override;
@@ -261,6 +267,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
       bool resize;
     };
     std::vector<Change> unsynced;
+    platform::DosStamp written;  // as stampFile set it
   };
   struct Drive {
     std::string currentDirectory;
@@ -328,6 +335,7 @@ class FakeDos : public platform::DosFileServices, public platform::DosSystemServ
   bool stdinConsole_ = false;
   bool stdoutConsole_ = false;
   bool journal_ = false;
+  std::string textLineEnd_ = "\n";
   std::size_t handleLimit_ = 15;
 
   platform::SearchMatches matches_;  // what findNext still has to give
