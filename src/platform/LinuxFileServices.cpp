@@ -778,16 +778,10 @@ std::optional<HostRefusal> LinuxFileServices::wouldRefuse(const std::string& pat
   if (use == FileUse::Configuration)
     return refusalToConfigure(examined->status, *examined->at.folder);
   if (!writing) return std::nullopt;
-  // The lock a run writing it would hold: looked at through a descriptor
-  // that reads, which takes none.
+  // The lock a run writing it would hold, looked for as an open for writing
+  // looks for it.
   const FileAt& at = examined->at;
-  const Descriptor fd(hostCalls().openat(at.folder->fd(), at.name.c_str(),
-                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                         0));
-  struct stat status;
-  if (!fd || hostCalls().fstat(fd.get(), &status) != 0) return std::nullopt;
-  if (auto conflict =
-          locks_.conflict(fd.get(), {status.st_dev, status.st_ino}, LockKind::Exclusive))
+  if (auto conflict = conflictBeforeWriting(at.folder->fd(), at.name.c_str(), LockKind::Exclusive))
     return HostRefusal{*conflict, refusal::HeldElsewhere{}};
   return std::nullopt;
 }
