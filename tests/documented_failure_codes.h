@@ -42,7 +42,8 @@ constexpr FailureCodes onDevice(const char* what, DosFailure failure, int code) 
 // Columns: open for input, open for output (a missing file is made first, so
 // a missing file here is one that vanished again), create, create before DOS
 // 3.0, read/write/close, seek, find first, find next, delete, rename.
-inline constexpr std::array kFailureCodes = {
+// Not constexpr: a failure may carry the host's reason, which holds text.
+inline const std::array kFailureCodes = {
     // A refused open: path 76, handles 67, access 70 for a conflict with
     // another program and 75 otherwise, anything else 53 for reading and 67
     // for writing. A refused create: 67, but 75 for access denied unless
