@@ -44,10 +44,9 @@ Status ChannelTable::replaceFile(std::string_view target, std::string_view repla
   const auto& [to, from] = *paths;
   std::optional<std::string> kept;
   if (backup) {
-    auto full = channels::fullPathOf(files_, *backup);
+    auto full = singleFilePath(files_, *backup);
     if (!full) return std::unexpected(full.error());
-    if (full->pattern) return failWith(ErrorCode::BadFileName);
-    kept = std::move(full->path);
+    kept = std::move(*full);
   }
 
   // The file replaced is one that a delete would find.

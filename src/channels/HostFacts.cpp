@@ -6,18 +6,6 @@
 
 namespace queldar::channels {
 
-namespace {
-
-// The full path of the one file a name stands for.
-Result<std::string> singleFilePath(platform::DosFileServices& files, std::string_view name) {
-  auto full = channels::fullPathOf(files, name);
-  if (!full) return std::unexpected(full.error());
-  if (full->pattern) return failWith(ErrorCode::BadFileName);
-  return std::move(full->path);
-}
-
-}  // namespace
-
 Result<std::optional<platform::RefusalReason>> ChannelTable::refusalReason(std::string_view name,
                                                                            platform::FileUse use) {
   auto path = singleFilePath(files_, name);

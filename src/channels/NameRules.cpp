@@ -107,4 +107,11 @@ Result<FullPath> fullPathOf(platform::DosFileServices& dos, std::string_view nam
   return result;
 }
 
+Result<std::string> singleFilePath(platform::DosFileServices& dos, std::string_view name) {
+  auto full = fullPathOf(dos, name);
+  if (!full) return std::unexpected(full.error());
+  if (full->pattern) return failWith(ErrorCode::BadFileName);
+  return std::move(full->path);
+}
+
 }  // namespace queldar::channels

@@ -25,5 +25,7 @@ bool isDeviceName(std::string_view name);
 bool isConsoleName(std::string_view name);
 
 Result<FullPath> fullPathOf(platform::DosFileServices& dos, std::string_view name);
+// The full path of the one file a name stands for: no pattern.
+Result<std::string> singleFilePath(platform::DosFileServices& dos, std::string_view name);
 
 }  // namespace queldar::channels

@@ -124,15 +124,9 @@ DosResult<std::size_t> LinuxHostFile::read(std::span<std::uint8_t> buffer) {
     // A file open for writing is read directly, after what it holds back.
     writeHeld();
     if (deferred_) return failureOf(*deferred_);
-    for (;;) {
-      const ssize_t got = hostCalls().read(fd_, buffer.data(), buffer.size());
-      if (got >= 0) {
-        position_ += got;
-        return static_cast<std::size_t>(got);
-      }
-      if (errno == EINTR) continue;
-      return failureOf(ioFailureOfErrno(errno, false));
-    }
+    auto got = readDirect(buffer);
+    if (got) position_ += static_cast<off_t>(*got);
+    return got;
   }
   // The channels read in blocks of their own: straight into their buffer.
   return readDirect(buffer);

@@ -60,24 +60,33 @@ std::optional<std::vector<FoldedName>> listDirectory(int folder) {
   if (fd < 0 && errno == EPERM) fd = hostCalls().openat(folder, ".", flags, 0);
   if (fd < 0) return std::nullopt;
   const Descriptor listed(fd);
+  std::vector<FoldedName> names;
+  const bool whole = forEachEntry(fd, [&](std::string_view name) {
+    names.push_back(foldHostName(std::string(name)));
+    return false;
+  });
+  if (!whole) return std::nullopt;
+  return names;
+}
+
+}  // namespace
+
+bool forEachEntry(int folder, const std::function<bool(std::string_view)>& each) {
   alignas(dirent64) char buffer[32 * 1024];
-  std::optional<std::vector<FoldedName>> names(std::in_place);
-  while (names) {
-    const ssize_t got = hostCalls().getdents64(fd, buffer, sizeof buffer);
+  for (;;) {
+    const ssize_t got = hostCalls().getdents64(folder, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) names.reset();
-      break;
-    }
+    if (got <= 0) return got == 0;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names->push_back(foldHostName(std::string(name)));
+      if (name != "." && name != ".." && each(name)) return true;
     }
   }
-  return names;
 }
+
+namespace {
 
 // Names the link that a refusal of a link in a shared folder is about.
 void nameLink(RefusalReason& reason, const std::string& link) {

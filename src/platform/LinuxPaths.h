@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DosServices.h"
@@ -73,6 +75,10 @@ struct HostPath {
   std::string name() const;
   int folderFd() const { return folder->fd(); }
 };
+
+// Calls `each` with the name of every entry of the open folder but . and ..,
+// until it answers true. False when the folder could not be read to its end.
+bool forEachEntry(int folder, const std::function<bool(std::string_view)>& each);
 
 // Where a file to be read lies once the symbolic links at its name are
 // followed: the folder and the name of a file that is no link, and the

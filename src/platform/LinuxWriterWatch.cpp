@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/LinuxHostCalls.h"
+#include "platform/LinuxPaths.h"
 
 namespace queldar::platform {
 
@@ -64,23 +65,6 @@ std::optional<std::string> procText(int folder, const char* path, std::size_t li
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
-}
-
-// Calls `each` with the name of every entry of an open folder but . and ..,
-// until it answers true.
-void forEachEntry(int folder, const std::function<bool(std::string_view)>& each) {
-  alignas(dirent64) char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t got = hostCalls().getdents64(folder, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != ".." && each(name)) return;
-    }
-  }
 }
 
 bool allDigits(std::string_view text) {

@@ -11,7 +11,9 @@ std::string backupPathOf(std::string_view fullPath) {
   return path;
 }
 
-channels::Status nameBackup(channels::ChannelTable& channels, RunState& state) {
+channels::Result<std::optional<std::string_view>> nameBackup(channels::ChannelTable& channels,
+                                                             RunState& state) {
+  if (!state.backup) return std::nullopt;
   UpdaterConfig& config = state.config;
   auto directory = channels.fullPathOf(config.directoryPath);
   if (!directory) return std::unexpected(directory.error());
@@ -20,16 +22,14 @@ channels::Status nameBackup(channels::ChannelTable& channels, RunState& state) {
   // (The temporary file's name never ends in .BAK; the host refuses a
   // backup name that reaches it, or the directory file, by a second name.)
   using Clash = FailureFacts::BackupClash;
-  const std::pair<const std::string*, Clash> own[] = {{&config.directoryPath, Clash::DirectoryFile},
-                                                      {&config.listPath, Clash::FilesList}};
-  for (const auto& [name, clash] : own) {
-    auto path = channels.fullPathOf(*name);
-    if (path && path->path == config.backupPath) {
-      state.facts.backupClash = clash;
-      return channels::failWith(channels::ErrorCode::FileAlreadyOpen);
-    }
-  }
-  return {};
+  auto clashes = [&](Clash clash) {
+    state.facts.backupClash = clash;
+    return channels::failWith(channels::ErrorCode::FileAlreadyOpen);
+  };
+  if (directory->path == config.backupPath) return clashes(Clash::DirectoryFile);
+  auto list = channels.fullPathOf(config.listPath);
+  if (list && list->path == config.backupPath) return clashes(Clash::FilesList);
+  return std::string_view(config.backupPath);
 }
 
 }  // namespace queldar::updater

@@ -2,6 +2,7 @@
 // directory file, and the run's own files that the name may not be.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,11 @@ inline constexpr std::string_view kBackupExtension = "BAK";
 // folder and name, with the extension .BAK in place of the file's own.
 std::string backupPathOf(std::string_view fullPath);
 
-// Names the backup of the directory file (step 460) and refuses a name that
-// is one of the run's own files, which the old directory file would take
-// the place of.
-channels::Status nameBackup(channels::ChannelTable& channels, RunState& state);
+// The name that keeps the directory file that the run replaces (step 460),
+// or none for a run that keeps no backup. A name that is one of the run's
+// own files, which the old directory file would take the place of, is
+// refused.
+channels::Result<std::optional<std::string_view>> nameBackup(channels::ChannelTable& channels,
+                                                             RunState& state);
 
 }  // namespace queldar::updater

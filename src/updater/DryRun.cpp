@@ -29,15 +29,12 @@ channels::Status DryRun::finish(channels::ChannelTable& channels, RunState& stat
   state.step = Step::TemporaryClose;
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
   state.step = Step::Replacement;
-  std::optional<std::string_view> backup;
-  if (state.backup) {
-    if (auto named = nameBackup(channels, state); !named) return named;
-    backup = config_.backupPath;
-  }
-  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath, backup);
+  auto backup = nameBackup(channels, state);
+  if (!backup) return std::unexpected(backup.error());
+  if (auto replaced = channels.replaceFile(config_.directoryPath, config_.tempPath, *backup);
       !replaced)
     return replaced;
-  if (backup) {
+  if (*backup) {
     if (auto written = writeBackupLine(channels); !written) return written;
   }
   return diff_.write(config_.directoryPath, system_);

@@ -75,14 +75,11 @@ Status replaceDirectory(channels::ChannelTable& channels, RunState& state) {
   if (auto closed = channels.closeChannel(kTemporaryChannel); !closed) return closed;
 
   state.step = Step::Replacement;
-  std::optional<std::string_view> backup;
-  if (state.backup) {
-    if (auto named = nameBackup(channels, state); !named) return named;
-    backup = config.backupPath;
-  }
+  auto backup = nameBackup(channels, state);
+  if (!backup) return std::unexpected(backup.error());
   // One step: a refusal leaves the directory file (and its backup) as it
   // was, and the new directory complete under the temporary name.
-  if (auto replaced = channels.replaceFile(config.directoryPath, config.tempPath, backup);
+  if (auto replaced = channels.replaceFile(config.directoryPath, config.tempPath, *backup);
       !replaced) {
     return replaced;
   }
