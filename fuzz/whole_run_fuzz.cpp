@@ -197,8 +197,9 @@ DosFailure injectable(std::uint8_t index) {
 
 // The same run, dry, on the same board: the exit status and the notice's
 // report of the real run (which alone may fail at the replacement), no file
-// made, changed or removed, and, for the directory file of the fixed path
-// with no LF in its lines, a diff that gives the lines the real run wrote.
+// made, changed or removed, and, for the directory file of the fixed path, a
+// diff that, applied as patch --binary applies it, gives the bytes the real
+// run wrote.
 template <class Board>
 void checkDryRun(const Board& board, int status, const FakeDos& real,
                  const std::string* directory) {
